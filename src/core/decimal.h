@@ -1,0 +1,117 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// DECIMAL(t,d): signed fixed point with t digits, d of them decimals, held exactly as an
+// integer count of 10^-d units. Its range is +-(10^(t-d) - 10^-d). Sums and differences
+// are exact; products and quotients are carried in double and rounded back to the
+// decimals, halves away from zero, as the decimal text of the double reads (so 1234.565
+// becomes 1234.57 although the double lies a little below it).
+namespace kestrel {
+
+namespace decimal {
+
+inline constexpr int kMaxDigits = 18;
+
+[[nodiscard]] constexpr std::int64_t pow10(int n) {
+  std::int64_t p = 1;
+  for (int i = 0; i < n; ++i)
+    p *= 10;
+  return p;
+}
+
+// v * 10^decimals rounded half away from zero, reading v by its shortest decimal text.
+// Nothing for NaN, an infinity, or a result of more than 18 digits.
+[[nodiscard]] std::optional<std::int64_t> round_double(double v, int decimals);
+
+// units given in 10^-from rescaled to 10^-to, halves away from zero. Scaling up, the
+// result must fit in an int64.
+[[nodiscard]] std::int64_t rescale(std::int64_t units, int from, int to);
+
+// Packed decimal of (digits + 2) / 2 bytes: the high nibble of the first byte is the
+// sign (0x0 positive, 0xD negative), then the digits, most significant first, filling
+// the remaining nibbles. This is the on-disk form of every DECIMAL field: never change it.
+inline constexpr std::uint8_t kPositiveNibble = 0x0;
+inline constexpr std::uint8_t kNegativeNibble = 0xD;
+// units must lie within +-(10^digits - 1).
+void pack(std::int64_t units, int digits, std::uint8_t* out);
+// Nothing when a nibble is not a digit, the sign nibble is unknown, or the value needs
+// more than `digits` digits.
+[[nodiscard]] std::optional<std::int64_t> unpack(const std::uint8_t* in, int digits);
+
+// Quotient carried in double; division by zero gives 0.
+[[nodiscard]] inline double divide(double a, double b) {
+  return b == 0.0 ? 0.0 : a / b;
+}
+
+}  // namespace decimal
+
+template <int T, int D>
+class Decimal {
+  static_assert(T > 0 && T <= decimal::kMaxDigits && D >= 0 && D <= T);
+
+ public:
+  static constexpr int kDigits = T;
+  static constexpr int kDecimals = D;
+  static constexpr std::int64_t kMaxUnits = decimal::pow10(T) - 1;
+  static constexpr std::size_t kPackedSize = (T + 2) / 2;
+
+  constexpr Decimal() = default;
+
+  // Values beyond the range are clipped to its nearest end.
+  [[nodiscard]] static constexpr Decimal from_units(std::int64_t units) {
+    Decimal d;
+    d.units_ = units > kMaxUnits ? kMaxUnits : (units < -kMaxUnits ? -kMaxUnits : units);
+    return d;
+  }
+  // Rounded to D decimals (halves away from zero), clipped to the range; NaN gives 0.
+  [[nodiscard]] static Decimal from_double(double v) {
+    if (v != v) return Decimal{};
+    const auto units = decimal::round_double(v, D);
+    if (!units) return from_units(v > 0 ? kMaxUnits : -kMaxUnits);
+    return from_units(*units);
+  }
+  // The value of another DECIMAL type, rounded to D decimals and clipped.
+  template <int T2, int D2>
+  [[nodiscard]] static Decimal from(Decimal<T2, D2> other) {
+    return from_units(decimal::rescale(other.units(), D2, D));
+  }
+  // True when v, rounded to D decimals, lies within the range.
+  [[nodiscard]] static bool fits(double v) {
+    const auto units = decimal::round_double(v, D);
+    return units && *units <= kMaxUnits && *units >= -kMaxUnits;
+  }
+
+  [[nodiscard]] constexpr std::int64_t units() const { return units_; }
+  [[nodiscard]] double to_double() const {
+    return static_cast<double>(units_) / static_cast<double>(decimal::pow10(D));
+  }
+  [[nodiscard]] constexpr bool is_zero() const { return units_ == 0; }
+
+  // Exact, clipped to the range.
+  friend constexpr Decimal operator+(Decimal a, Decimal b) {
+    return from_units(a.units_ + b.units_);
+  }
+  friend constexpr Decimal operator-(Decimal a, Decimal b) {
+    return from_units(a.units_ - b.units_);
+  }
+  friend constexpr Decimal operator-(Decimal a) { return from_units(-a.units_); }
+  Decimal& operator+=(Decimal b) { return *this = *this + b; }
+  Decimal& operator-=(Decimal b) { return *this = *this - b; }
+  friend constexpr auto operator<=>(Decimal, Decimal) = default;
+
+  void pack(std::uint8_t* out) const { decimal::pack(units_, T, out); }
+  [[nodiscard]] static std::optional<Decimal> unpack(const std::uint8_t* in) {
+    const auto units = decimal::unpack(in, T);
+    if (!units) return std::nullopt;
+    return from_units(*units);
+  }
+
+ private:
+  std::int64_t units_ = 0;
+};
+
+}  // namespace kestrel

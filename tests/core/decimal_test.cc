@@ -1,0 +1,126 @@
+#include "core/decimal.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace kestrel {
+namespace {
+
+struct RoundCase {
+  double value;
+  int decimals;
+  std::int64_t units;
+};
+
+TEST(Decimal, RoundsHalvesAwayFromZeroAsTheDecimalTextReads) {
+  const RoundCase cases[] = {
+      {1234.565, 2, 123457},  // the double is 1234.56499...; its text is 1234.565
+      {-1234.565, 2, -123457}, {2.675, 2, 268},
+      {1.005, 2, 101},         {0.004, 2, 0},
+      {0.005, 2, 1},           {-0.005, 2, -1},
+      {-0.004, 2, 0},          {0.5, 0, 1},
+      {123.4, 0, 123},         {9.9999, 3, 10000},
+      {1e-300, 2, 0},          {0.0, 3, 0},
+      {12.0, 3, 12000},        {99999999999.99, 2, 9999999999999},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decimal::round_double(c.value, c.decimals), c.units)
+        << c.value << " to " << c.decimals;
+  }
+  EXPECT_FALSE(decimal::round_double(1e300, 2).has_value());
+  EXPECT_FALSE(decimal::round_double(std::numeric_limits<double>::infinity(), 2).has_value());
+  EXPECT_FALSE(decimal::round_double(std::nan(""), 2).has_value());
+}
+
+TEST(Decimal, RescalesExactlyWithHalvesAwayFromZero) {
+  EXPECT_EQ(decimal::rescale(12345, 3, 2), 1235);
+  EXPECT_EQ(decimal::rescale(-12345, 3, 2), -1235);
+  EXPECT_EQ(decimal::rescale(12344, 3, 2), 1234);
+  EXPECT_EQ(decimal::rescale(5, 2, 3), 50);
+  EXPECT_EQ(decimal::rescale(7, 2, 2), 7);
+}
+
+using Nav = Decimal<7, 2>;
+using Shares = Decimal<13, 3>;
+using Amount = Decimal<11, 2>;
+using TxShares = Decimal<9, 3>;
+
+TEST(Decimal, RangesAndPackedSizesOfTheFieldTypes) {
+  EXPECT_EQ(Nav::kPackedSize, 4u);
+  EXPECT_EQ(Shares::kPackedSize, 7u);
+  EXPECT_EQ(Amount::kPackedSize, 6u);
+  EXPECT_EQ(TxShares::kPackedSize, 5u);
+  EXPECT_EQ(Nav::from_double(99999.99).units(), 9999999);
+  EXPECT_EQ(Nav::from_double(100000.0).units(), 9999999);  // clipped
+  EXPECT_EQ(Nav::from_double(-1e20).units(), -9999999);
+  EXPECT_EQ(Nav::from_double(std::numeric_limits<double>::infinity()).units(), 9999999);
+  EXPECT_EQ(Nav::from_double(std::nan("")).units(), 0);
+  EXPECT_TRUE(Nav::fits(99999.99));
+  EXPECT_FALSE(Nav::fits(99999.995));  // rounds to 100000.00
+  EXPECT_FALSE(Nav::fits(std::nan("")));
+  EXPECT_EQ(Shares::from_double(1234.5675).units(), 1234568);
+}
+
+TEST(Decimal, SumsAreExactAndClipped) {
+  const Amount a = Amount::from_double(0.1);
+  Amount sum;
+  for (int i = 0; i < 10; ++i)
+    sum += a;
+  EXPECT_EQ(sum, Amount::from_double(1.0));
+  EXPECT_EQ((Nav::from_double(99999.99) + Nav::from_double(1.0)).units(), Nav::kMaxUnits);
+  EXPECT_EQ((-Nav::from_double(5.5)).units(), -550);
+  EXPECT_LT(Nav::from_double(-1.0), Nav{});
+  EXPECT_EQ(Nav::from(Shares::from_double(12.345)).units(), 1235);
+  EXPECT_EQ(decimal::divide(1.0, 0.0), 0.0);
+  EXPECT_EQ(decimal::divide(1.0, 4.0), 0.25);
+}
+
+TEST(Decimal, PackedFormHasTheSignNibbleFirst) {
+  std::array<std::uint8_t, 4> bytes{};
+  Nav::from_double(1234.56).pack(bytes.data());
+  EXPECT_EQ(bytes, (std::array<std::uint8_t, 4>{0x00, 0x12, 0x34, 0x56}));
+  Nav::from_double(-1234.56).pack(bytes.data());
+  EXPECT_EQ(bytes, (std::array<std::uint8_t, 4>{0xD0, 0x12, 0x34, 0x56}));
+}
+
+template <typename D>
+void expect_round_trip(double value) {
+  std::array<std::uint8_t, D::kPackedSize> bytes{};
+  const D d = D::from_double(value);
+  d.pack(bytes.data());
+  const auto back = D::unpack(bytes.data());
+  ASSERT_TRUE(back.has_value()) << value;
+  EXPECT_EQ(*back, d) << value;
+}
+
+TEST(Decimal, PackedFormRoundTrips) {
+  for (const double v : {0.0, 0.01, -0.01, 1.0, -1.0, 12345.67, -99999.99, 99999.99}) {
+    expect_round_trip<Nav>(v);
+  }
+  for (const double v : {0.0, 0.001, -1234567890.123, 9999999999.999, -9999999999.999}) {
+    expect_round_trip<Shares>(v);
+  }
+  for (const double v : {0.0, -100.0, 999999999.99, -999999999.99})
+    expect_round_trip<Amount>(v);
+  for (const double v : {0.0, -8.0, 999999.999, -999999.999})
+    expect_round_trip<TxShares>(v);
+  expect_round_trip<Decimal<8, 2>>(-999999.99);  // even digit count: a spare nibble
+}
+
+TEST(Decimal, DamagedPackedBytesAreRejected) {
+  const std::array<std::uint8_t, 4> bad_digit = {0x00, 0x1A, 0x00, 0x00};
+  const std::array<std::uint8_t, 4> bad_sign = {0x50, 0x00, 0x00, 0x00};
+  EXPECT_FALSE(Nav::unpack(bad_digit.data()).has_value());
+  EXPECT_FALSE(Nav::unpack(bad_sign.data()).has_value());
+  // DECIMAL(8,2) has 5 bytes = sign + 9 digit nibbles; the first digit nibble is spare.
+  const std::array<std::uint8_t, 5> spare_used = {0x01, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_FALSE((Decimal<8, 2>::unpack(spare_used.data()).has_value()));
+  const std::array<std::uint8_t, 4> negative_zero = {0xD0, 0x00, 0x00, 0x00};
+  EXPECT_EQ(Nav::unpack(negative_zero.data()), Nav{});
+}
+
+}  // namespace
+}  // namespace kestrel
