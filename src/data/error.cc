@@ -1,0 +1,56 @@
+#include "data/error.h"
+
+#include <cstring>
+
+namespace kestrel::data {
+
+std::string_view error_text(int code) {
+  switch (code) {
+    case kOk: return "";
+    case kFileNotFound: return "FILE NOT FOUND";
+    case kPathNotFound: return "PATH NOT FOUND";
+    case kTooManyOpenFiles: return "TOO MANY OPEN FILES";
+    case kAccessDenied: return "ACCESS DENIED";
+    case kFileLocked: return "FILE IS ALREADY LOCKED";
+    case kRecordNotAvailable: return "RECORD NOT AVAILABLE";
+    case kRecordNotFound: return "RECORD NOT FOUND";
+    case kInvalidDataFile: return "INVALID DATA FILE";
+    case kFileNotOpen: return "FILE NOT OPEN";
+    case kInvalidKeyFile: return "INVALID KEY FILE";
+    case kDuplicateKey: return "CREATES DUPLICATE KEY";
+    case kInvalidKeyDeclaration: return "INVALID KEY DECLARATION";
+    case kRecordHeld: return "RECORD IS ALREADY HELD";
+    case kInvalidFilename: return "INVALID FILENAME";
+    case kRebuildKeys: return "KEY FILE MUST BE REBUILT";
+    case kInvalidRecordDeclaration: return "INVALID RECORD DECLARATION";
+    case kFileAlreadyOpen: return "FILE ALREADY OPEN";
+    case kNoCreateAttribute: return "NO CREATE ATTRIBUTE";
+    case kExclusiveRequired: return "EXCLUSIVE ACCESS REQUIRED";
+    case kSharingViolation: return "SHARING VIOLATION";
+    case kInvalidExtension: return "INVALID FILE EXTENSION";
+    case kReadOnly: return "FILE OPENED READ-ONLY";
+    case kIoError: return "INPUT/OUTPUT ERROR";
+    default: return "UNKNOWN ERROR";
+  }
+}
+
+std::string os_error_text(int os_code) {
+  if (os_code == 0) return "";
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in buf.
+  return ::strerror_r(os_code, buf, sizeof buf);
+}
+
+Halt::Halt(std::string where, int code, int os_code)
+    : where_(std::move(where)), code_(code), os_code_(os_code) {
+  summary_ = where_ + ": " + std::string(error_text(code_));
+}
+
+std::string Halt::lines() const {
+  std::string out = where_ + "\n";
+  out += "ERROR CODE: " + std::to_string(code_) + " " + std::string(error_text(code_)) + "\n";
+  out += "DOS ERROR : " + std::to_string(os_code_) + " " + os_error_text(os_code_) + "\n";
+  return out;
+}
+
+}  // namespace kestrel::data

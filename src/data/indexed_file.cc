@@ -1,0 +1,1143 @@
+#include "data/indexed_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <random>
+
+#include "core/text.h"
+#include "data/crc32c.h"
+
+namespace kestrel::data {
+namespace {
+
+// Data file format (doc/file-format.md). Never change these constants without a new
+// format version.
+constexpr char kMagic[8] = {'K', 'S', 'T', 'R', 'L', 'D', 'A', 'T'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::uint64_t kHeaderSize = 512;  // each of the two header copies
+constexpr std::uint64_t kSlotsStart = 2 * kHeaderSize;
+constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t kBlockSectors = 64;  // read-ahead unit: 32 KiB
+constexpr std::size_t kBlockLimit = 128;     // read-ahead blocks kept: 4 MiB
+constexpr std::uint8_t kLive = 'L';
+constexpr std::uint8_t kFree = 'F';
+constexpr std::size_t kSlotOverhead = 9;  // state, next free, CRC-32C
+
+// Lock bytes lie far beyond any data offset (some network file systems make byte-range
+// locks mandatory for I/O).
+constexpr std::uint64_t kLockBase = std::uint64_t{1} << 40;
+constexpr std::uint64_t kOpenByte = kLockBase;
+constexpr std::uint64_t kIoByte = kLockBase + 1;
+constexpr std::uint64_t kHoldBase = kLockBase + (std::uint64_t{1} << 32);
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+std::uint32_t get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint64_t get64(const std::uint8_t* p) {
+  return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
+}
+void put64(std::uint8_t* p, std::uint64_t v) {
+  put32(p, static_cast<std::uint32_t>(v));
+  put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+int open_error_code(int os) {
+  switch (os) {
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case ENAMETOOLONG: return kInvalidFilename;
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS: return kAccessDenied;
+    case ETXTBSY:
+    case EBUSY: return kSharingViolation;
+    default: return kAccessDenied;
+  }
+}
+
+std::uint64_t new_file_id() {
+  std::random_device rd;
+  return (std::uint64_t{rd()} << 32) ^ rd() ^ 0x4B45535452454Cull;
+}
+
+// The base name (without extension) and the extension of a file name.
+std::string_view base_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+std::string_view extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+}
+
+// Names are used literally inside the data directory: nothing that could leave it.
+bool valid_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+// Extensions the service uses for key files and their work files.
+bool reserved_extension(std::string_view ext) {
+  const std::string up = to_upper(ext);
+  return up == "IXT" || (up.size() == 3 && up[0] == 'I' && up[1] == 'X' && up[2] >= '1' && up[2] <= '9');
+}
+
+}  // namespace
+
+// The short per-operation lock: shared for reading, exclusive for writing.
+class IndexedFile::IoLock {
+ public:
+  IoLock(IndexedFile& f, LockKind kind) : f_(f) {
+    if (f_.env_.lock_wait(f_.fd_, kind, kIoByte, 1) != LockResult::kGranted) {
+      f_.halt(kSharingViolation, errno);
+    }
+  }
+  ~IoLock() { f_.env_.unlock(f_.fd_, kIoByte, 1); }
+  IoLock(const IoLock&) = delete;
+  IoLock& operator=(const IoLock&) = delete;
+
+ private:
+  IndexedFile& f_;
+};
+
+IndexedFile::IndexedFile(Service& service, const FileDecl& decl, std::string name)
+    : service_(service),
+      env_(service.env()),
+      decl_(decl),
+      slot_size_(decl.record_size + kSlotOverhead),
+      per_sector_(kSector / slot_size_),
+      buffer_(decl.record_size, 0) {
+  set_name(std::move(name));
+  clear(ClearKind::kBlank);
+}
+
+IndexedFile::~IndexedFile() {
+  if (fd_ >= 0) {
+    try {
+      close();
+    } catch (const Halt&) {
+      // Closing on the way out of a failure: nothing more can be done here.
+    }
+  }
+}
+
+void IndexedFile::set_name(std::string name) {
+  std::string n(trim_right(name));
+  if (n.find('.') == std::string::npos && !n.empty()) n += ".DAT";
+  name_ = std::move(n);
+}
+
+std::string IndexedFile::data_path() const { return service_.path(name_); }
+
+std::string IndexedFile::key_path(std::size_t key) const {
+  return service_.path(std::string(base_of(name_)) + ".IX" + std::to_string(key + 1));
+}
+
+std::vector<std::string> IndexedFile::file_paths() const {
+  std::vector<std::string> paths{data_path()};
+  for (std::size_t k = 0; k < decl_.keys.size(); ++k) paths.push_back(key_path(k));
+  return paths;
+}
+
+void IndexedFile::halt(int code, int os) const { throw Halt(name_, code, os); }
+
+void IndexedFile::clear(ClearKind kind) { clear_record(decl_, kind, buffer_.data()); }
+
+// ---- opening and closing -------------------------------------------------------------
+
+void IndexedFile::open_shared() { open(false); }
+void IndexedFile::open_exclusive() { open(true); }
+
+void IndexedFile::open(bool exclusive) {
+  os_error_ = 0;
+  const int code = open_checked(exclusive);
+  error_ = code;
+  if (code != kOk && code != kReadOnly) {
+    // A failed open leaves nothing open (unless the file was open already).
+    if (code != kFileAlreadyOpen) {
+      for (auto& k : keys_) k->close();
+      keys_.clear();
+      if (fd_ >= 0) env_.close(fd_);
+      fd_ = -1;
+    }
+  }
+}
+
+int IndexedFile::open_checked(bool exclusive) {
+  if (fd_ >= 0) return kFileAlreadyOpen;
+  if (!valid_name(name_)) return kInvalidFilename;
+  if (reserved_extension(extension_of(name_))) return kInvalidExtension;
+  const std::string& dir = service_.directory();
+  if (!env_.directory_exists(dir.empty() ? "." : dir)) return kPathNotFound;
+
+  bool read_only = false;
+  const int fd = env_.open(data_path(), false, &read_only);
+  if (fd < 0) {
+    os_error_ = -fd;
+    return open_error_code(-fd);
+  }
+  fd_ = fd;
+  read_only_ = read_only;
+  exclusive_ = exclusive;
+
+  // The open byte: shared by every station that has the file open, exclusive for one.
+  const LockKind kind = exclusive ? LockKind::kExclusive : LockKind::kShared;
+  const auto start = env_.now();
+  for (;;) {
+    const LockResult r = env_.lock(fd_, kind, kOpenByte, 1);
+    if (r == LockResult::kGranted) break;
+    if (r == LockResult::kError) {
+      os_error_ = errno;
+      return read_only_ ? kAccessDenied : kSharingViolation;
+    }
+    const auto wait = service_.stale_wait();
+    if (!wait || env_.now() - start >= *wait) return kFileLocked;
+    env_.sleep_for(kPoll);
+  }
+
+  IoLock lock(*this, LockKind::kShared);
+  Header h;
+  int os = 0;
+  const int hc = read_header(&h, &os);
+  if (hc != kOk) {
+    os_error_ = os;
+    return hc;
+  }
+  header_ = h;
+
+  // Key files: usable only when present, valid and matching this data file.
+  int key_code = kOk;
+  const bool others_open = env_.lock_conflicts(fd_, LockKind::kExclusive, kOpenByte, 1);
+  keys_.clear();
+  for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
+    auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
+    int kos = 0;
+    const int c = kf->open(&kos);
+    int code = kOk;
+    if (c == kFileNotFound) {
+      code = kRebuildKeys;
+    } else if (c == kInvalidKeyFile) {
+      code = kInvalidKeyFile;
+    } else if (c != kOk) {
+      os_error_ = kos;
+      code = open_error_code(kos);
+    } else if (kf->header().signature != decl_.key_signature(k)) {
+      code = kInvalidKeyDeclaration;
+    } else if (kf->header().file_id != header_.file_id || kf->header().counter != header_.counter ||
+               (!kf->header().clean && !others_open)) {
+      // Written for another data file, behind it after a crash, or left in the middle
+      // of changes by a station that no longer runs.
+      code = kRebuildKeys;
+    }
+    if (code != kOk && key_code == kOk) key_code = code;
+    keys_.push_back(std::move(kf));
+  }
+  keys_usable_ = key_code == kOk;
+  if (key_code != kOk && !exclusive) return key_code;
+
+  blocks_.clear();
+  snapshot_valid_ = true;
+  wrote_ = false;
+  current_ = 0;
+  held_ = 0;
+  hold_pending_ = false;
+  order_ = Order::kNone;
+  return read_only_ ? kReadOnly : kOk;
+}
+
+int IndexedFile::read_header(Header* h, int* os_error) {
+  std::uint8_t b[kSlotsStart];
+  std::size_t got = 0;
+  const OsError e = env_.pread(fd_, b, sizeof b, 0, &got);
+  if (!e.ok()) {
+    *os_error = e.code;
+    return kAccessDenied;
+  }
+  if (got < kSlotsStart) return kInvalidDataFile;
+  int best = -1;
+  std::uint64_t best_seq = 0;
+  bool layout_differs = false;
+  for (int copy = 0; copy < 2; ++copy) {
+    const std::uint8_t* p = b + static_cast<std::uint64_t>(copy) * kHeaderSize;
+    if (std::memcmp(p, kMagic, 8) != 0 || get32(p + 508) != crc32c(p, 508)) continue;
+    if (get32(p + 8) != kVersion || get32(p + 12) != decl_.record_size ||
+        get64(p + 16) != decl_.signature() || get32(p + 60) != slot_size_) {
+      layout_differs = true;
+      continue;
+    }
+    const std::uint64_t seq = get64(p + 32);
+    if (best < 0 || seq > best_seq) {
+      best = copy;
+      best_seq = seq;
+    }
+  }
+  if (best < 0) return layout_differs ? kInvalidRecordDeclaration : kInvalidDataFile;
+  const std::uint8_t* p = b + static_cast<std::uint64_t>(best) * kHeaderSize;
+  h->file_id = get64(p + 24);
+  h->seq = get64(p + 32);
+  h->counter = get64(p + 40);
+  h->slot_count = get32(p + 48);
+  h->live_count = get32(p + 52);
+  h->free_head = get32(p + 56);
+  header_slot_ = static_cast<std::uint64_t>(best);
+  std::uint64_t size = 0;
+  const OsError se = env_.file_size(fd_, &size);
+  if (!se.ok()) {
+    *os_error = se.code;
+    return kAccessDenied;
+  }
+  if (h->live_count > h->slot_count || h->free_head > h->slot_count ||
+      (h->slot_count > 0 && size < slot_offset(h->slot_count) + slot_size_)) {
+    return kInvalidDataFile;
+  }
+  return kOk;
+}
+
+void IndexedFile::write_header() {
+  ++header_.seq;
+  std::uint8_t p[kHeaderSize] = {};
+  std::memcpy(p, kMagic, 8);
+  put32(p + 8, kVersion);
+  put32(p + 12, decl_.record_size);
+  put64(p + 16, decl_.signature());
+  put64(p + 24, header_.file_id);
+  put64(p + 32, header_.seq);
+  put64(p + 40, header_.counter);
+  put32(p + 48, header_.slot_count);
+  put32(p + 52, header_.live_count);
+  put32(p + 56, header_.free_head);
+  put32(p + 60, static_cast<std::uint32_t>(slot_size_));
+  put32(p + 508, crc32c(p, 508));
+  // Alternate between the copies, so that a torn write leaves the other one intact.
+  header_slot_ = 1 - header_slot_;
+  const OsError e = env_.pwrite(fd_, p, kHeaderSize, header_slot_ * kHeaderSize);
+  if (!e.ok()) halt(kIoError, e.code);
+}
+
+void IndexedFile::create() {
+  os_error_ = 0;
+  error_ = kOk;
+  if (fd_ >= 0) {
+    error_ = kFileAlreadyOpen;
+    return;
+  }
+  if (!decl_.create) {
+    error_ = kNoCreateAttribute;
+    return;
+  }
+  if (!valid_name(name_)) {
+    error_ = kInvalidFilename;
+    return;
+  }
+  if (reserved_extension(extension_of(name_))) {
+    error_ = kInvalidExtension;
+    return;
+  }
+  const std::string& dir = service_.directory();
+  if (!env_.directory_exists(dir.empty() ? "." : dir)) {
+    error_ = kPathNotFound;
+    return;
+  }
+  int fd = env_.open(data_path(), true, nullptr);
+  if (fd == -EEXIST) fd = env_.open(data_path(), false, nullptr);
+  if (fd < 0) {
+    os_error_ = -fd;
+    error_ = open_error_code(-fd);
+    return;
+  }
+  fd_ = fd;
+  const auto fail = [&](int code, int os) {
+    error_ = code;
+    os_error_ = os;
+    keys_.clear();
+    env_.close(fd_);
+    fd_ = -1;
+  };
+  if (env_.lock(fd_, LockKind::kExclusive, kOpenByte, 1) != LockResult::kGranted) {
+    fail(kFileLocked, 0);
+    return;
+  }
+  exclusive_ = true;
+  read_only_ = false;
+  header_ = Header{};
+  header_.file_id = new_file_id();
+  header_slot_ = 1;
+  OsError e = env_.truncate(fd_, 0);
+  if (e.ok()) {
+    write_header();  // copy 0
+    write_header();  // copy 1
+    e = env_.sync(fd_);
+  }
+  if (!e.ok()) {
+    fail(kAccessDenied, e.code);
+    return;
+  }
+  keys_.clear();
+  for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
+    KeyFile::Header kh;
+    kh.signature = decl_.key_signature(k);
+    kh.file_id = header_.file_id;
+    kh.counter = header_.counter;
+    kh.clean = true;
+    const OsError be = KeyFile::build(env_, key_path(k), decl_.key_length(k), kh, {});
+    auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
+    int kos = 0;
+    if (!be.ok() || kf->open(&kos) != kOk) {
+      fail(be.ok() ? kAccessDenied : open_error_code(be.code), be.ok() ? kos : be.code);
+      return;
+    }
+    keys_.push_back(std::move(kf));
+  }
+  keys_usable_ = true;
+  blocks_.clear();
+  snapshot_valid_ = true;
+  wrote_ = false;
+  current_ = 0;
+  held_ = 0;
+  hold_pending_ = false;
+  order_ = Order::kNone;
+}
+
+void IndexedFile::close() {
+  os_error_ = 0;
+  if (fd_ < 0) {
+    error_ = kFileNotOpen;
+    return;
+  }
+  error_ = kOk;
+  if (wrote_ && keys_usable_ && !read_only_) {
+    // Mark the key files clean when they are complete: synced, matching the data.
+    IoLock lock(*this, LockKind::kExclusive);
+    refresh();
+    bool synced = true;
+    for (auto& k : keys_) synced = synced && k->sync().ok();
+    if (synced) {
+      for (auto& k : keys_) k->write_header(header_.counter, true);
+    }
+  }
+  end_hold();
+  for (auto& k : keys_) k->close();
+  keys_.clear();
+  env_.close(fd_);
+  fd_ = -1;
+  blocks_.clear();
+  current_ = 0;
+  order_ = Order::kNone;
+}
+
+void IndexedFile::ensure_open(const char* operation) {
+  if (fd_ >= 0) return;
+  open(true);
+  if (fd_ < 0) throw Halt(name_.empty() ? std::string("ERROR IN ") + operation : name_, error_, os_error_);
+}
+
+// ---- change detection ------------------------------------------------------------------
+
+void IndexedFile::refresh() {
+  Header h;
+  int os = 0;
+  const int code = read_header(&h, &os);
+  if (code != kOk) halt(code == kAccessDenied ? kIoError : code, os);
+  if (h.counter != header_.counter || h.file_id != header_.file_id) {
+    blocks_.clear();
+    if (keys_usable_) {
+      for (auto& k : keys_) {
+        k->reload_header();
+        // A station that died in the middle of a change left the key behind the data.
+        if (k->header().counter != h.counter || k->header().file_id != h.file_id) {
+          halt(kInvalidKeyFile);
+        }
+      }
+    }
+  }
+  header_ = h;
+  snapshot_valid_ = true;
+}
+
+void IndexedFile::sync_data() {
+  const OsError e = env_.sync(fd_);
+  // A failed sync is never retried as if nothing happened: the writes may be lost.
+  if (!e.ok()) halt(kIoError, e.code);
+}
+
+void IndexedFile::drop_read_ahead() {
+  blocks_.clear();
+  snapshot_valid_ = false;
+  error_ = kOk;
+}
+
+// ---- slots -------------------------------------------------------------------------------
+
+std::uint64_t IndexedFile::slot_offset(RecordNumber n) const {
+  const std::uint64_t i = n - 1;
+  return kSlotsStart + (i / per_sector_) * kSector + (i % per_sector_) * slot_size_;
+}
+
+const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
+  const std::uint64_t sector = (n - 1) / per_sector_;
+  const std::uint64_t block = sector / kBlockSectors;
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) {
+    if (no_io_) throw CacheMiss{};
+    if (blocks_.size() >= kBlockLimit) blocks_.clear();
+    std::vector<std::uint8_t> data(kBlockSectors * kSector);
+    std::size_t got = 0;
+    const OsError e = env_.pread(fd_, data.data(), data.size(), kSlotsStart + block * kBlockSectors * kSector, &got);
+    if (!e.ok()) halt(kIoError, e.code);
+    data.resize(got);
+    it = blocks_.emplace(block, std::move(data)).first;
+  }
+  const std::uint64_t at = (sector % kBlockSectors) * kSector + ((n - 1) % per_sector_) * slot_size_;
+  if (at + slot_size_ > it->second.size()) halt(kInvalidDataFile);  // the file was cut short
+  return it->second.data() + at;
+}
+
+bool IndexedFile::read_slot(RecordNumber n, std::uint8_t* state, std::uint32_t* next,
+                            std::uint8_t* record, bool fresh) {
+  if (n == 0 || n > header_.slot_count) return false;
+  std::vector<std::uint8_t> own;
+  const std::uint8_t* s = nullptr;
+  if (fresh) {
+    own.resize(slot_size_);
+    std::size_t got = 0;
+    const OsError e = env_.pread(fd_, own.data(), slot_size_, slot_offset(n), &got);
+    if (!e.ok()) halt(kIoError, e.code);
+    if (got != slot_size_) halt(kInvalidDataFile);
+    s = own.data();
+  } else {
+    s = cached_slot(n);
+  }
+  const std::size_t body = slot_size_ - 4;
+  if (s[0] == 0 && std::all_of(s, s + slot_size_, [](std::uint8_t b) { return b == 0; })) {
+    *state = 0;  // never written: an append that did not complete
+  } else if ((s[0] != kLive && s[0] != kFree) || get32(s + body) != crc32c(s, body)) {
+    halt(kInvalidDataFile);
+  } else {
+    *state = s[0];
+  }
+  if (next) *next = get32(s + 1);
+  if (record) std::memcpy(record, s + 5, decl_.record_size);
+  return true;
+}
+
+void IndexedFile::write_slot(RecordNumber n, std::uint8_t state, std::uint32_t next,
+                             const std::uint8_t* record) {
+  std::vector<std::uint8_t> s(slot_size_, 0);
+  s[0] = state;
+  put32(s.data() + 1, next);
+  if (record) std::memcpy(s.data() + 5, record, decl_.record_size);
+  put32(s.data() + slot_size_ - 4, crc32c(s.data(), slot_size_ - 4));
+  const OsError e = env_.pwrite(fd_, s.data(), slot_size_, slot_offset(n));
+  if (!e.ok()) halt(kIoError, e.code);
+  // Keep a cached block in step with what was written.
+  const std::uint64_t sector = (n - 1) / per_sector_;
+  auto it = blocks_.find(sector / kBlockSectors);
+  if (it != blocks_.end()) {
+    const std::uint64_t at =
+        (sector % kBlockSectors) * kSector + ((n - 1) % per_sector_) * slot_size_;
+    if (at + slot_size_ > it->second.size()) it->second.resize(at + slot_size_, 0);
+    std::memcpy(it->second.data() + at, s.data(), slot_size_);
+  }
+}
+
+bool IndexedFile::live(RecordNumber n) {
+  std::uint8_t state = 0;
+  return read_slot(n, &state, nullptr, nullptr, false) && state == kLive;
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+void IndexedFile::make_entry(std::size_t key, const std::uint8_t* record, RecordNumber n,
+                             std::uint8_t* out) const {
+  decl_.key_value(key, record, out);
+  const std::size_t len = decl_.key_length(key);
+  for (int i = 0; i < 4; ++i) out[len + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+}
+
+RecordNumber IndexedFile::entry_record(const std::vector<std::uint8_t>& e) const {
+  const std::size_t len = e.size() - 4;
+  return RecordNumber{e[len]} << 24 | RecordNumber{e[len + 1]} << 16 | RecordNumber{e[len + 2]} << 8 |
+         RecordNumber{e[len + 3]};
+}
+
+bool IndexedFile::find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except) {
+  if (decl_.keys[key].duplicates) return false;
+  KeyFile& kf = *keys_[key];
+  std::vector<std::uint8_t> e(kf.entry_length());
+  make_entry(key, record, 0, e.data());
+  const std::size_t len = decl_.key_length(key);
+  KeyFile::Cursor c;
+  for (bool found = kf.first_at_or_after(e.data(), c); found; found = kf.step(c, true)) {
+    if (std::memcmp(c.entry.data(), e.data(), len) != 0) return false;
+    if (entry_record(c.entry) != except) return true;
+  }
+  return false;
+}
+
+bool IndexedFile::duplicate(std::size_t key) {
+  ensure_open("DUPLICATE");
+  error_ = kOk;
+  if (decl_.keys[key].duplicates || !keys_usable_) return false;
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  return find_duplicate(key, buffer_.data(), current_);
+}
+
+// ---- sequential reading ------------------------------------------------------------------
+
+void IndexedFile::set_order() {
+  ensure_open("SET");
+  order_ = Order::kRecord;
+  mode_ = Mode::kEnds;
+  snapshot_valid_ = false;
+  error_ = kOk;
+}
+
+void IndexedFile::set_order(std::size_t key) {
+  ensure_open("SET");
+  order_ = Order::kKey;
+  key_ = key;
+  mode_ = Mode::kEnds;
+  snapshot_valid_ = false;
+  error_ = kOk;
+}
+
+void IndexedFile::position(std::size_t key) { position(key, 0); }
+
+void IndexedFile::position(std::size_t key, RecordNumber record) {
+  ensure_open("SET");
+  order_ = Order::kKey;
+  key_ = key;
+  mode_ = Mode::kBefore;
+  before_.assign(decl_.key_length(key) + 4, 0);
+  make_entry(key, buffer_.data(), record, before_.data());
+  snapshot_valid_ = false;
+  error_ = kOk;
+}
+
+bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
+  if (order_ == Order::kRecord || order_ == Order::kNone) {
+    RecordNumber r = mode_ == Mode::kAt ? record_cursor_ : (forward ? 0 : header_.slot_count + 1);
+    for (;;) {
+      if (forward ? r >= header_.slot_count : r <= 1) return false;
+      r = forward ? r + 1 : r - 1;
+      if (live(r)) {
+        *n = r;
+        return true;
+      }
+    }
+  }
+  if (!keys_usable_) halt(kRebuildKeys);
+  KeyFile& kf = *keys_[key_];
+  bool found = false;
+  if (mode_ == Mode::kAt) {
+    *c = key_cursor_;
+    found = kf.step(*c, forward);
+  } else {
+    std::vector<std::uint8_t> from = before_;
+    if (mode_ == Mode::kEnds) from.assign(kf.entry_length(), forward ? 0x00 : 0xFF);
+    found = forward ? kf.first_at_or_after(from.data(), *c) : kf.last_before(from.data(), *c);
+  }
+  if (found) *n = entry_record(c->entry);
+  return found;
+}
+
+void IndexedFile::read_sequential(bool forward) {
+  ensure_open(forward ? "NEXT" : "PREVIOUS");
+  end_hold();
+  os_error_ = 0;
+  RecordNumber n = 0;
+  KeyFile::Cursor c;
+  std::vector<std::uint8_t> record(decl_.record_size);
+
+  const auto verify = [&](bool fresh) {
+    std::uint8_t state = 0;
+    if (!read_slot(n, &state, nullptr, record.data(), fresh) || state != kLive) return false;
+    if (order_ == Order::kKey) {
+      // The record must carry the key value its entry says.
+      std::vector<std::uint8_t> e(c.entry.size());
+      make_entry(key_, record.data(), n, e.data());
+      if (e != c.entry) halt(kInvalidKeyFile);
+    }
+    return true;
+  };
+  const auto commit = [&] {
+    buffer_ = record;
+    current_ = n;
+    mode_ = Mode::kAt;
+    record_cursor_ = n;
+    if (order_ == Order::kKey) key_cursor_ = c;
+    error_ = kOk;
+  };
+
+  if (hold_pending_) {
+    hold_pending_ = false;
+    {
+      IoLock lock(*this, LockKind::kShared);
+      refresh();
+      if (!neighbour(forward, &n, &c)) {
+        error_ = kRecordNotAvailable;
+        return;
+      }
+    }
+    if (!take_hold(n)) return;
+    IoLock lock(*this, LockKind::kShared);
+    refresh();
+    if (!verify(true)) {
+      end_hold();
+      error_ = kRecordNotAvailable;
+      return;
+    }
+    commit();
+    return;
+  }
+
+  // Read-ahead: while nothing asked for a fresh view, serve from what is cached.
+  if (snapshot_valid_) {
+    no_io_ = true;
+    for (auto& k : keys_) k->set_cache_only(true);
+    bool served = false;
+    bool end = false;
+    try {
+      if (neighbour(forward, &n, &c)) {
+        if (verify(false)) served = true;
+      } else {
+        end = true;
+      }
+    } catch (const CacheMiss&) {
+    }
+    no_io_ = false;
+    for (auto& k : keys_) k->set_cache_only(false);
+    if (served) {
+      commit();
+      return;
+    }
+    if (end) {
+      error_ = kRecordNotAvailable;
+      return;
+    }
+  }
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  if (!neighbour(forward, &n, &c)) {
+    error_ = kRecordNotAvailable;
+    return;
+  }
+  if (!verify(false)) halt(order_ == Order::kKey ? kInvalidKeyFile : kInvalidDataFile);
+  commit();
+}
+
+void IndexedFile::next() { read_sequential(true); }
+void IndexedFile::previous() { read_sequential(false); }
+
+void IndexedFile::skip(long n) {
+  ensure_open("SKIP");
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  error_ = kOk;
+  const bool forward = n > 0;
+  for (long i = 0; i < (n < 0 ? -n : n); ++i) {
+    RecordNumber r = 0;
+    KeyFile::Cursor c;
+    if (!neighbour(forward, &r, &c)) break;
+    mode_ = Mode::kAt;
+    record_cursor_ = r;
+    if (order_ == Order::kKey) key_cursor_ = c;
+  }
+}
+
+bool IndexedFile::at_end() {
+  if (fd_ < 0) return true;
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  RecordNumber r = 0;
+  KeyFile::Cursor c;
+  return !neighbour(true, &r, &c);
+}
+
+bool IndexedFile::at_start() {
+  if (fd_ < 0) return true;
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  RecordNumber r = 0;
+  KeyFile::Cursor c;
+  return !neighbour(false, &r, &c);
+}
+
+// ---- direct reading ----------------------------------------------------------------------
+
+void IndexedFile::read(RecordNumber record) {
+  ensure_open("GET");
+  end_hold();
+  os_error_ = 0;
+  const bool hold = hold_pending_;
+  hold_pending_ = false;
+  if (record == 0) {
+    current_ = 0;
+    error_ = kRecordNotFound;
+    return;
+  }
+  std::vector<std::uint8_t> rec(decl_.record_size);
+  std::uint8_t state = 0;
+  if (hold) {
+    {
+      IoLock lock(*this, LockKind::kShared);
+      refresh();
+      if (!live(record)) {
+        error_ = kRecordNotFound;
+        return;
+      }
+    }
+    if (!take_hold(record)) return;
+  }
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  if (!read_slot(record, &state, nullptr, rec.data(), hold) || state != kLive) {
+    if (hold) end_hold();
+    error_ = kRecordNotFound;
+    return;
+  }
+  buffer_ = rec;
+  current_ = record;
+  error_ = kOk;
+}
+
+void IndexedFile::read_by_key(std::size_t key) {
+  ensure_open("GET");
+  end_hold();
+  os_error_ = 0;
+  if (!keys_usable_) halt(kRebuildKeys);
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  KeyFile& kf = *keys_[key];
+  std::vector<std::uint8_t> e(kf.entry_length());
+  make_entry(key, buffer_.data(), 0, e.data());
+  KeyFile::Cursor c;
+  if (!kf.first_at_or_after(e.data(), c) ||
+      std::memcmp(c.entry.data(), e.data(), decl_.key_length(key)) != 0) {
+    error_ = kRecordNotFound;
+    return;
+  }
+  const RecordNumber n = entry_record(c.entry);
+  std::vector<std::uint8_t> rec(decl_.record_size);
+  std::uint8_t state = 0;
+  if (!read_slot(n, &state, nullptr, rec.data(), false) || state != kLive) halt(kInvalidKeyFile);
+  buffer_ = rec;
+  current_ = n;
+  error_ = kOk;
+}
+
+std::uint32_t IndexedFile::record_count() {
+  ensure_open("RECORDS");
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  error_ = kOk;
+  return header_.live_count;
+}
+
+// ---- holds -------------------------------------------------------------------------------
+
+void IndexedFile::hold(std::optional<int> limit_seconds) {
+  ensure_open("HOLD");
+  hold_pending_ = true;
+  hold_limit_ = limit_seconds;
+  error_ = kOk;
+}
+
+bool IndexedFile::take_hold(RecordNumber n) {
+  const auto start = env_.now();
+  const auto stale = service_.stale_wait();
+  for (int attempt = 0;; ++attempt) {
+    const LockResult r = env_.lock(fd_, LockKind::kExclusive, kHoldBase + n, 1);
+    if (r == LockResult::kGranted) {
+      held_ = n;
+      hold_forced_ = false;
+      return true;
+    }
+    if (r == LockResult::kError) {
+      error_ = read_only_ ? kAccessDenied : kSharingViolation;
+      os_error_ = errno;
+      return false;
+    }
+    const auto waited = env_.now() - start;
+    if (stale && waited >= *stale) {
+      // Held without a sign of life for the stale wait: treat it as abandoned.
+      held_ = n;
+      hold_forced_ = true;
+      return true;
+    }
+    if (hold_limit_) {
+      if (*hold_limit_ <= 0 ? attempt >= 1 : waited >= std::chrono::seconds(*hold_limit_)) {
+        error_ = kRecordHeld;
+        return false;
+      }
+      if (*hold_limit_ <= 0) continue;  // one more try at once
+    }
+    env_.sleep_for(kPoll);
+    if (!hold_limit_) service_.run_wait_hook();
+  }
+}
+
+void IndexedFile::end_hold() {
+  if (held_ != 0 && !hold_forced_ && fd_ >= 0) env_.unlock(fd_, kHoldBase + held_, 1);
+  held_ = 0;
+  hold_forced_ = false;
+}
+
+void IndexedFile::release() {
+  ensure_open("RELEASE");
+  if (held_ == 0 || held_ != current_) {
+    error_ = kRecordNotAvailable;
+    return;
+  }
+  end_hold();
+  error_ = kOk;
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+void IndexedFile::add() {
+  ensure_open("ADD");
+  os_error_ = 0;
+  if (read_only_) {
+    error_ = kAccessDenied;
+    return;
+  }
+  IoLock lock(*this, LockKind::kExclusive);
+  refresh();
+  if (!keys_usable_) halt(kRebuildKeys);
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (find_duplicate(k, buffer_.data(), 0)) {
+      error_ = kDuplicateKey;
+      return;
+    }
+  }
+  // A deleted slot first. The free list is a hint: a slot that is not free after a crash
+  // ends the list rather than being overwritten.
+  RecordNumber n = 0;
+  std::uint32_t next_free = 0;
+  if (header_.free_head != 0) {
+    std::uint8_t state = 0;
+    if (read_slot(header_.free_head, &state, &next_free, nullptr, true) && state == kFree &&
+        next_free <= header_.slot_count) {
+      n = header_.free_head;
+    } else {
+      next_free = 0;
+    }
+  }
+  if (n == 0) {
+    if (header_.slot_count == UINT32_MAX - 1) halt(kIoError, EFBIG);
+    n = header_.slot_count + 1;
+  }
+  write_slot(n, kLive, 0, buffer_.data());
+  header_.free_head = next_free;
+  header_.slot_count = std::max(header_.slot_count, n);
+  ++header_.live_count;
+  ++header_.counter;
+  write_header();
+  sync_data();
+  std::vector<std::uint8_t> e;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    e.assign(keys_[k]->entry_length(), 0);
+    make_entry(k, buffer_.data(), n, e.data());
+    keys_[k]->insert(e.data());
+    keys_[k]->write_header(header_.counter, false);
+  }
+  wrote_ = true;
+  current_ = n;
+  error_ = kOk;
+}
+
+void IndexedFile::rewrite() {
+  ensure_open("PUT");
+  os_error_ = 0;
+  if (read_only_) {
+    error_ = kAccessDenied;
+    return;
+  }
+  if (current_ == 0) {
+    error_ = kRecordNotAvailable;
+    return;
+  }
+  IoLock lock(*this, LockKind::kExclusive);
+  refresh();
+  if (!keys_usable_) halt(kRebuildKeys);
+  std::vector<std::uint8_t> old(decl_.record_size);
+  std::uint8_t state = 0;
+  if (!read_slot(current_, &state, nullptr, old.data(), true) || state != kLive) {
+    error_ = kRecordNotAvailable;
+    return;
+  }
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (find_duplicate(k, buffer_.data(), current_)) {
+      error_ = kDuplicateKey;
+      return;
+    }
+  }
+  write_slot(current_, kLive, 0, buffer_.data());
+  ++header_.counter;
+  write_header();
+  sync_data();
+  std::vector<std::uint8_t> before, after;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    before.assign(keys_[k]->entry_length(), 0);
+    after.assign(keys_[k]->entry_length(), 0);
+    make_entry(k, old.data(), current_, before.data());
+    make_entry(k, buffer_.data(), current_, after.data());
+    if (before != after) {
+      keys_[k]->erase(before.data());
+      keys_[k]->insert(after.data());
+    }
+    keys_[k]->write_header(header_.counter, false);
+  }
+  wrote_ = true;
+  if (held_ == current_) end_hold();
+  error_ = kOk;
+}
+
+void IndexedFile::erase() {
+  ensure_open("DELETE");
+  os_error_ = 0;
+  if (read_only_) {
+    error_ = kAccessDenied;
+    return;
+  }
+  if (current_ == 0) {
+    error_ = kRecordNotAvailable;
+    return;
+  }
+  IoLock lock(*this, LockKind::kExclusive);
+  refresh();
+  if (!keys_usable_) halt(kRebuildKeys);
+  std::vector<std::uint8_t> old(decl_.record_size);
+  std::uint8_t state = 0;
+  if (!read_slot(current_, &state, nullptr, old.data(), true) || state != kLive ||
+      env_.lock_conflicts(fd_, LockKind::kExclusive, kHoldBase + current_, 1)) {
+    error_ = kRecordNotAvailable;
+    return;
+  }
+  write_slot(current_, kFree, header_.free_head, nullptr);
+  header_.free_head = current_;
+  --header_.live_count;
+  ++header_.counter;
+  write_header();
+  sync_data();
+  std::vector<std::uint8_t> e;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    e.assign(keys_[k]->entry_length(), 0);
+    make_entry(k, old.data(), current_, e.data());
+    keys_[k]->erase(e.data());
+    keys_[k]->write_header(header_.counter, false);
+  }
+  wrote_ = true;
+  end_hold();
+  current_ = 0;
+  error_ = kOk;
+}
+
+// ---- rebuilding the keys -----------------------------------------------------------------
+
+void IndexedFile::rebuild_keys() {
+  ensure_open("BUILD");
+  os_error_ = 0;
+  if (!exclusive_) halt(kExclusiveRequired);
+  if (read_only_) halt(kAccessDenied);
+  IoLock lock(*this, LockKind::kExclusive);
+  Header h;
+  int os = 0;
+  const int hc = read_header(&h, &os);
+  if (hc != kOk) halt(hc, os);
+  header_ = h;
+  blocks_.clear();
+
+  // Every slot once, in blocks: live records are kept; free, never written and torn
+  // slots (an append or rewrite that a crash interrupted) become free.
+  std::vector<std::vector<std::uint8_t>> entries(keys_.size());
+  std::vector<RecordNumber> free_slots;
+  std::uint32_t live_count = 0;
+  RecordNumber last_used = 0;
+  std::vector<std::uint8_t> rec(decl_.record_size);
+  std::vector<std::uint8_t> e;
+  for (RecordNumber n = 1; n <= header_.slot_count; ++n) {
+    const std::uint8_t* s = cached_slot(n);
+    const std::size_t body = slot_size_ - 4;
+    const bool intact = (s[0] == kLive || s[0] == kFree) && get32(s + body) == crc32c(s, body);
+    if (intact && s[0] == kLive) {
+      ++live_count;
+      last_used = n;
+      std::memcpy(rec.data(), s + 5, decl_.record_size);
+      for (std::size_t k = 0; k < keys_.size(); ++k) {
+        e.assign(decl_.key_length(k) + 4, 0);
+        make_entry(k, rec.data(), n, e.data());
+        entries[k].insert(entries[k].end(), e.begin(), e.end());
+      }
+    } else {
+      free_slots.push_back(n);
+    }
+    if (blocks_.size() > 2) blocks_.erase(blocks_.begin());
+  }
+  blocks_.clear();
+  // Trailing free slots are cut off; the others form the free list, lowest first.
+  while (!free_slots.empty() && free_slots.back() > last_used) free_slots.pop_back();
+  RecordNumber head = 0;
+  for (auto it = free_slots.rbegin(); it != free_slots.rend(); ++it) {
+    write_slot(*it, kFree, head, nullptr);
+    head = *it;
+  }
+  header_.slot_count = last_used;
+  header_.live_count = live_count;
+  header_.free_head = head;
+  ++header_.counter;
+  write_header();
+  sync_data();
+  const OsError te = env_.truncate(fd_, last_used == 0 ? kSlotsStart : slot_offset(last_used) + slot_size_);
+  (void)te;  // space beyond the last slot is only reclaimed; a failure changes nothing
+
+  for (auto& k : keys_) k->close();
+  keys_.clear();
+  for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
+    const std::size_t len = decl_.key_length(k) + 4;
+    std::vector<std::uint8_t>& all = entries[k];
+    const std::size_t count = all.size() / len;
+    std::vector<std::uint32_t> order(count);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::memcmp(all.data() + std::size_t{a} * len, all.data() + std::size_t{b} * len, len) < 0;
+    });
+    std::vector<std::uint8_t> sorted(all.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(sorted.data() + i * len, all.data() + std::size_t{order[i]} * len, len);
+    }
+    std::vector<std::uint8_t>().swap(all);
+    KeyFile::Header kh;
+    kh.signature = decl_.key_signature(k);
+    kh.file_id = header_.file_id;
+    kh.counter = header_.counter;
+    kh.clean = true;
+    const std::string work = service_.path(std::string(base_of(name_)) + ".IXT");
+    OsError be = KeyFile::build(env_, work, decl_.key_length(k), kh, sorted);
+    if (be.ok()) be = env_.rename(work, key_path(k));
+    if (!be.ok()) halt(kIoError, be.code);
+    auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
+    int kos = 0;
+    const int kc = kf->open(&kos);
+    if (kc != kOk) halt(kc, kos);
+    keys_.push_back(std::move(kf));
+  }
+  keys_usable_ = true;
+  snapshot_valid_ = true;
+  error_ = kOk;
+}
+
+}  // namespace kestrel::data

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/error.h"
+#include "data/key_file.h"
+#include "data/layout.h"
+#include "data/service.h"
+
+// One data file of the indexed-file service with its key files and its record buffer.
+// Every operation sets the last error code (0 = success). Opens and creates only return
+// codes; other operations throw Halt for damage, read and write failures, and a failed
+// implicit open of a closed file. The on-disk format is described in doc/file-format.md.
+namespace kestrel::data {
+
+using RecordNumber = std::uint32_t;
+
+class IndexedFile {
+ public:
+  IndexedFile(Service& service, const FileDecl& decl, std::string name);
+  ~IndexedFile();
+  IndexedFile(const IndexedFile&) = delete;
+  IndexedFile& operator=(const IndexedFile&) = delete;
+
+  // The file name, such as "ACCOUNTS.DAT"; ".DAT" is added to a name without extension.
+  // Only while the file is closed.
+  void set_name(std::string name);
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] const FileDecl& decl() const { return decl_; }
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+
+  void open_shared();
+  void open_exclusive();
+  void create();
+  void close();
+  void rebuild_keys();
+
+  // The record buffer.
+  [[nodiscard]] std::uint8_t* buffer() { return buffer_.data(); }
+  [[nodiscard]] const std::uint8_t* buffer() const { return buffer_.data(); }
+  void clear(ClearKind kind = ClearKind::kBlank);
+
+  // Sequential reading: record-number order, key order from either end, key order from
+  // the key value in the buffer, or from that value and a record number.
+  void set_order();
+  void set_order(std::size_t key);
+  void position(std::size_t key);
+  void position(std::size_t key, RecordNumber record);
+  void next();
+  void previous();
+  void skip(long n);
+  [[nodiscard]] bool at_end();
+  [[nodiscard]] bool at_start();
+
+  void read(RecordNumber record);
+  void read_by_key(std::size_t key);
+  [[nodiscard]] RecordNumber current_record() const { return current_; }
+  [[nodiscard]] std::uint32_t record_count();
+  [[nodiscard]] bool duplicate(std::size_t key);
+
+  // The next read by number, next or previous holds the record it reads. limit: seconds
+  // to wait for another station's hold (0: try once); nothing: wait without limit.
+  void hold(std::optional<int> limit_seconds);
+  void release();
+  void add();
+  void rewrite();
+  void erase();  // the delete operation
+  void drop_read_ahead();
+
+  [[nodiscard]] int error() const { return error_; }
+  [[nodiscard]] std::string_view error_text() const { return data::error_text(error_); }
+  [[nodiscard]] int os_error() const { return os_error_; }
+
+  // The path of the data file and of key file k.
+  [[nodiscard]] std::string data_path() const;
+  [[nodiscard]] std::string key_path(std::size_t key) const;
+  // Every file of this data file (data and keys), for removing them.
+  [[nodiscard]] std::vector<std::string> file_paths() const;
+
+ private:
+  struct Header {
+    std::uint64_t seq = 0;
+    std::uint64_t file_id = 0;
+    std::uint64_t counter = 0;
+    std::uint32_t slot_count = 0;
+    std::uint32_t live_count = 0;
+    std::uint32_t free_head = 0;
+  };
+  enum class Order { kNone, kRecord, kKey };
+  enum class Mode { kEnds, kBefore, kAt };
+  class IoLock;
+
+  void open(bool exclusive);
+  int open_checked(bool exclusive);
+  int read_header(Header* h, int* os_error);
+  void write_header();
+  void ensure_open(const char* operation);
+  void refresh();
+  void sync_data();
+  [[noreturn]] void halt(int code, int os = 0) const;
+
+  [[nodiscard]] std::uint64_t slot_offset(RecordNumber n) const;
+  // Reads slot n into state/record; false for a slot past the end. Damage halts.
+  bool read_slot(RecordNumber n, std::uint8_t* state, std::uint32_t* next, std::uint8_t* record,
+                 bool fresh);
+  void write_slot(RecordNumber n, std::uint8_t state, std::uint32_t next, const std::uint8_t* record);
+  const std::uint8_t* cached_slot(RecordNumber n);
+
+  void make_entry(std::size_t key, const std::uint8_t* record, RecordNumber n,
+                  std::uint8_t* out) const;
+  [[nodiscard]] RecordNumber entry_record(const std::vector<std::uint8_t>& e) const;
+  bool find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except);
+
+  // Finds the neighbour of the cursor without reading it; false at the end.
+  bool neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c);
+  void read_sequential(bool forward);
+  bool take_hold(RecordNumber n);
+  void end_hold();
+  bool live(RecordNumber n);
+
+  Service& service_;
+  Env& env_;
+  const FileDecl& decl_;
+  std::string name_;
+  std::size_t slot_size_;
+  std::size_t per_sector_;
+  int fd_ = -1;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  bool keys_usable_ = false;
+  bool wrote_ = false;
+  bool snapshot_valid_ = false;
+  bool no_io_ = false;  // serve reads from the read-ahead only (CacheMiss otherwise)
+  bool hold_forced_ = false;  // the hold was taken over from an abandoned one, without a lock
+  Header header_;
+  std::uint64_t header_slot_ = 0;  // which of the two header copies is newer
+  std::vector<std::unique_ptr<KeyFile>> keys_;
+  std::vector<std::uint8_t> buffer_;
+
+  // Blocks of slots read ahead, valid while the change counter is the one seen.
+  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
+
+  RecordNumber current_ = 0;
+  RecordNumber held_ = 0;
+  bool hold_pending_ = false;
+  std::optional<int> hold_limit_;
+
+  Order order_ = Order::kNone;
+  std::size_t key_ = 0;
+  Mode mode_ = Mode::kEnds;
+  RecordNumber record_cursor_ = 0;
+  KeyFile::Cursor key_cursor_;
+  std::vector<std::uint8_t> before_;
+
+  int error_ = 0;
+  int os_error_ = 0;
+};
+
+}  // namespace kestrel::data

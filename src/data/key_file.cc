@@ -1,0 +1,533 @@
+#include "data/key_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "data/crc32c.h"
+#include "data/error.h"
+
+namespace kestrel::data {
+namespace {
+
+// Key file format (never change these constants without a new format version):
+//   page 0  header: "KSTRLKEY", u32 version, u32 page size, u32 key length, u32 0,
+//           u64 layout signature, u64 data file id, u64 change counter, u32 clean,
+//           u32 root page, u32 page count, u32 CRC-32C of bytes 0-59
+//   page n  u32 CRC-32C of bytes 4-4095, u8 type (1 leaf, 2 inner), u8 0, u16 count,
+//           u32 next leaf, u32 previous leaf, then the payload: a leaf holds `count`
+//           entries; an inner page holds child 0 and `count` pairs (separator entry,
+//           child), where every entry of child i+1 is >= separator i.
+constexpr char kMagic[8] = {'K', 'S', 'T', 'R', 'L', 'K', 'E', 'Y'};
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kPayload = 16;
+constexpr std::uint8_t kLeaf = 1;
+constexpr std::uint8_t kInner = 2;
+constexpr std::size_t kCacheLimit = 512;  // pages kept per key file
+
+std::uint32_t get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint64_t get64(const std::uint8_t* p) {
+  return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
+}
+void put64(std::uint8_t* p, std::uint64_t v) {
+  put32(p, static_cast<std::uint32_t>(v));
+  put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+struct KeyFile::Page {
+  std::uint8_t b[kPageSize];
+  std::uint8_t type() const { return b[4]; }
+  int count() const { return b[6] | b[7] << 8; }
+  void set_count(int n) {
+    b[6] = static_cast<std::uint8_t>(n);
+    b[7] = static_cast<std::uint8_t>(n >> 8);
+  }
+  std::uint32_t next() const { return get32(b + 8); }
+  std::uint32_t prev() const { return get32(b + 12); }
+  void set_next(std::uint32_t v) { put32(b + 8, v); }
+  void set_prev(std::uint32_t v) { put32(b + 12, v); }
+  void init(std::uint8_t t) {
+    std::memset(b, 0, kPageSize);
+    b[4] = t;
+  }
+};
+
+KeyFile::KeyFile(Env& env, std::string path, std::size_t key_length, std::string where)
+    : env_(env),
+      path_(std::move(path)),
+      where_(std::move(where)),
+      key_len_(key_length),
+      entry_len_(key_length + 4),
+      leaf_capacity_(static_cast<int>((kPageSize - kPayload) / entry_len_)),
+      inner_capacity_(static_cast<int>((kPageSize - kPayload - 4) / (entry_len_ + 4))) {}
+
+KeyFile::~KeyFile() { close(); }
+
+void KeyFile::encode_header(const Header& h, std::size_t key_length, std::uint8_t* page) {
+  std::memset(page, 0, kPageSize);
+  std::memcpy(page, kMagic, 8);
+  put32(page + 8, kVersion);
+  put32(page + 12, kPageSize);
+  put32(page + 16, static_cast<std::uint32_t>(key_length));
+  put64(page + 24, h.signature);
+  put64(page + 32, h.file_id);
+  put64(page + 40, h.counter);
+  put32(page + 48, h.clean ? 1 : 0);
+  put32(page + 52, h.root);
+  put32(page + 56, h.page_count);
+  put32(page + 60, crc32c(page, 60));
+}
+
+int KeyFile::open(int* os_error) {
+  close();
+  *os_error = 0;
+  const int fd = env_.open(path_, false, nullptr);
+  if (fd < 0) {
+    *os_error = -fd;
+    return -fd == ENOENT ? kFileNotFound : kIoError;
+  }
+  fd_ = fd;
+  std::uint8_t page0[kPageSize];
+  std::size_t got = 0;
+  const OsError e = env_.pread(fd_, page0, kPageSize, 0, &got);
+  std::uint64_t size = 0;
+  const OsError se = env_.file_size(fd_, &size);
+  if (!e.ok() || !se.ok()) {
+    *os_error = e.ok() ? se.code : e.code;
+    close();
+    return kIoError;
+  }
+  if (got < 64 || std::memcmp(page0, kMagic, 8) != 0 || get32(page0 + 60) != crc32c(page0, 60) ||
+      get32(page0 + 8) != kVersion || get32(page0 + 12) != kPageSize ||
+      get32(page0 + 16) != key_len_) {
+    close();
+    return kInvalidKeyFile;
+  }
+  Header h;
+  h.signature = get64(page0 + 24);
+  h.file_id = get64(page0 + 32);
+  h.counter = get64(page0 + 40);
+  h.clean = get32(page0 + 48) != 0;
+  h.root = get32(page0 + 52);
+  h.page_count = get32(page0 + 56);
+  if (h.page_count == 0 || h.root >= h.page_count ||
+      size < std::uint64_t{h.page_count} * kPageSize) {
+    close();
+    return kInvalidKeyFile;
+  }
+  header_ = h;
+  drop_cache();
+  return kOk;
+}
+
+void KeyFile::close() {
+  if (fd_ >= 0) env_.close(fd_);
+  fd_ = -1;
+  drop_cache();
+}
+
+void KeyFile::reload_header() {
+  int os = 0;
+  const std::uint64_t sig = header_.signature;
+  if (fd_ < 0) damaged();
+  std::uint8_t page0[64];
+  std::size_t got = 0;
+  const OsError e = env_.pread(fd_, page0, sizeof page0, 0, &got);
+  if (!e.ok()) damaged(e.code);
+  if (got < 64 || std::memcmp(page0, kMagic, 8) != 0 || get32(page0 + 60) != crc32c(page0, 60)) {
+    damaged(os);
+  }
+  header_.signature = get64(page0 + 24);
+  header_.file_id = get64(page0 + 32);
+  header_.counter = get64(page0 + 40);
+  header_.clean = get32(page0 + 48) != 0;
+  header_.root = get32(page0 + 52);
+  header_.page_count = get32(page0 + 56);
+  if (header_.signature != sig || header_.page_count == 0 || header_.root >= header_.page_count) {
+    damaged();
+  }
+  drop_cache();
+}
+
+void KeyFile::drop_cache() {
+  cache_.clear();
+  ++epoch_;
+}
+
+void KeyFile::trim_cache() {
+  if (cache_.size() > kCacheLimit && !cache_only_) drop_cache();
+}
+
+void KeyFile::damaged(int os_error) const { throw Halt(where_, kInvalidKeyFile, os_error); }
+
+KeyFile::Page& KeyFile::page(std::uint32_t no) {
+  if (no == 0 || no >= header_.page_count) damaged();
+  auto it = cache_.find(no);
+  if (it != cache_.end()) return *it->second;
+  if (cache_only_) throw CacheMiss{};
+  auto p = std::make_unique<Page>();
+  std::size_t got = 0;
+  const OsError e = env_.pread(fd_, p->b, kPageSize, std::uint64_t{no} * kPageSize, &got);
+  if (!e.ok()) damaged(e.code);
+  if (got != kPageSize || get32(p->b) != crc32c(p->b + 4, kPageSize - 4)) damaged();
+  const int limit = p->type() == kLeaf ? leaf_capacity_ : inner_capacity_;
+  if ((p->type() != kLeaf && p->type() != kInner) || p->count() > limit) damaged();
+  Page& ref = *p;
+  cache_.emplace(no, std::move(p));
+  return ref;
+}
+
+KeyFile::Page& KeyFile::new_page(std::uint32_t* no) {
+  *no = header_.page_count++;
+  auto p = std::make_unique<Page>();
+  p->init(kLeaf);
+  Page& ref = *p;
+  cache_[*no] = std::move(p);
+  return ref;
+}
+
+void KeyFile::write_page(std::uint32_t no, Page& p) {
+  put32(p.b, crc32c(p.b + 4, kPageSize - 4));
+  const OsError e = env_.pwrite(fd_, p.b, kPageSize, std::uint64_t{no} * kPageSize);
+  if (!e.ok()) damaged(e.code);
+}
+
+void KeyFile::write_header(std::uint64_t counter, bool clean) {
+  header_.counter = counter;
+  header_.clean = clean;
+  std::uint8_t page0[kPageSize];
+  encode_header(header_, key_len_, page0);
+  const OsError e = env_.pwrite(fd_, page0, 64, 0);
+  if (!e.ok()) damaged(e.code);
+}
+
+OsError KeyFile::sync() { return env_.sync(fd_); }
+
+// Follows the separators down to the leaf where e belongs, recording (page, child index).
+std::uint32_t KeyFile::descend(const std::uint8_t* e,
+                               std::vector<std::pair<std::uint32_t, int>>* path) {
+  std::uint32_t no = header_.root;
+  for (int depth = 0;; ++depth) {
+    if (depth > 64) damaged();
+    Page& p = page(no);
+    if (p.type() == kLeaf) return no;
+    const std::size_t step = entry_len_ + 4;
+    int lo = 0, hi = p.count();  // number of separators <= e
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      const std::uint8_t* sep = p.b + kPayload + 4 + static_cast<std::size_t>(mid) * step;
+      if (std::memcmp(sep, e, entry_len_) <= 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (path) path->emplace_back(no, lo);
+    const std::uint8_t* child =
+        lo == 0 ? p.b + kPayload : p.b + kPayload + 4 + static_cast<std::size_t>(lo - 1) * step + entry_len_;
+    no = get32(child);
+  }
+}
+
+namespace {
+
+// Position of the first entry of a leaf that is >= e (or > e when strict).
+int leaf_search(const std::uint8_t* base, int count, std::size_t len, const std::uint8_t* e,
+                bool strict) {
+  int lo = 0, hi = count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = std::memcmp(base + static_cast<std::size_t>(mid) * len, e, len);
+    if (c < 0 || (strict && c == 0)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+void KeyFile::fill(Cursor& out, std::uint32_t leaf, int index) {
+  Page& p = page(leaf);
+  const std::uint8_t* e = p.b + kPayload + static_cast<std::size_t>(index) * entry_len_;
+  out.entry.assign(e, e + entry_len_);
+  out.page = leaf;
+  out.index = static_cast<std::uint16_t>(index);
+  out.epoch = epoch_;
+}
+
+bool KeyFile::scan_right(std::uint32_t leaf, int index, Cursor& out) {
+  for (std::uint32_t guard = 0; leaf != 0; ++guard) {
+    if (guard > header_.page_count) damaged();
+    Page& p = page(leaf);
+    if (p.type() != kLeaf) damaged();
+    if (index < p.count()) {
+      fill(out, leaf, index);
+      return true;
+    }
+    leaf = p.next();
+    index = 0;
+  }
+  return false;
+}
+
+bool KeyFile::scan_left(std::uint32_t leaf, int index, Cursor& out) {
+  // index: the entry before it is wanted; -1 means "the last one of this leaf".
+  for (std::uint32_t guard = 0; leaf != 0; ++guard) {
+    if (guard > header_.page_count) damaged();
+    Page& p = page(leaf);
+    if (p.type() != kLeaf) damaged();
+    const int at = index < 0 ? p.count() : index;
+    if (at > 0) {
+      fill(out, leaf, at - 1);
+      return true;
+    }
+    leaf = p.prev();
+    index = -1;
+  }
+  return false;
+}
+
+bool KeyFile::first_at_or_after(const std::uint8_t* e, Cursor& out) {
+  trim_cache();
+  if (header_.root == 0) return false;
+  const std::uint32_t leaf = descend(e, nullptr);
+  Page& p = page(leaf);
+  return scan_right(leaf, leaf_search(p.b + kPayload, p.count(), entry_len_, e, false), out);
+}
+
+bool KeyFile::first_after(const std::uint8_t* e, Cursor& out) {
+  trim_cache();
+  if (header_.root == 0) return false;
+  const std::uint32_t leaf = descend(e, nullptr);
+  Page& p = page(leaf);
+  return scan_right(leaf, leaf_search(p.b + kPayload, p.count(), entry_len_, e, true), out);
+}
+
+bool KeyFile::last_before(const std::uint8_t* e, Cursor& out) {
+  trim_cache();
+  if (header_.root == 0) return false;
+  const std::uint32_t leaf = descend(e, nullptr);
+  Page& p = page(leaf);
+  return scan_left(leaf, leaf_search(p.b + kPayload, p.count(), entry_len_, e, false), out);
+}
+
+bool KeyFile::step(Cursor& c, bool forward) {
+  // Fast path: the cached leaf still holds the cursor's entry where it was.
+  if (c.epoch == epoch_ && c.page != 0 && c.entry.size() == entry_len_) {
+    auto it = cache_.find(c.page);
+    if (it != cache_.end() && it->second->type() == kLeaf && c.index < it->second->count() &&
+        std::memcmp(it->second->b + kPayload + std::size_t{c.index} * entry_len_, c.entry.data(),
+                    entry_len_) == 0) {
+      return forward ? scan_right(c.page, c.index + 1, c) : scan_left(c.page, c.index, c);
+    }
+  }
+  const std::vector<std::uint8_t> at = c.entry;
+  return forward ? first_after(at.data(), c) : last_before(at.data(), c);
+}
+
+void KeyFile::insert(const std::uint8_t* e) {
+  trim_cache();
+  ++epoch_;
+  if (header_.root == 0) {
+    std::uint32_t no = 0;
+    Page& leaf = new_page(&no);
+    std::memcpy(leaf.b + kPayload, e, entry_len_);
+    leaf.set_count(1);
+    write_page(no, leaf);
+    header_.root = no;
+    return;
+  }
+  std::vector<std::pair<std::uint32_t, int>> path;
+  const std::uint32_t leaf_no = descend(e, &path);
+  Page* leaf = &page(leaf_no);
+  int n = leaf->count();
+  const int pos = leaf_search(leaf->b + kPayload, n, entry_len_, e, false);
+  std::uint8_t* base = leaf->b + kPayload;
+  if (pos < n && std::memcmp(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_) == 0) {
+    return;  // already present
+  }
+  std::memmove(base + static_cast<std::size_t>(pos + 1) * entry_len_,
+               base + static_cast<std::size_t>(pos) * entry_len_,
+               static_cast<std::size_t>(n - pos) * entry_len_);
+  std::memcpy(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_);
+  leaf->set_count(++n);
+  if (n < leaf_capacity_) {
+    write_page(leaf_no, *leaf);
+    return;
+  }
+  // Split the full leaf; appends at the right end keep the left page full.
+  const int keep = pos == n - 1 && leaf->next() == 0 ? n - 1 : n / 2;
+  std::uint32_t right_no = 0;
+  Page& right = new_page(&right_no);
+  leaf = &page(leaf_no);  // the cache may have rehashed
+  base = leaf->b + kPayload;
+  right.init(kLeaf);
+  std::memcpy(right.b + kPayload, base + static_cast<std::size_t>(keep) * entry_len_,
+              static_cast<std::size_t>(n - keep) * entry_len_);
+  right.set_count(n - keep);
+  leaf->set_count(keep);
+  right.set_next(leaf->next());
+  right.set_prev(leaf_no);
+  if (leaf->next() != 0) {
+    Page& after = page(leaf->next());
+    after.set_prev(right_no);
+    write_page(leaf->next(), after);
+  }
+  leaf->set_next(right_no);
+  write_page(right_no, right);
+  write_page(leaf_no, *leaf);
+
+  std::vector<std::uint8_t> sep(right.b + kPayload, right.b + kPayload + entry_len_);
+  std::uint32_t child = right_no;
+  const std::size_t step = entry_len_ + 4;
+  while (!path.empty()) {
+    const auto [no, idx] = path.back();
+    path.pop_back();
+    Page& inner = page(no);
+    int count = inner.count();
+    std::uint8_t* pairs = inner.b + kPayload + 4;
+    std::memmove(pairs + static_cast<std::size_t>(idx + 1) * step,
+                 pairs + static_cast<std::size_t>(idx) * step,
+                 static_cast<std::size_t>(count - idx) * step);
+    std::memcpy(pairs + static_cast<std::size_t>(idx) * step, sep.data(), entry_len_);
+    put32(pairs + static_cast<std::size_t>(idx) * step + entry_len_, child);
+    inner.set_count(++count);
+    if (count < inner_capacity_) {
+      write_page(no, inner);
+      return;
+    }
+    // Split the inner page: separator `mid` moves up, the pairs after it go right.
+    const int mid = count / 2;
+    std::uint32_t upper_no = 0;
+    Page& upper = new_page(&upper_no);
+    upper.init(kInner);
+    const std::uint8_t* promoted = pairs + static_cast<std::size_t>(mid) * step;
+    std::memcpy(upper.b + kPayload, promoted + entry_len_, 4);
+    std::memcpy(upper.b + kPayload + 4, promoted + step,
+                static_cast<std::size_t>(count - mid - 1) * step);
+    upper.set_count(count - mid - 1);
+    sep.assign(promoted, promoted + entry_len_);
+    inner.set_count(mid);
+    write_page(upper_no, upper);
+    write_page(no, inner);
+    child = upper_no;
+  }
+  // The root itself was split: a new root above it.
+  std::uint32_t root_no = 0;
+  Page& root = new_page(&root_no);
+  root.init(kInner);
+  put32(root.b + kPayload, header_.root);
+  std::memcpy(root.b + kPayload + 4, sep.data(), entry_len_);
+  put32(root.b + kPayload + 4 + entry_len_, child);
+  root.set_count(1);
+  write_page(root_no, root);
+  header_.root = root_no;
+}
+
+void KeyFile::erase(const std::uint8_t* e) {
+  trim_cache();
+  ++epoch_;
+  if (header_.root == 0) return;
+  const std::uint32_t leaf_no = descend(e, nullptr);
+  Page& leaf = page(leaf_no);
+  const int n = leaf.count();
+  const int pos = leaf_search(leaf.b + kPayload, n, entry_len_, e, false);
+  std::uint8_t* base = leaf.b + kPayload;
+  if (pos >= n || std::memcmp(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_) != 0) {
+    return;
+  }
+  std::memmove(base + static_cast<std::size_t>(pos) * entry_len_,
+               base + static_cast<std::size_t>(pos + 1) * entry_len_,
+               static_cast<std::size_t>(n - pos - 1) * entry_len_);
+  leaf.set_count(n - 1);
+  write_page(leaf_no, leaf);
+}
+
+}  // namespace kestrel::data
+
+namespace kestrel::data {
+
+OsError KeyFile::build(Env& env, const std::string& path, std::size_t key_length,
+                       const Header& header, const std::vector<std::uint8_t>& entries) {
+  const std::size_t len = key_length + 4;
+  const auto leaf_cap = (kPageSize - kPayload) / len;
+  const auto inner_cap = (kPageSize - kPayload - 4) / (len + 4);
+  const std::size_t n = entries.size() / len;
+
+  (void)env.remove(path);
+  const int fd = env.open(path, true, nullptr);
+  if (fd < 0) return {-fd};
+
+  std::vector<std::uint8_t> out;  // pages waiting to be written, from page `flushed`
+  std::uint32_t next_page = 1;
+  std::uint32_t flushed = 1;
+  OsError err;
+  const auto flush = [&] {
+    if (!out.empty() && err.ok()) err = env.pwrite(fd, out.data(), out.size(), std::uint64_t{flushed} * kPageSize);
+    flushed = next_page;
+    out.clear();
+  };
+  const auto emit = [&](Page& p) {
+    put32(p.b, crc32c(p.b + 4, kPageSize - 4));
+    out.insert(out.end(), p.b, p.b + kPageSize);
+    ++next_page;
+    if (out.size() >= 256 * kPageSize) flush();
+  };
+
+  // Level 0: full leaves, linked both ways. Each node is remembered with its first entry.
+  std::vector<std::pair<std::size_t, std::uint32_t>> level;  // (first entry index, page)
+  auto page = std::make_unique<Page>();
+  const std::size_t leaves = (n + leaf_cap - 1) / leaf_cap;
+  for (std::size_t i = 0; i < leaves; ++i) {
+    const std::size_t first = i * leaf_cap;
+    const std::size_t count = std::min(leaf_cap, n - first);
+    page->init(kLeaf);
+    std::memcpy(page->b + kPayload, entries.data() + first * len, count * len);
+    page->set_count(static_cast<int>(count));
+    page->set_prev(i == 0 ? 0 : next_page - 1);
+    page->set_next(i + 1 < leaves ? next_page + 1 : 0);
+    level.emplace_back(first, next_page);
+    emit(*page);
+  }
+  // Inner levels until one node is left.
+  while (level.size() > 1) {
+    std::vector<std::pair<std::size_t, std::uint32_t>> upper;
+    for (std::size_t i = 0; i < level.size(); i += inner_cap + 1) {
+      const std::size_t count = std::min(inner_cap + 1, level.size() - i);
+      page->init(kInner);
+      put32(page->b + kPayload, level[i].second);
+      for (std::size_t k = 1; k < count; ++k) {
+        std::uint8_t* pair = page->b + kPayload + 4 + (k - 1) * (len + 4);
+        std::memcpy(pair, entries.data() + level[i + k].first * len, len);
+        put32(pair + len, level[i + k].second);
+      }
+      page->set_count(static_cast<int>(count - 1));
+      upper.emplace_back(level[i].first, next_page);
+      emit(*page);
+    }
+    level = std::move(upper);
+  }
+  flush();
+
+  Header h = header;
+  h.root = level.empty() ? 0 : level.front().second;
+  h.page_count = next_page;
+  std::uint8_t page0[kPageSize];
+  encode_header(h, key_length, page0);
+  if (err.ok()) err = env.pwrite(fd, page0, kPageSize, 0);
+  if (err.ok()) err = env.sync(fd);
+  env.close(fd);
+  return err;
+}
+
+}  // namespace kestrel::data

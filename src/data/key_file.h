@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/env.h"
+
+// One key of a data file, kept as a B+tree of entries in a file of its own. An entry is
+// the key value (ordered bytewise) followed by the record number, big-endian, so that
+// entries with equal key values are ordered by record number and every entry is unique.
+// The tree is never rebalanced on erase: leaves may become empty and are skipped.
+// Pages are cached while the data file's change counter stays the same; the owner calls
+// drop_cache() when it changed. A damaged page throws Halt(38).
+namespace kestrel::data {
+
+// Thrown by a cache-only lookup that would have to read the file.
+struct CacheMiss {};
+
+class KeyFile {
+ public:
+  static constexpr std::size_t kPageSize = 4096;
+
+  struct Header {
+    std::uint64_t signature = 0;
+    std::uint64_t file_id = 0;  // identity of the data file it belongs to
+    std::uint64_t counter = 0;  // the data file's change counter it reflects
+    bool clean = true;          // synced since the last change
+    std::uint32_t root = 0;
+    std::uint32_t page_count = 1;
+  };
+
+  // Where an iteration stands: the entry last returned and, as a hint, its page slot.
+  struct Cursor {
+    std::vector<std::uint8_t> entry;
+    std::uint32_t page = 0;
+    std::uint16_t index = 0;
+    std::uint64_t epoch = 0;
+  };
+
+  KeyFile(Env& env, std::string path, std::size_t key_length, std::string where);
+  ~KeyFile();
+  KeyFile(const KeyFile&) = delete;
+  KeyFile& operator=(const KeyFile&) = delete;
+
+  // Opens the existing file and reads its header: 0, kFileNotFound, kInvalidKeyFile, or an
+  // operating-system failure mapped by the caller (*os_error set).
+  [[nodiscard]] int open(int* os_error);
+  void close();
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // Re-reads the header page (after another station's change); throws Halt(38) on damage.
+  void reload_header();
+  [[nodiscard]] const Header& header() const { return header_; }
+  void drop_cache();
+  // While set, a page that is not cached throws CacheMiss instead of being read.
+  void set_cache_only(bool on) { cache_only_ = on; }
+
+  [[nodiscard]] std::size_t entry_length() const { return entry_len_; }
+
+  // Smallest entry >= e / > e, largest entry < e; false when there is none.
+  bool first_at_or_after(const std::uint8_t* e, Cursor& out);
+  bool first_after(const std::uint8_t* e, Cursor& out);
+  bool last_before(const std::uint8_t* e, Cursor& out);
+  // Moves the cursor to the following or preceding entry; false at the end.
+  bool step(Cursor& c, bool forward);
+
+  void insert(const std::uint8_t* e);
+  void erase(const std::uint8_t* e);
+
+  // Writes the header with the counter and clean mark; sync() makes the file durable.
+  void write_header(std::uint64_t counter, bool clean);
+  [[nodiscard]] OsError sync();
+
+  // Writes a complete new key file from sorted, unique entries (n x entry_length bytes)
+  // to path and syncs it. Returns the operating system's error.
+  static OsError build(Env& env, const std::string& path, std::size_t key_length,
+                       const Header& header, const std::vector<std::uint8_t>& entries);
+
+  // The header page of a new file, for build and for the format document's tests.
+  static void encode_header(const Header& h, std::size_t key_length, std::uint8_t* page);
+
+ private:
+  struct Page;
+  Page& page(std::uint32_t no);
+  Page& new_page(std::uint32_t* no);
+  void write_page(std::uint32_t no, Page& p);
+  [[noreturn]] void damaged(int os_error = 0) const;
+  std::uint32_t descend(const std::uint8_t* e, std::vector<std::pair<std::uint32_t, int>>* path);
+  bool scan_right(std::uint32_t leaf, int index, Cursor& out);
+  bool scan_left(std::uint32_t leaf, int index, Cursor& out);
+  void fill(Cursor& out, std::uint32_t leaf, int index);
+  void trim_cache();
+
+  Env& env_;
+  std::string path_;
+  std::string where_;
+  std::size_t key_len_;
+  std::size_t entry_len_;
+  int leaf_capacity_;
+  int inner_capacity_;
+  int fd_ = -1;
+  Header header_;
+  std::unordered_map<std::uint32_t, std::unique_ptr<Page>> cache_;
+  std::uint64_t epoch_ = 1;
+  bool cache_only_ = false;  // changes whenever cached pages may be stale
+};
+
+}  // namespace kestrel::data

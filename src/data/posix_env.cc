@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "data/env.h"
+
+namespace kestrel::data {
+namespace {
+
+int retry_open(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Moves a descriptor that landed on 0-2 (standard streams closed) out of their way, so
+// that no stray write to a standard stream can reach a data file.
+int away_from_std(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+struct flock make_flock(short type, std::uint64_t offset, std::uint64_t len) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(len);
+  fl.l_pid = 0;  // required for open file description locks
+  return fl;
+}
+
+class PosixEnv final : public Env {
+ public:
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    int flags = O_RDWR | O_CLOEXEC;
+    if (create_exclusive) flags |= O_CREAT | O_EXCL;
+    int fd = away_from_std(retry_open(path.c_str(), flags, 0666));
+    if (read_only) *read_only = false;
+    if (fd < 0 && !create_exclusive && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = away_from_std(retry_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+      if (fd >= 0 && read_only) *read_only = true;
+    }
+    return fd < 0 ? -errno : fd;
+  }
+
+  void close(int fd) override { ::close(fd); }
+
+  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset,
+                std::size_t* got) override {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done,
+                                static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        *got = done;
+        return {errno};
+      }
+      if (r == 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    *got = done;
+    return {};
+  }
+
+  OsError pwrite(int fd, const void* buf, std::size_t n, std::uint64_t offset) override {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
+                                 static_cast<off_t>(offset + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return {errno};
+      }
+      done += static_cast<std::size_t>(r);
+    }
+    return {};
+  }
+
+  OsError sync(int fd) override {
+    int r;
+    do {
+      r = ::fdatasync(fd);
+    } while (r < 0 && errno == EINTR);
+    return {r < 0 ? errno : 0};
+  }
+
+  OsError truncate(int fd, std::uint64_t size) override {
+    return {::ftruncate(fd, static_cast<off_t>(size)) < 0 ? errno : 0};
+  }
+
+  OsError file_size(int fd, std::uint64_t* size) override {
+    struct stat st {};
+    if (::fstat(fd, &st) < 0) return {errno};
+    *size = static_cast<std::uint64_t>(st.st_size);
+    return {};
+  }
+
+  OsError remove(const std::string& path) override {
+    return {::unlink(path.c_str()) < 0 ? errno : 0};
+  }
+
+  OsError rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) < 0) return {errno};
+    // Make the new directory entry durable too.
+    const std::size_t slash = to.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : to.substr(0, slash == 0 ? 1 : slash);
+    const int dfd = retry_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+    return {};
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  bool directory_exists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  LockResult lock(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) override {
+    return set_lock(fd, F_OFD_SETLK, kind, offset, len);
+  }
+
+  LockResult lock_wait(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) override {
+    return set_lock(fd, F_OFD_SETLKW, kind, offset, len);
+  }
+
+  void unlock(int fd, std::uint64_t offset, std::uint64_t len) override {
+    struct flock fl = make_flock(F_UNLCK, offset, len);
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+  }
+
+  bool lock_conflicts(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) override {
+    struct flock fl = make_flock(kind == LockKind::kShared ? F_RDLCK : F_WRLCK, offset, len);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) < 0) return false;
+    return fl.l_type != F_UNLCK;
+  }
+
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+
+  void sleep_for(std::chrono::milliseconds ms) override { std::this_thread::sleep_for(ms); }
+
+  void append_text(const std::string& path, const std::string& text) override {
+    const int fd = away_from_std(
+        retry_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (fd < 0) return;
+    OsError ignored = pwrite_append(fd, text);
+    (void)ignored;
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+ private:
+  static OsError pwrite_append(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t r = ::write(fd, text.data() + done, text.size() - done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return {errno};
+      }
+      done += static_cast<std::size_t>(r);
+    }
+    return {};
+  }
+
+  static LockResult set_lock(int fd, int cmd, LockKind kind, std::uint64_t offset,
+                             std::uint64_t len) {
+    struct flock fl = make_flock(kind == LockKind::kShared ? F_RDLCK : F_WRLCK, offset, len);
+    while (::fcntl(fd, cmd, &fl) < 0) {
+      if (errno == EINTR) continue;
+      return (errno == EAGAIN || errno == EACCES) ? LockResult::kConflict : LockResult::kError;
+    }
+    return LockResult::kGranted;
+  }
+};
+
+}  // namespace
+
+Env& posix_env() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace kestrel::data

@@ -1,0 +1,426 @@
+#include "data/indexed_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "data/fault_env.h"
+#include "data/station.h"
+#include "data/test_dir.h"
+
+namespace kestrel::data {
+namespace {
+
+using testing::fund;
+using testing::key_order;
+using testing::record_order;
+using testing::TestDir;
+using testing::TestStation;
+using testing::transaction;
+
+class IndexedFileTest : public ::testing::Test {
+ protected:
+  TestDir dir;
+  testing::FaultEnv env;
+  TestStation a{env, dir.path()};
+  TestStation b{env, dir.path()};
+
+  void SetUp() override {
+    TestStation::open_or_create(a.accounts);
+    ASSERT_EQ(a.accounts.error(), kOk);
+    TestStation::open_or_create(a.registry);
+    ASSERT_EQ(a.registry.error(), kOk);
+  }
+
+  void add_fund(TestStation& s, const std::string& name, const std::string& abbrev) {
+    s.accounts.rec = fund(name, abbrev);
+    s.accounts.add();
+    ASSERT_EQ(s.accounts.error(), kOk) << name;
+  }
+  RecordNumber add_transaction(TestStation& s, DayNumber date, double amount) {
+    s.registry.rec = transaction(date, amount);
+    s.registry.add();
+    EXPECT_EQ(s.registry.error(), kOk);
+    return s.registry.current_record();
+  }
+};
+
+TEST_F(IndexedFileTest, CreateMakesTheDataAndKeyFiles) {
+  for (const char* f : {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2", "GROWTH__.DAT",
+                        "GROWTH__.IX1"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.file(f))) << f;
+  }
+  EXPECT_EQ(a.accounts.record_count(), 0u);
+  EXPECT_TRUE(a.accounts.at_end());
+}
+
+TEST_F(IndexedFileTest, OpenAndCloseErrors) {
+  a.accounts.open_shared();
+  EXPECT_EQ(a.accounts.error(), kFileAlreadyOpen);
+  EXPECT_TRUE(a.accounts.is_open());
+  a.accounts.close();
+  EXPECT_EQ(a.accounts.error(), kOk);
+  a.accounts.close();
+  EXPECT_EQ(a.accounts.error(), kFileNotOpen);
+  EXPECT_EQ(a.accounts.error_text(), "FILE NOT OPEN");
+  Table<DefaultRecord> missing(a.service, "DEFAULT.DAT");
+  missing.open_shared();
+  EXPECT_EQ(missing.error(), kFileNotFound);
+  EXPECT_EQ(missing.error_text(), "FILE NOT FOUND");
+  EXPECT_FALSE(missing.is_open());
+}
+
+TEST_F(IndexedFileTest, NamesNeverLeaveTheDataDirectory) {
+  const std::pair<std::string, int> cases[] = {
+      {"../x", kInvalidFilename},     {"a/b", kInvalidFilename},
+      {"..", kInvalidFilename},       {std::string("a\0b", 3), kInvalidFilename},
+      {"/etc/passwd", kInvalidFilename}, {"x..y", kInvalidFilename},
+      {"FUND.IX1", kInvalidExtension}, {"FUND.ixt", kInvalidExtension},
+      {"*", kFileNotFound},           {"a;rm", kFileNotFound},
+  };
+  for (const auto& [name, code] : cases) {
+    Table<RegistryRecord> reg(a.service, name);
+    reg.open_shared();
+    EXPECT_EQ(reg.error(), code) << "'" << name << "'";
+    reg.create();
+    if (code != kFileNotFound) {
+      EXPECT_EQ(reg.error(), code) << "'" << name << "'";
+    } else {
+      EXPECT_EQ(reg.error(), kOk) << "'" << name << "'";
+      EXPECT_TRUE(std::filesystem::exists(dir.file(name + ".DAT"))) << name;
+      reg.close();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/../x.DAT"));
+  Service elsewhere(env, dir.file("no-such-dir"));
+  Table<DefaultRecord> d(elsewhere, "DEFAULT.DAT");
+  d.open_shared();
+  EXPECT_EQ(d.error(), kPathNotFound);
+}
+
+TEST_F(IndexedFileTest, RegistryNameIsTheAbbreviationWithDat) {
+  Table<RegistryRecord> reg(a.service, "ABC_____ ");
+  EXPECT_EQ(reg.name(), "ABC_____.DAT");
+  reg.set_name("X.REG");
+  EXPECT_EQ(reg.name(), "X.REG");
+}
+
+TEST_F(IndexedFileTest, NameKeyAllowsDuplicatesAbbreviationKeyRefusesThemAnyCase) {
+  add_fund(a, "Zeta", "ZETA____");
+  add_fund(a, "alpha", "ALPHA___");
+  add_fund(a, "Alpha", "ALPHA2__");  // same name in another case: allowed
+  a.accounts.rec = fund("Other", "zeta____");
+  a.accounts.add();
+  EXPECT_EQ(a.accounts.error(), kDuplicateKey);
+  EXPECT_EQ(a.accounts.error_text(), "CREATES DUPLICATE KEY");
+  EXPECT_EQ(a.accounts.record_count(), 3u);
+  // Name order folds case; equal names follow record numbers.
+  EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey), (std::vector<RecordNumber>{2, 3, 1}));
+  // "ALPHA2__" sorts before "ALPHA___" (the digit before the underscore).
+  EXPECT_EQ(key_order(a.accounts, AccountRecord::kAbbrevKey), (std::vector<RecordNumber>{3, 2, 1}));
+
+  // A rewrite onto another fund's abbreviation is refused and changes nothing.
+  a.accounts.read(1);
+  a.accounts.rec.abbreviation = "Alpha___";
+  EXPECT_TRUE(a.accounts.duplicate(AccountRecord::kAbbrevKey));
+  EXPECT_FALSE(a.accounts.duplicate(AccountRecord::kAccountKey));
+  a.accounts.rewrite();
+  EXPECT_EQ(a.accounts.error(), kDuplicateKey);
+  a.accounts.read(1);
+  EXPECT_EQ(a.accounts.rec.abbreviation.view(), "ZETA____");
+  // Its own value is no duplicate.
+  EXPECT_FALSE(a.accounts.duplicate(AccountRecord::kAbbrevKey));
+  a.accounts.rec.name = "Zeta Renamed";
+  a.accounts.rewrite();
+  EXPECT_EQ(a.accounts.error(), kOk);
+}
+
+TEST_F(IndexedFileTest, DeletedSlotsAreReusedByTheNextAdd) {
+  const DayNumber d = make_date(1992, 1, 5);
+  for (int i = 0; i < 3; ++i) add_transaction(a, d + i, 100.0 + i);
+  a.registry.read(2);
+  a.registry.erase();
+  EXPECT_EQ(a.registry.error(), kOk);
+  EXPECT_EQ(a.registry.current_record(), 0u);
+  EXPECT_EQ(a.registry.record_count(), 2u);
+  EXPECT_EQ(add_transaction(a, d + 9, 5.0), 2u);
+  EXPECT_EQ(add_transaction(a, d + 10, 5.0), 4u);
+  EXPECT_EQ(record_order(a.registry), (std::vector<RecordNumber>{1, 2, 3, 4}));
+  EXPECT_EQ(key_order(a.registry, 0), (std::vector<RecordNumber>{1, 3, 2, 4}));
+}
+
+TEST_F(IndexedFileTest, ReadByNumberZeroLeavesNoCurrentRecord) {
+  add_transaction(a, make_date(1992, 1, 5), 1.0);
+  a.registry.read(1);
+  ASSERT_EQ(a.registry.current_record(), 1u);
+  a.registry.read(0);
+  EXPECT_EQ(a.registry.error(), kRecordNotFound);
+  EXPECT_EQ(a.registry.current_record(), 0u);
+  a.registry.rewrite();
+  EXPECT_EQ(a.registry.error(), kRecordNotAvailable);
+  a.registry.erase();
+  EXPECT_EQ(a.registry.error(), kRecordNotAvailable);
+  a.registry.read(7);
+  EXPECT_EQ(a.registry.error(), kRecordNotFound);
+  EXPECT_EQ(a.registry.record_count(), 1u);
+}
+
+TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextDate) {
+  const DayNumber d1 = make_date(1992, 1, 5), d2 = make_date(1992, 2, 1), d3 = make_date(1992, 3, 1);
+  add_transaction(a, d2, 1.0);  // 1
+  add_transaction(a, d1, 2.0);  // 2
+  add_transaction(a, d2, 3.0);  // 3
+  add_transaction(a, d3, 4.0);  // 4
+  EXPECT_EQ(key_order(a.registry, 0), (std::vector<RecordNumber>{2, 1, 3, 4}));
+
+  // A date that no record has: positioning lands on the next date.
+  a.registry.rec.date = make_date(1992, 1, 20);
+  a.registry.position(0);
+  a.registry.next();
+  EXPECT_EQ(a.registry.current_record(), 1u);
+  // With a record number: from that entry, or the next one after it.
+  a.registry.rec.date = d2;
+  a.registry.position(0, 3);
+  a.registry.next();
+  EXPECT_EQ(a.registry.current_record(), 3u);
+  a.registry.rec.date = d2;
+  a.registry.position(0, 2);
+  a.registry.next();
+  EXPECT_EQ(a.registry.current_record(), 3u);
+  a.registry.rec.date = d2;
+  a.registry.position(0, 3);
+  a.registry.previous();
+  EXPECT_EQ(a.registry.current_record(), 1u);
+
+  // From either end; past the end the buffer stays as it was.
+  a.registry.set_order(0);
+  a.registry.previous();
+  EXPECT_EQ(a.registry.current_record(), 4u);
+  a.registry.next();
+  EXPECT_EQ(a.registry.error(), kRecordNotAvailable);
+  EXPECT_EQ(a.registry.error_text(), "RECORD NOT AVAILABLE");
+  EXPECT_EQ(a.registry.rec.date, d3);
+  EXPECT_TRUE(a.registry.at_end());
+  EXPECT_FALSE(a.registry.at_start());
+
+  // Lowest and highest values position before the first and after the last.
+  a.registry.clear(ClearKind::kLowest);
+  a.registry.position(0);
+  a.registry.next();
+  EXPECT_EQ(a.registry.current_record(), 2u);
+  a.registry.clear(ClearKind::kHighest);
+  a.registry.position(0);
+  a.registry.previous();
+  EXPECT_EQ(a.registry.current_record(), 4u);
+
+  // Skip moves without reading.
+  a.registry.set_order(0);
+  a.registry.skip(2);
+  a.registry.next();
+  EXPECT_EQ(a.registry.current_record(), 3u);
+  a.registry.skip(-1);
+  a.registry.previous();
+  EXPECT_EQ(a.registry.current_record(), 2u);
+  // Record-number order from the end.
+  a.registry.set_order();
+  a.registry.previous();
+  EXPECT_EQ(a.registry.current_record(), 4u);
+}
+
+TEST_F(IndexedFileTest, ReadByKeyFindsTheFirstEqualValue) {
+  add_fund(a, "Beta", "BETA____");
+  add_fund(a, "Alpha", "ALPHA___");
+  a.accounts.rec.abbreviation = "alpha___";
+  a.accounts.read_by_key(AccountRecord::kAbbrevKey);
+  EXPECT_EQ(a.accounts.error(), kOk);
+  EXPECT_EQ(a.accounts.rec.name.clipped(), "Alpha");
+  a.accounts.rec.abbreviation = "GAMMA___";
+  a.accounts.read_by_key(AccountRecord::kAbbrevKey);
+  EXPECT_EQ(a.accounts.error(), kRecordNotFound);
+}
+
+TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
+  // Enough entries for several levels of the name key (120 entries a leaf).
+  std::vector<std::pair<std::string, RecordNumber>> expected;
+  for (int i = 0; i < 3000; ++i) {
+    const int k = (i * 7919) % 3000;  // scattered insertion order
+    const std::string name = "Fund " + std::to_string(100000 + k);
+    char abbrev[9];
+    std::snprintf(abbrev, sizeof abbrev, "F%07d", k);
+    add_fund(a, name, abbrev);
+    expected.emplace_back(name, a.accounts.current_record());
+  }
+  std::sort(expected.begin(), expected.end());
+  const auto order = key_order(a.accounts, AccountRecord::kAccountKey);
+  ASSERT_EQ(order.size(), expected.size());
+  for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], expected[i].second) << i;
+  // Delete every third and walk backwards.
+  for (RecordNumber n = 1; n <= 3000; n += 3) {
+    a.accounts.read(n);
+    a.accounts.erase();
+    ASSERT_EQ(a.accounts.error(), kOk);
+  }
+  std::vector<RecordNumber> back;
+  a.accounts.set_order(AccountRecord::kAccountKey);
+  for (a.accounts.previous(); a.accounts.error() == kOk; a.accounts.previous()) {
+    back.push_back(a.accounts.current_record());
+  }
+  std::vector<RecordNumber> want;
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+    if ((it->second - 1) % 3 != 0) want.push_back(it->second);
+  }
+  EXPECT_EQ(back, want);
+  EXPECT_EQ(a.accounts.record_count(), 2000u);
+}
+
+TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
+  TestStation::open_or_create(b.accounts);
+  ASSERT_EQ(b.accounts.error(), kOk);
+  add_fund(a, "Alpha", "ALPHA___");
+  b.accounts.read(1);
+  EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha");
+  a.accounts.read(1);
+  a.accounts.rec.name = "Alpha Two";
+  a.accounts.rewrite();
+  b.accounts.read(1);
+  EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha Two");
+  add_fund(b, "Beta", "BETA____");
+  EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey), (std::vector<RecordNumber>{1, 2}));
+  EXPECT_EQ(a.accounts.record_count(), 2u);
+  // Read-ahead is kept until dropped; then the other station's add shows.
+  a.accounts.set_order(AccountRecord::kAccountKey);
+  a.accounts.next();
+  add_fund(b, "Gamma", "GAMMA___");
+  a.accounts.drop_read_ahead();
+  a.accounts.next();
+  a.accounts.next();
+  EXPECT_EQ(a.accounts.error(), kOk);
+  EXPECT_EQ(a.accounts.rec.name.clipped(), "Gamma");
+}
+
+TEST_F(IndexedFileTest, ExclusiveOpenFailsWhileAnotherStationHasTheFileOpen) {
+  b.accounts.open_exclusive();
+  EXPECT_EQ(b.accounts.error(), kFileLocked);
+  EXPECT_EQ(b.accounts.error_text(), "FILE IS ALREADY LOCKED");
+  a.accounts.close();
+  b.accounts.open_exclusive();
+  EXPECT_EQ(b.accounts.error(), kOk);
+  a.accounts.open_shared();
+  EXPECT_EQ(a.accounts.error(), kFileLocked);
+  // With the stale wait set, the shared open waits for the exclusive one, then gives up.
+  a.service.set_stale_wait(std::chrono::seconds(120));
+  const auto before = env.now();
+  a.accounts.open_shared();
+  EXPECT_EQ(a.accounts.error(), kFileLocked);
+  EXPECT_GE(env.now() - before, std::chrono::seconds(120));
+  b.accounts.close();
+  a.accounts.open_shared();
+  EXPECT_EQ(a.accounts.error(), kOk);
+}
+
+TEST_F(IndexedFileTest, RebuildNeedsTheExclusiveOpen) {
+  try {
+    a.accounts.rebuild_keys();
+    FAIL() << "no halt";
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code(), kExclusiveRequired);
+  }
+}
+
+TEST_F(IndexedFileTest, HoldsBetweenStations) {
+  TestStation::open_or_create(b.registry);
+  add_transaction(a, make_date(1992, 1, 5), 10.0);
+  a.registry.hold(0);
+  a.registry.read(1);
+  ASSERT_EQ(a.registry.error(), kOk);
+  // Another station's hold with a limit of 0 gives up at once.
+  b.registry.hold(0);
+  b.registry.read(1);
+  EXPECT_EQ(b.registry.error(), kRecordHeld);
+  EXPECT_EQ(b.registry.error_text(), "RECORD IS ALREADY HELD");
+  // With a limit it waits that long.
+  const auto before = env.now();
+  b.registry.hold(3);
+  b.registry.read(1);
+  EXPECT_EQ(b.registry.error(), kRecordHeld);
+  EXPECT_GE(env.now() - before, std::chrono::seconds(3));
+  // Reads without a hold see held records; a delete of a held record is refused.
+  b.registry.read(1);
+  EXPECT_EQ(b.registry.error(), kOk);
+  b.registry.erase();
+  EXPECT_EQ(b.registry.error(), kRecordNotAvailable);
+  // Release ends the hold.
+  a.registry.release();
+  EXPECT_EQ(a.registry.error(), kOk);
+  a.registry.release();
+  EXPECT_EQ(a.registry.error(), kRecordNotAvailable);
+  b.registry.hold(0);
+  b.registry.read(1);
+  EXPECT_EQ(b.registry.error(), kOk);
+  // The holder's next read ends its hold too.
+  b.registry.read(1);
+  a.registry.hold(0);
+  a.registry.read(1);
+  EXPECT_EQ(a.registry.error(), kOk);
+  // And a rewrite.
+  a.registry.rewrite();
+  b.registry.hold(0);
+  b.registry.read(1);
+  EXPECT_EQ(b.registry.error(), kOk);
+}
+
+TEST_F(IndexedFileTest, AHoldWithoutLimitWaitsRunsTheHookAndTheStaleWaitEndsIt) {
+  TestStation::open_or_create(b.registry);
+  add_transaction(a, make_date(1992, 1, 5), 10.0);
+  a.registry.hold(0);
+  a.registry.read(1);
+  int hook_runs = 0;
+  b.service.set_wait_hook([&] { ++hook_runs; });
+  b.service.set_stale_wait(std::chrono::seconds(120));
+  const auto before = env.now();
+  b.registry.hold(std::nullopt);
+  b.registry.read(1);
+  EXPECT_EQ(b.registry.error(), kOk);
+  EXPECT_GE(env.now() - before, std::chrono::seconds(120));
+  EXPECT_GT(hook_runs, 100);
+  // The hook can abandon the wait (the stop box ending the program).
+  b.service.set_stale_wait(std::nullopt);
+  b.service.set_wait_hook([] { throw std::runtime_error("stop"); });
+  b.registry.hold(std::nullopt);
+  EXPECT_THROW(b.registry.read(1), std::runtime_error);
+}
+
+TEST_F(IndexedFileTest, AClosedFileIsOpenedImplicitlyOrHalts) {
+  add_fund(a, "Alpha", "ALPHA___");
+  a.accounts.close();
+  a.accounts.read(1);
+  EXPECT_EQ(a.accounts.error(), kOk);
+  EXPECT_TRUE(a.accounts.is_open());
+  Table<RegistryRecord> missing(a.service, "NOSUCH__");
+  try {
+    missing.next();
+    FAIL() << "no halt";
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code(), kFileNotFound);
+    EXPECT_EQ(h.where(), "NOSUCH__.DAT");
+    EXPECT_EQ(h.lines(),
+              "NOSUCH__.DAT\nERROR CODE: 2 FILE NOT FOUND\nDOS ERROR : 2 No such file or directory\n");
+  }
+  EXPECT_TRUE(missing.at_end());  // a closed file is at its end, and stays closed
+}
+
+TEST_F(IndexedFileTest, ReadOnlyFilesAreOpenButRefuseWrites) {
+  a.accounts.close();
+  env.force_read_only = true;
+  a.accounts.open_shared();
+  EXPECT_EQ(a.accounts.error(), kReadOnly);
+  EXPECT_TRUE(a.accounts.is_open());
+  a.accounts.rec = fund("Alpha", "ALPHA___");
+  a.accounts.add();
+  EXPECT_EQ(a.accounts.error(), kAccessDenied);
+}
+
+}  // namespace
+}  // namespace kestrel::data
