@@ -34,6 +34,10 @@ class FaultEnv : public data::EnvWrapper {
   data::OsError pwrite(int fd, const void* buf, std::size_t n, std::uint64_t offset) override {
     if (crashed) return {};  // the process is gone: nothing more reaches the file
     ++writes;
+    if (crash_at_write != 0 && writes >= crash_at_write) {
+      crashed = true;
+      return {};
+    }
     if (fail_write_at != 0 && writes >= fail_write_at) return {EIO};
     if (track_unsynced) {
       Undo u{paths_[fd], offset, std::vector<char>(n), 0};
@@ -89,6 +93,7 @@ class FaultEnv : public data::EnvWrapper {
   bool force_read_only = false;
   long writes = 0;
   long fail_write_at = 0;
+  long crash_at_write = 0;  // this write and everything after it never happen
 
  private:
   struct Undo {

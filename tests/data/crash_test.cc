@@ -1,0 +1,301 @@
+// Crashes at every moment of a sequence of changes: what was acknowledged survives,
+// nothing else changes, and the keys agree with the data (after the rebuild that a
+// mismatch asks for).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "data/fault_env.h"
+#include "data/station.h"
+#include "data/test_dir.h"
+#include "data/update_sequence.h"
+
+namespace kestrel::data {
+namespace {
+
+using testing::TestDir;
+using testing::TestStation;
+using testing::transaction;
+
+using Model = std::map<RecordNumber, RegistryRecord>;
+
+// Opens the registry the way the program does: shared; on 46 exclusive, rebuild, shared.
+void open_recovering(Table<RegistryRecord>& t) {
+  t.open_shared();
+  if (t.error() == kRebuildKeys) {
+    t.open_exclusive();
+    ASSERT_EQ(t.error(), kOk);
+    t.rebuild_keys();
+    t.close();
+    t.open_shared();
+  }
+  ASSERT_EQ(t.error(), kOk);
+}
+
+// The files hold exactly the model, or the model with the one operation in flight
+// applied; keys in key order match the records.
+void verify(const std::string& dir, const Model& acked, const std::optional<Model>& in_flight,
+            const std::string& context) {
+  Service service(posix_env(), dir);
+  Table<RegistryRecord> t(service, "GROWTH__");
+  open_recovering(t);
+  Model found;
+  t.set_order();
+  for (t.next(); t.error() == kOk; t.next()) found[t.current_record()] = t.rec;
+  EXPECT_TRUE(found == acked || (in_flight && found == *in_flight))
+      << context << ": " << found.size() << " records, " << acked.size() << " acknowledged";
+  EXPECT_EQ(t.record_count(), found.size()) << context;
+  std::vector<std::pair<DayNumber, RecordNumber>> want;
+  for (const auto& [n, r] : found) want.emplace_back(r.date, n);
+  std::sort(want.begin(), want.end());
+  std::vector<std::pair<DayNumber, RecordNumber>> by_key;
+  t.set_order(RegistryRecord::kRegistryKey);
+  for (t.next(); t.error() == kOk; t.next()) by_key.emplace_back(t.rec.date, t.current_record());
+  EXPECT_EQ(by_key, want) << context;
+}
+
+// One step of the work: add, rewrite or delete, chosen by the generator. Applies the
+// step to a copy of the model as it would be if it succeeded.
+Model step(Table<RegistryRecord>& t, const Model& model, std::mt19937& rng, int i) {
+  Model after = model;
+  const int what = model.empty() ? 0 : static_cast<int>(rng() % 4);
+  const DayNumber date = make_date(1992, 1, 1) + static_cast<DayNumber>(rng() % 60);
+  if (what <= 1) {
+    t.rec = transaction(date, 100.0 + i);
+    t.add();
+    after[t.current_record()] = t.rec;
+  } else {
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(rng() % model.size()));
+    t.read(it->first);
+    if (what == 2) {
+      t.rec = transaction(date, 500.0 + i);
+      t.rewrite();
+      after[it->first] = t.rec;
+    } else {
+      t.erase();
+      after.erase(it->first);
+    }
+  }
+  return after;
+}
+
+// Runs `steps` steps with the process "crashing" at write number crash_at; returns the
+// acknowledged model and the model with the interrupted step applied.
+std::pair<Model, std::optional<Model>> run_until_crash(testing::FaultEnv& env, const std::string& dir,
+                                                       int steps, long crash_at) {
+  Service service(env, dir);
+  Table<RegistryRecord> t(service, "GROWTH__");
+  TestStation::open_or_create(t);
+  Model acked;
+  std::mt19937 rng(7);
+  env.crash_at_write = crash_at;
+  for (int i = 0; i < steps; ++i) {
+    Model after;
+    try {
+      after = step(t, acked, rng, i);
+    } catch (const Halt&) {
+      return {acked, std::nullopt};
+    }
+    if (env.crashed) return {acked, after};
+    acked = after;
+  }
+  return {acked, std::nullopt};
+}
+
+TEST(Crash, EveryWriteOfASequenceCanBeTheLast) {
+  for (const bool power_loss : {false, true}) {
+    for (long crash_at = 1;; ++crash_at) {
+      TestDir dir;
+      testing::FaultEnv env;
+      env.track_unsynced = power_loss;
+      // The files exist and are closed cleanly before the work starts.
+      {
+        Service s(env, dir.path());
+        Table<RegistryRecord> t(s, "GROWTH__");
+        TestStation::open_or_create(t);
+      }
+      env.writes = 0;
+      auto [acked, in_flight] = run_until_crash(env, dir.path(), 40, crash_at);
+      if (power_loss) env.power_loss();
+      verify(dir.path(), acked, in_flight,
+             (power_loss ? "power loss at write " : "crash at write ") + std::to_string(crash_at));
+      if (!env.crashed) break;  // the whole sequence ran: every write has been tried
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(Crash, AFailedSyncHaltsInsteadOfReportingSuccess) {
+  TestDir dir;
+  testing::FaultEnv env;
+  Service service(env, dir.path());
+  Table<RegistryRecord> t(service, "GROWTH__");
+  TestStation::open_or_create(t);
+  env.fail_sync = true;
+  t.rec = transaction(make_date(1992, 1, 5), 1.0);
+  try {
+    t.add();
+    FAIL() << "add reported " << t.error();
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code(), kIoError);
+    EXPECT_EQ(h.os_code(), EIO);
+  }
+}
+
+// A writer process killed with SIGKILL at random moments, many rounds on the same files.
+TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
+  TestDir dir;
+  Model acked;
+  std::mt19937 timing(99);
+  for (int round = 0; round < 12; ++round) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      Service service(posix_env(), dir.path());
+      Table<RegistryRecord> t(service, "GROWTH__");
+      t.open_shared();
+      if (t.error() == kFileNotFound) {
+        t.create();
+        t.close();
+        t.open_shared();
+      }
+      if (t.error() == kRebuildKeys) {
+        t.open_exclusive();
+        t.rebuild_keys();
+        t.close();
+        t.open_shared();
+      }
+      Model model = acked;
+      std::mt19937 rng(static_cast<unsigned>(round));
+      for (int i = 0;; ++i) {
+        const Model after = step(t, model, rng, round * 100000 + i);
+        if (t.error() != kOk) _exit(3);
+        // Acknowledge: the record number and the operation's result.
+        const Model& m = after;
+        std::uint32_t n = static_cast<std::uint32_t>(m.size());
+        if (::write(fds[1], &n, sizeof n) != sizeof n) _exit(4);
+        for (const auto& [rn, r] : m) {
+          std::uint8_t rec[31];
+          r.encode(rec);
+          if (::write(fds[1], &rn, sizeof rn) != sizeof rn || ::write(fds[1], rec, 31) != 31) _exit(4);
+        }
+        model = after;
+      }
+    }
+    ::close(fds[1]);
+    ::usleep(static_cast<useconds_t>(2000 + timing() % 30000));
+    ::kill(pid, SIGKILL);
+    // The last complete model written to the pipe is what was acknowledged.
+    Model last = acked;
+    for (;;) {
+      std::uint32_t n = 0;
+      if (::read(fds[0], &n, sizeof n) != sizeof n) break;
+      Model m;
+      bool complete = true;
+      for (std::uint32_t i = 0; i < n && complete; ++i) {
+        RecordNumber rn = 0;
+        std::uint8_t rec[31];
+        complete = ::read(fds[0], &rn, sizeof rn) == sizeof rn && ::read(fds[0], rec, 31) == 31;
+        RegistryRecord r;
+        if (complete && r.decode(rec)) m[rn] = r;
+      }
+      if (!complete) break;
+      last = m;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << status;
+    // The step in flight may or may not have happened: accept the files if they hold
+    // either the acknowledged model or one more step; recompute that step's model from
+    // what is on disk by checking against `last` only when it differs in one record.
+    Service service(posix_env(), dir.path());
+    Table<RegistryRecord> t(service, "GROWTH__");
+    open_recovering(t);
+    Model found;
+    t.set_order();
+    for (t.next(); t.error() == kOk; t.next()) found[t.current_record()] = t.rec;
+    t.close();
+    std::size_t differing = 0;
+    for (const auto& [n, r] : last) {
+      if (found.count(n) == 0 || !(found.at(n) == r)) ++differing;
+    }
+    for (const auto& entry : found) {
+      if (last.count(entry.first) == 0) ++differing;
+    }
+    EXPECT_LE(differing, 1u) << "round " << round;
+    verify(dir.path(), found, std::nullopt, "round " + std::to_string(round));
+    acked = found;
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// Stations in separate processes raise one fund's shares through the update sequence,
+// redoing their change whenever another station got in first: no update is lost.
+TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
+  TestDir dir;
+  {
+    Service s(posix_env(), dir.path());
+    Table<AccountRecord> t(s, "ACCOUNTS.DAT");
+    TestStation::open_or_create(t);
+    t.rec = testing::fund("Alpha", "ALPHA___");
+    t.add();
+    ASSERT_EQ(t.error(), kOk);
+  }
+  constexpr int kStations = 3;
+  constexpr int kUpdates = 60;
+  std::vector<pid_t> pids;
+  for (int s = 0; s < kStations; ++s) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Service service(posix_env(), dir.path());
+      Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+      t.open_shared();
+      if (t.error() != kOk) _exit(2);
+      int conflicts = 0;
+      for (int i = 0; i < kUpdates; ++i) {
+        FormCopy<AccountRecord> form;
+        t.read(1);
+        form.saved = t.rec;
+        form.record = 1;
+        std::string message;
+        for (;;) {
+          t.rec.shares = t.rec.shares + Decimal<13, 3>::from_double(1.0);
+          const UpdateResult r = run_update(t, "ACCOUNTS", Request::kChange, form, &message, service);
+          if (r == UpdateResult::kWritten) break;
+          if (r != UpdateResult::kChanged) _exit(3);
+          ++conflicts;  // the buffer holds the other station's values: apply the change again
+        }
+      }
+      t.close();
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  Service s(posix_env(), dir.path());
+  Table<AccountRecord> t(s, "ACCOUNTS.DAT");
+  t.open_shared();
+  ASSERT_EQ(t.error(), kOk);
+  t.read(1);
+  using Shares = Decimal<13, 3>;
+  EXPECT_EQ(t.rec.shares, Shares::from_double(kStations * kUpdates));
+}
+
+}  // namespace
+}  // namespace kestrel::data

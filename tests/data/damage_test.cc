@@ -1,0 +1,213 @@
+// Damaged, foreign and mismatched files give the service's error codes, never a crash or
+// a wrong record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "data/fault_env.h"
+#include "data/indexed_file.h"
+#include "data/station.h"
+#include "data/test_dir.h"
+
+namespace kestrel::data {
+namespace {
+
+using testing::fund;
+using testing::TestDir;
+using testing::TestStation;
+
+void write_bytes(const std::string& path, std::uint64_t offset, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void flip(const std::string& path, std::uint64_t offset) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(static_cast<char>(c ^ 0x10));
+}
+
+class DamageTest : public ::testing::Test {
+ protected:
+  TestDir dir;
+  testing::FaultEnv env;
+  Service service{env, dir.path()};
+
+  // ACCOUNTS with n funds, closed.
+  void make_accounts(int n) {
+    Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+    TestStation::open_or_create(t);
+    for (int i = 0; i < n; ++i) {
+      char abbrev[9];
+      std::snprintf(abbrev, sizeof abbrev, "F%07d", i);
+      t.rec = fund("Fund " + std::to_string(i), abbrev);
+      t.add();
+      ASSERT_EQ(t.error(), kOk);
+    }
+    t.close();
+  }
+  int open_code() {
+    Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+    t.open_shared();
+    return t.error();
+  }
+};
+
+TEST_F(DamageTest, OpenReportsFilesThatAreNotRight) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    int code;
+  };
+  const std::string dat = dir.file("ACCOUNTS.DAT");
+  const Case cases[] = {
+      {"empty data file", [](const std::string& p) { std::filesystem::resize_file(p, 0); },
+       kInvalidDataFile},
+      {"cut inside the header", [](const std::string& p) { std::filesystem::resize_file(p, 700); },
+       kInvalidDataFile},
+      {"cut inside the slots", [](const std::string& p) { std::filesystem::resize_file(p, 1100); },
+       kInvalidDataFile},
+      {"foreign bytes", [](const std::string& p) { write_bytes(p, 0, std::string(1024, 'x')); },
+       kInvalidDataFile},
+      {"both header copies flipped",
+       [](const std::string& p) {
+         flip(p, 40);
+         flip(p, 552);
+       },
+       kInvalidDataFile},
+      {"missing key file",
+       [&](const std::string&) { std::filesystem::remove(dir.file("ACCOUNTS.IX2")); },
+       kRebuildKeys},
+      {"garbage key file",
+       [&](const std::string&) { write_bytes(dir.file("ACCOUNTS.IX1"), 0, "garbage!"); },
+       kInvalidKeyFile},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    make_accounts(3);
+    c.damage(dat);
+    EXPECT_EQ(open_code(), c.code) << c.what;
+  }
+}
+
+TEST_F(DamageTest, OneTornHeaderCopyIsSurvived) {
+  make_accounts(3);
+  // The newer copy is damaged: the older one still describes a consistent file... or
+  // the newer survives when the older is hit.
+  flip(dir.file("ACCOUNTS.DAT"), 40);
+  const int c1 = open_code();
+  EXPECT_TRUE(c1 == kOk || c1 == kRebuildKeys) << c1;
+}
+
+TEST_F(DamageTest, AChangedLayoutIsReported) {
+  make_accounts(1);
+  Table<DefaultRecord> wrong(service, "ACCOUNTS.DAT");
+  wrong.open_shared();
+  EXPECT_EQ(wrong.error(), kInvalidRecordDeclaration);
+  EXPECT_EQ(wrong.error_text(), "INVALID RECORD DECLARATION");
+}
+
+TEST_F(DamageTest, KeyFilesOfAnotherDataFileMustBeRebuilt) {
+  make_accounts(2);
+  std::filesystem::copy_file(dir.file("ACCOUNTS.IX1"), dir.file("SAVED.IX1"));
+  std::filesystem::remove_all(dir.file("ACCOUNTS.DAT"));
+  std::filesystem::remove_all(dir.file("ACCOUNTS.IX1"));
+  std::filesystem::remove_all(dir.file("ACCOUNTS.IX2"));
+  make_accounts(2);
+  std::filesystem::copy_file(dir.file("SAVED.IX1"), dir.file("ACCOUNTS.IX1"),
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(open_code(), kRebuildKeys);
+}
+
+TEST_F(DamageTest, RebuildRepairsMissingKeysAndKeepsTheRecords) {
+  make_accounts(500);
+  std::filesystem::remove(dir.file("ACCOUNTS.IX1"));
+  std::filesystem::remove(dir.file("ACCOUNTS.IX2"));
+  ASSERT_EQ(open_code(), kRebuildKeys);
+  Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+  t.open_exclusive();
+  ASSERT_EQ(t.error(), kOk);
+  t.rebuild_keys();
+  t.close();
+  t.open_shared();
+  ASSERT_EQ(t.error(), kOk);
+  EXPECT_EQ(t.record_count(), 500u);
+  EXPECT_EQ(testing::key_order(t, AccountRecord::kAbbrevKey).size(), 500u);
+  t.rec.abbreviation = "F0000123";
+  t.read_by_key(AccountRecord::kAbbrevKey);
+  EXPECT_EQ(t.rec.name.clipped(), "Fund 123");
+}
+
+TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
+  make_accounts(3);
+  // Slot 2 of ACCOUNTS begins at 1024 + 59; flip a byte of its record.
+  flip(dir.file("ACCOUNTS.DAT"), 1024 + 59 + 10);
+  Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+  t.open_shared();
+  ASSERT_EQ(t.error(), kOk);
+  t.read(1);
+  EXPECT_EQ(t.error(), kOk);
+  try {
+    t.read(2);
+    FAIL() << "damaged slot read";
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code(), kInvalidDataFile);
+    EXPECT_EQ(h.where(), "ACCOUNTS.DAT");
+  }
+  t.close();
+  // A flipped bit in a key page.
+  flip(dir.file("ACCOUNTS.IX1"), 4096 + 20);
+  t.open_shared();
+  ASSERT_EQ(t.error(), kOk);
+  t.set_order(AccountRecord::kAccountKey);
+  try {
+    t.next();
+    FAIL() << "damaged key page read";
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code(), kInvalidKeyFile);
+  }
+}
+
+TEST_F(DamageTest, RandomFlipsNeverCrashOrGiveWrongRecords) {
+  make_accounts(40);
+  const std::string files[] = {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2"};
+  std::filesystem::create_directory(dir.file("clean"));
+  for (const auto& f : files) std::filesystem::copy_file(dir.file(f), dir.file("clean/" + f));
+  std::uint64_t seed = 12345;
+  for (int round = 0; round < 300; ++round) {
+    for (const auto& f : files) {
+      std::filesystem::copy_file(dir.file("clean/" + f), dir.file(f),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const std::string& victim = files[(seed >> 33) % 3];
+    const auto size = std::filesystem::file_size(dir.file(victim));
+    flip(dir.file(victim), (seed >> 17) % size);
+    Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+    t.open_shared();
+    if (t.error() != kOk) continue;
+    try {
+      // Every record read is one that was written.
+      t.set_order(AccountRecord::kAccountKey);
+      for (t.next(); t.error() == kOk; t.next()) {
+        const std::string name(t.rec.name.clipped());
+        ASSERT_EQ(name.rfind("Fund ", 0), 0u) << victim << " round " << round;
+        const int i = std::stoi(name.substr(5));
+        char abbrev[9];
+        std::snprintf(abbrev, sizeof abbrev, "F%07d", i);
+        ASSERT_EQ(t.rec.abbreviation.view(), abbrev);
+      }
+    } catch (const Halt&) {
+      // Damage found during work: the halt box.
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::data
