@@ -108,3 +108,59 @@ TEST(Records, ClearVariants) {
 
 }  // namespace
 }  // namespace kestrel::data
+
+#include <fstream>
+#include <sstream>
+
+#include "data/halt_report.h"
+#include "data/test_dir.h"
+
+namespace kestrel::data {
+namespace {
+
+TEST(HaltReport, IsAppendedToTheDumpFile) {
+  testing::TestDir dir;
+  Service service(posix_env(), dir.path());
+  const Halt halt("ERROR IN NEXT", kInvalidKeyFile, 5);
+  const std::string text = halt_report(halt, make_date(1992, 9, 30), make_time(14, 7, 9));
+  EXPECT_EQ(text, " 9/30/92 14:07:09\nERROR IN NEXT\nERROR CODE: 38 INVALID KEY FILE\n"
+                  "DOS ERROR : 5 Input/output error\n");
+  append_halt_dump(service, halt, make_date(1992, 9, 30), make_time(14, 7, 9));
+  append_halt_dump(service, halt, make_date(1992, 9, 30), make_time(14, 7, 9));
+  std::ifstream f(dir.file("KESTREL.DMP"));
+  std::stringstream all;
+  all << f.rdbuf();
+  EXPECT_EQ(all.str(), text + "\n" + text + "\n");
+}
+
+TEST(ErrorText, EveryCodeHasItsText) {
+  const std::pair<int, const char*> cases[] = {
+      {0, ""},
+      {2, "FILE NOT FOUND"},
+      {3, "PATH NOT FOUND"},
+      {4, "TOO MANY OPEN FILES"},
+      {5, "ACCESS DENIED"},
+      {32, "FILE IS ALREADY LOCKED"},
+      {33, "RECORD NOT AVAILABLE"},
+      {35, "RECORD NOT FOUND"},
+      {36, "INVALID DATA FILE"},
+      {37, "FILE NOT OPEN"},
+      {38, "INVALID KEY FILE"},
+      {40, "CREATES DUPLICATE KEY"},
+      {42, "INVALID KEY DECLARATION"},
+      {43, "RECORD IS ALREADY HELD"},
+      {45, "INVALID FILENAME"},
+      {46, "KEY FILE MUST BE REBUILT"},
+      {47, "INVALID RECORD DECLARATION"},
+      {51, "FILE ALREADY OPEN"},
+      {54, "NO CREATE ATTRIBUTE"},
+      {63, "EXCLUSIVE ACCESS REQUIRED"},
+      {64, "SHARING VIOLATION"},
+      {66, "INVALID FILE EXTENSION"},
+      {67, "FILE OPENED READ-ONLY"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(error_text(code), text) << code;
+}
+
+}  // namespace
+}  // namespace kestrel::data
