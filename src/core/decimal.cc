@@ -1,5 +1,6 @@
 #include "core/decimal.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -71,14 +72,16 @@ std::optional<std::int64_t> unpack(const std::uint8_t* in, int digits) {
   const int bytes = (digits + 2) / 2;
   const int sign = in[0] >> 4;
   if (sign != kPositiveNibble && sign != kNegativeNibble) return std::nullopt;
-  std::int64_t units = 0;
-  const int spare = bytes * 2 - 1 - digits;  // leading nibbles that must be 0
-  for (int nibble = 1; nibble < bytes * 2; ++nibble) {
-    const int digit = nibble % 2 == 1 ? in[nibble / 2] & 0x0F : in[nibble / 2] >> 4;
-    if (digit > 9) return std::nullopt;
-    if (nibble <= spare && digit != 0) return std::nullopt;
-    units = units * 10 + digit;
+  const int first = in[0] & 0x0F;
+  if (first > 9) return std::nullopt;
+  std::int64_t units = first;
+  for (int i = 1; i < bytes; ++i) {
+    const std::uint8_t pair = kDigitPairs[in[i]];
+    if (pair == 0xFF) return std::nullopt;
+    units = units * 100 + pair;
   }
+  // Nibbles beyond the declared digits (one, for an even digit count) must be 0.
+  if (units > pow10(digits) - 1) return std::nullopt;
   return sign == kNegativeNibble ? -units : units;
 }
 

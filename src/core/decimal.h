@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,35 @@ void pack(std::int64_t units, int digits, std::uint8_t* out);
 // Nothing when a nibble is not a digit, the sign nibble is unknown, or the value needs
 // more than `digits` digits.
 [[nodiscard]] std::optional<std::int64_t> unpack(const std::uint8_t* in, int digits);
+
+// The value 0-99 of a byte holding two digit nibbles, or 0xFF when one is not a digit.
+inline constexpr auto kDigitPairs = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const int hi = b >> 4, lo = b & 0x0F;
+    t[static_cast<std::size_t>(b)] =
+        hi > 9 || lo > 9 ? 0xFF : static_cast<std::uint8_t>(hi * 10 + lo);
+  }
+  return t;
+}();
+
+// unpack() for a digit count known when compiling: the same result, unrolled.
+template <int Digits>
+[[nodiscard]] inline std::optional<std::int64_t> unpack_fixed(const std::uint8_t* in) {
+  constexpr int kBytes = (Digits + 2) / 2;
+  const int sign = in[0] >> 4;
+  const int first = in[0] & 0x0F;
+  if ((sign != kPositiveNibble && sign != kNegativeNibble) || first > 9) return std::nullopt;
+  std::int64_t units = first;
+  bool bad = false;
+  for (int i = 1; i < kBytes; ++i) {
+    const std::uint8_t pair = kDigitPairs[in[i]];
+    bad |= pair == 0xFF;
+    units = units * 100 + pair;
+  }
+  if (bad || units > pow10(Digits) - 1) return std::nullopt;
+  return sign == kNegativeNibble ? -units : units;
+}
 
 // Quotient carried in double; division by zero gives 0.
 [[nodiscard]] inline double divide(double a, double b) {
@@ -105,7 +135,7 @@ class Decimal {
 
   void pack(std::uint8_t* out) const { decimal::pack(units_, T, out); }
   [[nodiscard]] static std::optional<Decimal> unpack(const std::uint8_t* in) {
-    const auto units = decimal::unpack(in, T);
+    const auto units = decimal::unpack_fixed<T>(in);
     if (!units) return std::nullopt;
     return from_units(*units);
   }

@@ -48,8 +48,7 @@ class Env {
   virtual LockResult lock(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) = 0;
   virtual void unlock(int fd, std::uint64_t offset, std::uint64_t len) = 0;
   // Waits for the lock; only for the short per-operation locks.
-  virtual LockResult lock_wait(int fd, LockKind kind, std::uint64_t offset,
-                               std::uint64_t len) = 0;
+  virtual LockResult lock_wait(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) = 0;
   // True when another descriptor holds a lock that would conflict with `kind`.
   virtual bool lock_conflicts(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) = 0;
 
@@ -72,8 +71,7 @@ class EnvWrapper : public Env {
     return target_.open(path, create_exclusive, read_only);
   }
   void close(int fd) override { target_.close(fd); }
-  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset,
-                std::size_t* got) override {
+  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset, std::size_t* got) override {
     return target_.pread(fd, buf, n, offset, got);
   }
   OsError pwrite(int fd, const void* buf, std::size_t n, std::uint64_t offset) override {
@@ -87,9 +85,7 @@ class EnvWrapper : public Env {
     return target_.rename(from, to);
   }
   bool exists(const std::string& path) override { return target_.exists(path); }
-  bool directory_exists(const std::string& path) override {
-    return target_.directory_exists(path);
-  }
+  bool directory_exists(const std::string& path) override { return target_.directory_exists(path); }
   LockResult lock(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) override {
     return target_.lock(fd, kind, offset, len);
   }

@@ -6,31 +6,56 @@ namespace kestrel::data {
 
 std::string_view error_text(int code) {
   switch (code) {
-    case kOk: return "";
-    case kFileNotFound: return "FILE NOT FOUND";
-    case kPathNotFound: return "PATH NOT FOUND";
-    case kTooManyOpenFiles: return "TOO MANY OPEN FILES";
-    case kAccessDenied: return "ACCESS DENIED";
-    case kFileLocked: return "FILE IS ALREADY LOCKED";
-    case kRecordNotAvailable: return "RECORD NOT AVAILABLE";
-    case kRecordNotFound: return "RECORD NOT FOUND";
-    case kInvalidDataFile: return "INVALID DATA FILE";
-    case kFileNotOpen: return "FILE NOT OPEN";
-    case kInvalidKeyFile: return "INVALID KEY FILE";
-    case kDuplicateKey: return "CREATES DUPLICATE KEY";
-    case kInvalidKeyDeclaration: return "INVALID KEY DECLARATION";
-    case kRecordHeld: return "RECORD IS ALREADY HELD";
-    case kInvalidFilename: return "INVALID FILENAME";
-    case kRebuildKeys: return "KEY FILE MUST BE REBUILT";
-    case kInvalidRecordDeclaration: return "INVALID RECORD DECLARATION";
-    case kFileAlreadyOpen: return "FILE ALREADY OPEN";
-    case kNoCreateAttribute: return "NO CREATE ATTRIBUTE";
-    case kExclusiveRequired: return "EXCLUSIVE ACCESS REQUIRED";
-    case kSharingViolation: return "SHARING VIOLATION";
-    case kInvalidExtension: return "INVALID FILE EXTENSION";
-    case kReadOnly: return "FILE OPENED READ-ONLY";
-    case kIoError: return "INPUT/OUTPUT ERROR";
-    default: return "UNKNOWN ERROR";
+    case kOk:
+      return "";
+    case kFileNotFound:
+      return "FILE NOT FOUND";
+    case kPathNotFound:
+      return "PATH NOT FOUND";
+    case kTooManyOpenFiles:
+      return "TOO MANY OPEN FILES";
+    case kAccessDenied:
+      return "ACCESS DENIED";
+    case kFileLocked:
+      return "FILE IS ALREADY LOCKED";
+    case kRecordNotAvailable:
+      return "RECORD NOT AVAILABLE";
+    case kRecordNotFound:
+      return "RECORD NOT FOUND";
+    case kInvalidDataFile:
+      return "INVALID DATA FILE";
+    case kFileNotOpen:
+      return "FILE NOT OPEN";
+    case kInvalidKeyFile:
+      return "INVALID KEY FILE";
+    case kDuplicateKey:
+      return "CREATES DUPLICATE KEY";
+    case kInvalidKeyDeclaration:
+      return "INVALID KEY DECLARATION";
+    case kRecordHeld:
+      return "RECORD IS ALREADY HELD";
+    case kInvalidFilename:
+      return "INVALID FILENAME";
+    case kRebuildKeys:
+      return "KEY FILE MUST BE REBUILT";
+    case kInvalidRecordDeclaration:
+      return "INVALID RECORD DECLARATION";
+    case kFileAlreadyOpen:
+      return "FILE ALREADY OPEN";
+    case kNoCreateAttribute:
+      return "NO CREATE ATTRIBUTE";
+    case kExclusiveRequired:
+      return "EXCLUSIVE ACCESS REQUIRED";
+    case kSharingViolation:
+      return "SHARING VIOLATION";
+    case kInvalidExtension:
+      return "INVALID FILE EXTENSION";
+    case kReadOnly:
+      return "FILE OPENED READ-ONLY";
+    case kIoError:
+      return "INPUT/OUTPUT ERROR";
+    default:
+      return "UNKNOWN ERROR";
   }
 }
 

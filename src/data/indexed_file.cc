@@ -39,7 +39,8 @@ std::uint32_t get32(const std::uint8_t* p) {
          std::uint32_t{p[3]} << 24;
 }
 void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 std::uint64_t get64(const std::uint8_t* p) {
   return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
@@ -51,18 +52,25 @@ void put64(std::uint8_t* p, std::uint64_t v) {
 
 int open_error_code(int os) {
   switch (os) {
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
     case EMFILE:
-    case ENFILE: return kTooManyOpenFiles;
-    case ENAMETOOLONG: return kInvalidFilename;
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case ENAMETOOLONG:
+      return kInvalidFilename;
     case EISDIR:
     case EACCES:
     case EPERM:
-    case EROFS: return kAccessDenied;
+    case EROFS:
+      return kAccessDenied;
     case ETXTBSY:
-    case EBUSY: return kSharingViolation;
-    default: return kAccessDenied;
+    case EBUSY:
+      return kSharingViolation;
+    default:
+      return kAccessDenied;
   }
 }
 
@@ -90,7 +98,8 @@ bool valid_name(std::string_view name) {
 // Extensions the service uses for key files and their work files.
 bool reserved_extension(std::string_view ext) {
   const std::string up = to_upper(ext);
-  return up == "IXT" || (up.size() == 3 && up[0] == 'I' && up[1] == 'X' && up[2] >= '1' && up[2] <= '9');
+  return up == "IXT" ||
+         (up.size() == 3 && up[0] == 'I' && up[1] == 'X' && up[2] >= '1' && up[2] <= '9');
 }
 
 }  // namespace
@@ -115,6 +124,7 @@ IndexedFile::IndexedFile(Service& service, const FileDecl& decl, std::string nam
     : service_(service),
       env_(service.env()),
       decl_(decl),
+      signature_(decl.signature()),
       slot_size_(decl.record_size + kSlotOverhead),
       per_sector_(kSector / slot_size_),
       buffer_(decl.record_size, 0) {
@@ -138,7 +148,9 @@ void IndexedFile::set_name(std::string name) {
   name_ = std::move(n);
 }
 
-std::string IndexedFile::data_path() const { return service_.path(name_); }
+std::string IndexedFile::data_path() const {
+  return service_.path(name_);
+}
 
 std::string IndexedFile::key_path(std::size_t key) const {
   return service_.path(std::string(base_of(name_)) + ".IX" + std::to_string(key + 1));
@@ -146,18 +158,27 @@ std::string IndexedFile::key_path(std::size_t key) const {
 
 std::vector<std::string> IndexedFile::file_paths() const {
   std::vector<std::string> paths{data_path()};
-  for (std::size_t k = 0; k < decl_.keys.size(); ++k) paths.push_back(key_path(k));
+  for (std::size_t k = 0; k < decl_.keys.size(); ++k)
+    paths.push_back(key_path(k));
   return paths;
 }
 
-void IndexedFile::halt(int code, int os) const { throw Halt(name_, code, os); }
+void IndexedFile::halt(int code, int os) const {
+  throw Halt(name_, code, os);
+}
 
-void IndexedFile::clear(ClearKind kind) { clear_record(decl_, kind, buffer_.data()); }
+void IndexedFile::clear(ClearKind kind) {
+  clear_record(decl_, kind, buffer_.data());
+}
 
 // ---- opening and closing -------------------------------------------------------------
 
-void IndexedFile::open_shared() { open(false); }
-void IndexedFile::open_exclusive() { open(true); }
+void IndexedFile::open_shared() {
+  open(false);
+}
+void IndexedFile::open_exclusive() {
+  open(true);
+}
 
 void IndexedFile::open(bool exclusive) {
   os_error_ = 0;
@@ -166,7 +187,8 @@ void IndexedFile::open(bool exclusive) {
   if (code != kOk && code != kReadOnly) {
     // A failed open leaves nothing open (unless the file was open already).
     if (code != kFileAlreadyOpen) {
-      for (auto& k : keys_) k->close();
+      for (auto& k : keys_)
+        k->close();
       keys_.clear();
       if (fd_ >= 0) env_.close(fd_);
       fd_ = -1;
@@ -246,7 +268,7 @@ int IndexedFile::open_checked(bool exclusive) {
   keys_usable_ = key_code == kOk;
   if (key_code != kOk && !exclusive) return key_code;
 
-  blocks_.clear();
+  drop_blocks();
   snapshot_valid_ = true;
   wrote_ = false;
   current_ = 0;
@@ -272,7 +294,7 @@ int IndexedFile::read_header(Header* h, int* os_error) {
     const std::uint8_t* p = b + static_cast<std::uint64_t>(copy) * kHeaderSize;
     if (std::memcmp(p, kMagic, 8) != 0 || get32(p + 508) != crc32c(p, 508)) continue;
     if (get32(p + 8) != kVersion || get32(p + 12) != decl_.record_size ||
-        get64(p + 16) != decl_.signature() || get32(p + 60) != slot_size_) {
+        get64(p + 16) != signature_ || get32(p + 60) != slot_size_) {
       layout_differs = true;
       continue;
     }
@@ -310,7 +332,7 @@ void IndexedFile::write_header() {
   std::memcpy(p, kMagic, 8);
   put32(p + 8, kVersion);
   put32(p + 12, decl_.record_size);
-  put64(p + 16, decl_.signature());
+  put64(p + 16, signature_);
   put64(p + 24, header_.file_id);
   put64(p + 32, header_.seq);
   put64(p + 40, header_.counter);
@@ -400,7 +422,7 @@ void IndexedFile::create() {
     keys_.push_back(std::move(kf));
   }
   keys_usable_ = true;
-  blocks_.clear();
+  drop_blocks();
   snapshot_valid_ = true;
   wrote_ = false;
   current_ = 0;
@@ -421,17 +443,20 @@ void IndexedFile::close() {
     IoLock lock(*this, LockKind::kExclusive);
     refresh();
     bool synced = true;
-    for (auto& k : keys_) synced = synced && k->sync().ok();
+    for (auto& k : keys_)
+      synced = synced && k->sync().ok();
     if (synced) {
-      for (auto& k : keys_) k->write_header(header_.counter, true);
+      for (auto& k : keys_)
+        k->write_header(header_.counter, true);
     }
   }
   end_hold();
-  for (auto& k : keys_) k->close();
+  for (auto& k : keys_)
+    k->close();
   keys_.clear();
   env_.close(fd_);
   fd_ = -1;
-  blocks_.clear();
+  drop_blocks();
   current_ = 0;
   order_ = Order::kNone;
 }
@@ -439,7 +464,8 @@ void IndexedFile::close() {
 void IndexedFile::ensure_open(const char* operation) {
   if (fd_ >= 0) return;
   open(true);
-  if (fd_ < 0) throw Halt(name_.empty() ? std::string("ERROR IN ") + operation : name_, error_, os_error_);
+  if (fd_ < 0)
+    throw Halt(name_.empty() ? std::string("ERROR IN ") + operation : name_, error_, os_error_);
 }
 
 // ---- change detection ------------------------------------------------------------------
@@ -450,7 +476,7 @@ void IndexedFile::refresh() {
   const int code = read_header(&h, &os);
   if (code != kOk) halt(code == kAccessDenied ? kIoError : code, os);
   if (h.counter != header_.counter || h.file_id != header_.file_id) {
-    blocks_.clear();
+    drop_blocks();
     if (keys_usable_) {
       for (auto& k : keys_) {
         k->reload_header();
@@ -472,7 +498,7 @@ void IndexedFile::sync_data() {
 }
 
 void IndexedFile::drop_read_ahead() {
-  blocks_.clear();
+  drop_blocks();
   snapshot_valid_ = false;
   error_ = kOk;
 }
@@ -485,21 +511,33 @@ std::uint64_t IndexedFile::slot_offset(RecordNumber n) const {
 }
 
 const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
-  const std::uint64_t sector = (n - 1) / per_sector_;
+  // 32-bit arithmetic: record numbers and slots per sector both fit.
+  const std::uint32_t i = n - 1;
+  const auto per = static_cast<std::uint32_t>(per_sector_);
+  const std::uint32_t sector = i / per;
   const std::uint64_t block = sector / kBlockSectors;
+  const std::uint64_t at = std::uint64_t{sector % kBlockSectors} * kSector +
+                           std::uint64_t{i - sector * per} * slot_size_;
+  if (block == memo_block_ && memo_bytes_ != nullptr && at + slot_size_ <= memo_bytes_->size()) {
+    return memo_bytes_->data() + at;
+  }
   auto it = blocks_.find(block);
   if (it == blocks_.end()) {
     if (no_io_) throw CacheMiss{};
-    if (blocks_.size() >= kBlockLimit) blocks_.clear();
-    std::vector<std::uint8_t> data(kBlockSectors * kSector);
+    if (blocks_.size() >= kBlockLimit) drop_blocks();
+    std::vector<std::uint8_t> data;
+    data.reserve(kBlockSectors * kSector);
+    data.resize(kBlockSectors * kSector);
     std::size_t got = 0;
-    const OsError e = env_.pread(fd_, data.data(), data.size(), kSlotsStart + block * kBlockSectors * kSector, &got);
+    const OsError e = env_.pread(fd_, data.data(), data.size(),
+                                 kSlotsStart + block * kBlockSectors * kSector, &got);
     if (!e.ok()) halt(kIoError, e.code);
     data.resize(got);
     it = blocks_.emplace(block, std::move(data)).first;
   }
-  const std::uint64_t at = (sector % kBlockSectors) * kSector + ((n - 1) % per_sector_) * slot_size_;
   if (at + slot_size_ > it->second.size()) halt(kInvalidDataFile);  // the file was cut short
+  memo_block_ = block;
+  memo_bytes_ = &it->second;
   return it->second.data() + at;
 }
 
@@ -551,9 +589,35 @@ void IndexedFile::write_slot(RecordNumber n, std::uint8_t state, std::uint32_t n
   }
 }
 
+void IndexedFile::preallocate(std::uint64_t end) {
+  // The file grows in zero-filled steps of 64 KiB, so that most adds overwrite blocks
+  // that already exist and their sync has no file size or allocation to record.
+  constexpr std::uint64_t kStep = 64 * 1024;
+  if (end <= allocated_) return;
+  std::uint64_t size = 0;
+  const OsError se = env_.file_size(fd_, &size);
+  if (!se.ok()) halt(kIoError, se.code);
+  allocated_ = size;
+  if (end <= allocated_) return;
+  const std::uint64_t target = (end + kStep - 1) / kStep * kStep;
+  const std::vector<std::uint8_t> zeros(target - allocated_, 0);
+  const OsError e = env_.pwrite(fd_, zeros.data(), zeros.size(), allocated_);
+  if (!e.ok()) halt(kIoError, e.code);
+  allocated_ = target;
+}
+
+void IndexedFile::drop_blocks() {
+  blocks_.clear();
+  memo_block_ = UINT64_MAX;
+  memo_bytes_ = nullptr;
+}
+
 bool IndexedFile::live(RecordNumber n) {
-  std::uint8_t state = 0;
-  return read_slot(n, &state, nullptr, nullptr, false) && state == kLive;
+  // The state byte only: the record itself is checked when it is read.
+  if (n == 0 || n > header_.slot_count) return false;
+  const std::uint8_t state = cached_slot(n)[0];
+  if (state != kLive && state != kFree && state != 0) halt(kInvalidDataFile);
+  return state == kLive;
 }
 
 // ---- keys ---------------------------------------------------------------------------------
@@ -562,13 +626,14 @@ void IndexedFile::make_entry(std::size_t key, const std::uint8_t* record, Record
                              std::uint8_t* out) const {
   decl_.key_value(key, record, out);
   const std::size_t len = decl_.key_length(key);
-  for (int i = 0; i < 4; ++i) out[len + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[len + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
 }
 
 RecordNumber IndexedFile::entry_record(const std::vector<std::uint8_t>& e) const {
   const std::size_t len = e.size() - 4;
-  return RecordNumber{e[len]} << 24 | RecordNumber{e[len + 1]} << 16 | RecordNumber{e[len + 2]} << 8 |
-         RecordNumber{e[len + 3]};
+  return RecordNumber{e[len]} << 24 | RecordNumber{e[len + 1]} << 16 |
+         RecordNumber{e[len + 2]} << 8 | RecordNumber{e[len + 3]};
 }
 
 bool IndexedFile::find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except) {
@@ -613,7 +678,9 @@ void IndexedFile::set_order(std::size_t key) {
   error_ = kOk;
 }
 
-void IndexedFile::position(std::size_t key) { position(key, 0); }
+void IndexedFile::position(std::size_t key) {
+  position(key, 0);
+}
 
 void IndexedFile::position(std::size_t key, RecordNumber record) {
   ensure_open("SET");
@@ -653,31 +720,69 @@ bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
   return found;
 }
 
+bool IndexedFile::next_in_read_ahead(bool forward) {
+  // Record-number order within the block read last: the common step of a full pass.
+  if (memo_bytes_ == nullptr) return false;
+  const auto per = static_cast<std::uint32_t>(per_sector_);
+  const std::uint32_t block_first =
+      static_cast<std::uint32_t>(memo_block_ * kBlockSectors) * per + 1;
+  const std::uint64_t block_size = memo_bytes_->size();
+  RecordNumber r = mode_ == Mode::kAt ? record_cursor_ : (forward ? 0 : header_.slot_count + 1);
+  for (;;) {
+    if (forward ? r >= header_.slot_count : r <= 1) {
+      error_ = kRecordNotAvailable;
+      return true;
+    }
+    r = forward ? r + 1 : r - 1;
+    if (r < block_first) return false;
+    const std::uint32_t i = r - block_first;
+    const std::uint32_t sector = i / per;
+    const std::uint64_t at =
+        std::uint64_t{sector} * kSector + std::uint64_t{i - sector * per} * slot_size_;
+    if (sector >= kBlockSectors || at + slot_size_ > block_size) return false;
+    const std::uint8_t* slot = memo_bytes_->data() + at;
+    if (slot[0] == kFree || slot[0] == 0) continue;  // deleted or never written
+    const std::size_t body = slot_size_ - 4;
+    if (slot[0] != kLive || get32(slot + body) != crc32c(slot, body)) halt(kInvalidDataFile);
+    std::memcpy(buffer_.data(), slot + 5, decl_.record_size);
+    current_ = r;
+    mode_ = Mode::kAt;
+    record_cursor_ = r;
+    error_ = kOk;
+    return true;
+  }
+}
+
 void IndexedFile::read_sequential(bool forward) {
   ensure_open(forward ? "NEXT" : "PREVIOUS");
+  if (snapshot_valid_ && !hold_pending_ && held_ == 0 && order_ != Order::kKey &&
+      next_in_read_ahead(forward)) {
+    return;
+  }
   end_hold();
   os_error_ = 0;
   RecordNumber n = 0;
-  KeyFile::Cursor c;
-  std::vector<std::uint8_t> record(decl_.record_size);
+  KeyFile::Cursor& c = seq_cursor_;
+  std::vector<std::uint8_t>& record = seq_record_;
+  record.resize(decl_.record_size);
 
   const auto verify = [&](bool fresh) {
     std::uint8_t state = 0;
     if (!read_slot(n, &state, nullptr, record.data(), fresh) || state != kLive) return false;
     if (order_ == Order::kKey) {
       // The record must carry the key value its entry says.
-      std::vector<std::uint8_t> e(c.entry.size());
-      make_entry(key_, record.data(), n, e.data());
-      if (e != c.entry) halt(kInvalidKeyFile);
+      seq_entry_.resize(c.entry.size());
+      make_entry(key_, record.data(), n, seq_entry_.data());
+      if (seq_entry_ != c.entry) halt(kInvalidKeyFile);
     }
     return true;
   };
   const auto commit = [&] {
-    buffer_ = record;
+    std::swap(buffer_, record);
     current_ = n;
     mode_ = Mode::kAt;
     record_cursor_ = n;
-    if (order_ == Order::kKey) key_cursor_ = c;
+    if (order_ == Order::kKey) std::swap(key_cursor_, c);
     error_ = kOk;
   };
 
@@ -706,7 +811,8 @@ void IndexedFile::read_sequential(bool forward) {
   // Read-ahead: while nothing asked for a fresh view, serve from what is cached.
   if (snapshot_valid_) {
     no_io_ = true;
-    for (auto& k : keys_) k->set_cache_only(true);
+    for (auto& k : keys_)
+      k->set_cache_only(true);
     bool served = false;
     bool end = false;
     try {
@@ -718,7 +824,8 @@ void IndexedFile::read_sequential(bool forward) {
     } catch (const CacheMiss&) {
     }
     no_io_ = false;
-    for (auto& k : keys_) k->set_cache_only(false);
+    for (auto& k : keys_)
+      k->set_cache_only(false);
     if (served) {
       commit();
       return;
@@ -738,8 +845,12 @@ void IndexedFile::read_sequential(bool forward) {
   commit();
 }
 
-void IndexedFile::next() { read_sequential(true); }
-void IndexedFile::previous() { read_sequential(false); }
+void IndexedFile::next() {
+  read_sequential(true);
+}
+void IndexedFile::previous() {
+  read_sequential(false);
+}
 
 void IndexedFile::skip(long n) {
   ensure_open("SKIP");
@@ -940,6 +1051,7 @@ void IndexedFile::add() {
     if (header_.slot_count == UINT32_MAX - 1) halt(kIoError, EFBIG);
     n = header_.slot_count + 1;
   }
+  if (n > header_.slot_count) preallocate(slot_offset(n) + slot_size_);
   write_slot(n, kLive, 0, buffer_.data());
   header_.free_head = next_free;
   header_.slot_count = std::max(header_.slot_count, n);
@@ -1059,7 +1171,7 @@ void IndexedFile::rebuild_keys() {
   const int hc = read_header(&h, &os);
   if (hc != kOk) halt(hc, os);
   header_ = h;
-  blocks_.clear();
+  drop_blocks();
 
   // Every slot once, in blocks: live records are kept; free, never written and torn
   // slots (an append or rewrite that a crash interrupted) become free.
@@ -1085,11 +1197,12 @@ void IndexedFile::rebuild_keys() {
     } else {
       free_slots.push_back(n);
     }
-    if (blocks_.size() > 2) blocks_.erase(blocks_.begin());
+    if (blocks_.size() > 2) drop_blocks();
   }
-  blocks_.clear();
+  drop_blocks();
   // Trailing free slots are cut off; the others form the free list, lowest first.
-  while (!free_slots.empty() && free_slots.back() > last_used) free_slots.pop_back();
+  while (!free_slots.empty() && free_slots.back() > last_used)
+    free_slots.pop_back();
   RecordNumber head = 0;
   for (auto it = free_slots.rbegin(); it != free_slots.rend(); ++it) {
     write_slot(*it, kFree, head, nullptr);
@@ -1101,10 +1214,12 @@ void IndexedFile::rebuild_keys() {
   ++header_.counter;
   write_header();
   sync_data();
-  const OsError te = env_.truncate(fd_, last_used == 0 ? kSlotsStart : slot_offset(last_used) + slot_size_);
+  const OsError te =
+      env_.truncate(fd_, last_used == 0 ? kSlotsStart : slot_offset(last_used) + slot_size_);
   (void)te;  // space beyond the last slot is only reclaimed; a failure changes nothing
 
-  for (auto& k : keys_) k->close();
+  for (auto& k : keys_)
+    k->close();
   keys_.clear();
   for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
     const std::size_t len = decl_.key_length(k) + 4;
@@ -1113,7 +1228,8 @@ void IndexedFile::rebuild_keys() {
     std::vector<std::uint32_t> order(count);
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return std::memcmp(all.data() + std::size_t{a} * len, all.data() + std::size_t{b} * len, len) < 0;
+      return std::memcmp(all.data() + std::size_t{a} * len, all.data() + std::size_t{b} * len,
+                         len) < 0;
     });
     std::vector<std::uint8_t> sorted(all.size());
     for (std::size_t i = 0; i < count; ++i) {

@@ -108,8 +108,11 @@ class IndexedFile {
   // Reads slot n into state/record; false for a slot past the end. Damage halts.
   bool read_slot(RecordNumber n, std::uint8_t* state, std::uint32_t* next, std::uint8_t* record,
                  bool fresh);
-  void write_slot(RecordNumber n, std::uint8_t state, std::uint32_t next, const std::uint8_t* record);
+  void write_slot(RecordNumber n, std::uint8_t state, std::uint32_t next,
+                  const std::uint8_t* record);
   const std::uint8_t* cached_slot(RecordNumber n);
+  void drop_blocks();
+  void preallocate(std::uint64_t end);
 
   void make_entry(std::size_t key, const std::uint8_t* record, RecordNumber n,
                   std::uint8_t* out) const;
@@ -119,6 +122,7 @@ class IndexedFile {
   // Finds the neighbour of the cursor without reading it; false at the end.
   bool neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c);
   void read_sequential(bool forward);
+  bool next_in_read_ahead(bool forward);
   bool take_hold(RecordNumber n);
   void end_hold();
   bool live(RecordNumber n);
@@ -127,6 +131,7 @@ class IndexedFile {
   Env& env_;
   const FileDecl& decl_;
   std::string name_;
+  std::uint64_t signature_;
   std::size_t slot_size_;
   std::size_t per_sector_;
   int fd_ = -1;
@@ -135,10 +140,12 @@ class IndexedFile {
   bool keys_usable_ = false;
   bool wrote_ = false;
   bool snapshot_valid_ = false;
-  bool no_io_ = false;  // serve reads from the read-ahead only (CacheMiss otherwise)
+  bool no_io_ = false;        // serve reads from the read-ahead only (CacheMiss otherwise)
   bool hold_forced_ = false;  // the hold was taken over from an abandoned one, without a lock
   Header header_;
-  std::uint64_t header_slot_ = 0;  // which of the two header copies is newer
+  std::uint64_t header_slot_ = 0;
+  std::uint64_t allocated_ = 0;  // file size last seen: slots below it exist on disk  // which of
+                                 // the two header copies is newer
   std::vector<std::unique_ptr<KeyFile>> keys_;
   std::vector<std::uint8_t> buffer_;
 
@@ -156,6 +163,13 @@ class IndexedFile {
   RecordNumber record_cursor_ = 0;
   KeyFile::Cursor key_cursor_;
   std::vector<std::uint8_t> before_;
+
+  // Scratch space of the sequential reads, kept to spare an allocation per record.
+  KeyFile::Cursor seq_cursor_;
+  std::vector<std::uint8_t> seq_record_;
+  std::vector<std::uint8_t> seq_entry_;
+  std::uint64_t memo_block_ = UINT64_MAX;  // the block last looked up, and its bytes
+  const std::vector<std::uint8_t>* memo_bytes_ = nullptr;
 
   int error_ = 0;
   int os_error_ = 0;

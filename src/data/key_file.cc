@@ -29,7 +29,8 @@ std::uint32_t get32(const std::uint8_t* p) {
          std::uint32_t{p[3]} << 24;
 }
 void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 std::uint64_t get64(const std::uint8_t* p) {
   return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
@@ -68,7 +69,9 @@ KeyFile::KeyFile(Env& env, std::string path, std::size_t key_length, std::string
       leaf_capacity_(static_cast<int>((kPageSize - kPayload) / entry_len_)),
       inner_capacity_(static_cast<int>((kPageSize - kPayload - 4) / (entry_len_ + 4))) {}
 
-KeyFile::~KeyFile() { close(); }
+KeyFile::~KeyFile() {
+  close();
+}
 
 void KeyFile::encode_header(const Header& h, std::size_t key_length, std::uint8_t* page) {
   std::memset(page, 0, kPageSize);
@@ -165,7 +168,9 @@ void KeyFile::trim_cache() {
   if (cache_.size() > kCacheLimit && !cache_only_) drop_cache();
 }
 
-void KeyFile::damaged(int os_error) const { throw Halt(where_, kInvalidKeyFile, os_error); }
+void KeyFile::damaged(int os_error) const {
+  throw Halt(where_, kInvalidKeyFile, os_error);
+}
 
 KeyFile::Page& KeyFile::page(std::uint32_t no) {
   if (no == 0 || no >= header_.page_count) damaged();
@@ -208,7 +213,9 @@ void KeyFile::write_header(std::uint64_t counter, bool clean) {
   if (!e.ok()) damaged(e.code);
 }
 
-OsError KeyFile::sync() { return env_.sync(fd_); }
+OsError KeyFile::sync() {
+  return env_.sync(fd_);
+}
 
 // Follows the separators down to the leaf where e belongs, recording (page, child index).
 std::uint32_t KeyFile::descend(const std::uint8_t* e,
@@ -231,7 +238,8 @@ std::uint32_t KeyFile::descend(const std::uint8_t* e,
     }
     if (path) path->emplace_back(no, lo);
     const std::uint8_t* child =
-        lo == 0 ? p.b + kPayload : p.b + kPayload + 4 + static_cast<std::size_t>(lo - 1) * step + entry_len_;
+        lo == 0 ? p.b + kPayload
+                : p.b + kPayload + 4 + static_cast<std::size_t>(lo - 1) * step + entry_len_;
     no = get32(child);
   }
 }
@@ -325,14 +333,25 @@ bool KeyFile::step(Cursor& c, bool forward) {
   // Fast path: the cached leaf still holds the cursor's entry where it was.
   if (c.epoch == epoch_ && c.page != 0 && c.entry.size() == entry_len_) {
     auto it = cache_.find(c.page);
-    if (it != cache_.end() && it->second->type() == kLeaf && c.index < it->second->count() &&
-        std::memcmp(it->second->b + kPayload + std::size_t{c.index} * entry_len_, c.entry.data(),
-                    entry_len_) == 0) {
-      return forward ? scan_right(c.page, c.index + 1, c) : scan_left(c.page, c.index, c);
+    if (it != cache_.end()) {
+      Page& p = *it->second;
+      const std::uint8_t* base = p.b + kPayload;
+      if (p.type() == kLeaf && c.index < p.count() &&
+          std::memcmp(base + std::size_t{c.index} * entry_len_, c.entry.data(), entry_len_) == 0) {
+        const int next = forward ? c.index + 1 : c.index - 1;
+        if (next >= 0 && next < p.count()) {
+          const std::uint8_t* e = base + static_cast<std::size_t>(next) * entry_len_;
+          std::memcpy(c.entry.data(), e, entry_len_);
+          c.index = static_cast<std::uint16_t>(next);
+          return true;
+        }
+        return forward ? scan_right(c.page, c.index + 1, c) : scan_left(c.page, c.index, c);
+      }
     }
   }
-  const std::vector<std::uint8_t> at = c.entry;
-  return forward ? first_after(at.data(), c) : last_before(at.data(), c);
+  std::uint8_t at[kPageSize];
+  std::memcpy(at, c.entry.data(), std::min(c.entry.size(), sizeof at));
+  return forward ? first_after(at, c) : last_before(at, c);
 }
 
 void KeyFile::insert(const std::uint8_t* e) {
@@ -353,7 +372,8 @@ void KeyFile::insert(const std::uint8_t* e) {
   int n = leaf->count();
   const int pos = leaf_search(leaf->b + kPayload, n, entry_len_, e, false);
   std::uint8_t* base = leaf->b + kPayload;
-  if (pos < n && std::memcmp(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_) == 0) {
+  if (pos < n &&
+      std::memcmp(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_) == 0) {
     return;  // already present
   }
   std::memmove(base + static_cast<std::size_t>(pos + 1) * entry_len_,
@@ -443,7 +463,8 @@ void KeyFile::erase(const std::uint8_t* e) {
   const int n = leaf.count();
   const int pos = leaf_search(leaf.b + kPayload, n, entry_len_, e, false);
   std::uint8_t* base = leaf.b + kPayload;
-  if (pos >= n || std::memcmp(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_) != 0) {
+  if (pos >= n ||
+      std::memcmp(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_) != 0) {
     return;
   }
   std::memmove(base + static_cast<std::size_t>(pos) * entry_len_,
@@ -473,7 +494,8 @@ OsError KeyFile::build(Env& env, const std::string& path, std::size_t key_length
   std::uint32_t flushed = 1;
   OsError err;
   const auto flush = [&] {
-    if (!out.empty() && err.ok()) err = env.pwrite(fd, out.data(), out.size(), std::uint64_t{flushed} * kPageSize);
+    if (!out.empty() && err.ok())
+      err = env.pwrite(fd, out.data(), out.size(), std::uint64_t{flushed} * kPageSize);
     flushed = next_page;
     out.clear();
   };

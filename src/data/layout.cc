@@ -13,7 +13,8 @@ struct Fnv {
   std::uint64_t h = 1469598103934665603ull;
   void add(const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    for (std::size_t i = 0; i < n; ++i)
+      h = (h ^ b[i]) * 1099511628211ull;
   }
   void add(std::string_view s) {
     add(s.data(), s.size());
@@ -21,7 +22,8 @@ struct Fnv {
   }
   void add(std::uint64_t v) {
     std::uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      b[i] = static_cast<std::uint8_t>(v >> (8 * i));
     add(b, 8);
   }
 };
@@ -53,7 +55,9 @@ std::uint64_t FileDecl::key_signature(std::size_t key) const {
   return f.h;
 }
 
-std::size_t FileDecl::key_length(std::size_t key) const { return fields[keys[key].field].size; }
+std::size_t FileDecl::key_length(std::size_t key) const {
+  return fields[keys[key].field].size;
+}
 
 void FileDecl::key_value(std::size_t key, const std::uint8_t* record, std::uint8_t* out) const {
   const KeyDecl& k = keys[key];
@@ -61,7 +65,8 @@ void FileDecl::key_value(std::size_t key, const std::uint8_t* record, std::uint8
   const std::uint8_t* src = record + fd.offset;
   if (fd.type == FieldType::kLong) {
     const auto v = static_cast<std::uint32_t>(get_long(src)) ^ 0x80000000u;
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      out[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     return;
   }
   for (std::size_t i = 0; i < fd.size; ++i) {
@@ -80,7 +85,9 @@ void clear_record(const FileDecl& decl, ClearKind kind, std::uint8_t* record) {
                     fd.size);
         break;
       case FieldType::kLong:
-        put_long(p, kind == ClearKind::kBlank ? 0 : (kind == ClearKind::kLowest ? INT32_MIN : INT32_MAX));
+        put_long(p, kind == ClearKind::kBlank
+                        ? 0
+                        : (kind == ClearKind::kLowest ? INT32_MIN : INT32_MAX));
         break;
       case FieldType::kDecimal: {
         const std::int64_t max = decimal::pow10(fd.digits) - 1;
@@ -100,7 +107,8 @@ std::int32_t get_long(const std::uint8_t* p) {
 
 void put_long(std::uint8_t* p, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
 }  // namespace kestrel::data

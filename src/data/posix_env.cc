@@ -56,12 +56,11 @@ class PosixEnv final : public Env {
 
   void close(int fd) override { ::close(fd); }
 
-  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset,
-                std::size_t* got) override {
+  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset, std::size_t* got) override {
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done,
-                                static_cast<off_t>(offset + done));
+      const ssize_t r =
+          ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         *got = done;
@@ -158,8 +157,8 @@ class PosixEnv final : public Env {
   void sleep_for(std::chrono::milliseconds ms) override { std::this_thread::sleep_for(ms); }
 
   void append_text(const std::string& path, const std::string& text) override {
-    const int fd = away_from_std(
-        retry_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    const int fd =
+        away_from_std(retry_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (fd < 0) return;
     OsError ignored = pwrite_append(fd, text);
     (void)ignored;

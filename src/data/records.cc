@@ -39,9 +39,9 @@ void get(const std::uint8_t* in, FixedString<N>& s) {
 }
 template <int T, int D>
 bool get(const std::uint8_t* in, Decimal<T, D>& d) {
-  const auto v = Decimal<T, D>::unpack(in);
+  const auto v = decimal::unpack_fixed<T>(in);
   if (!v) return false;
-  d = *v;
+  d = Decimal<T, D>::from_units(*v);
   return true;
 }
 
@@ -77,10 +77,16 @@ void RegistryRecord::encode(std::uint8_t* out) const {
 bool RegistryRecord::decode(const std::uint8_t* in) {
   date = get_long(in + 0);
   get(in + 19, action);
-  return get(in + 4, transaction) && get(in + 10, nav) && get(in + 14, shares);
+  // All three, without branching between them: the common case is that all are valid.
+  const bool ok_amount = get(in + 4, transaction);
+  const bool ok_nav = get(in + 10, nav);
+  const bool ok_shares = get(in + 14, shares);
+  return ok_amount & ok_nav & ok_shares;
 }
 
-void DefaultRecord::encode(std::uint8_t* out) const { put(out, device); }
+void DefaultRecord::encode(std::uint8_t* out) const {
+  put(out, device);
+}
 
 bool DefaultRecord::decode(const std::uint8_t* in) {
   get(in, device);

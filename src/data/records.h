@@ -13,11 +13,11 @@ namespace kestrel::data {
 
 // ACCOUNTS.DAT: one record per fund, 50 bytes.
 struct AccountRecord {
-  FixedString<30> name;          // offset 0
-  Decimal<7, 2> nav;             // offset 30, 4 bytes
-  Decimal<13, 3> shares;         // offset 34, 7 bytes
-  FixedString<1> up_or_down;     // offset 41: code 24 up, 25 down, '=' or blank
-  FixedString<8> abbreviation;   // offset 42: names the fund's registry file
+  FixedString<30> name;         // offset 0
+  Decimal<7, 2> nav;            // offset 30, 4 bytes
+  Decimal<13, 3> shares;        // offset 34, 7 bytes
+  FixedString<1> up_or_down;    // offset 41: code 24 up, 25 down, '=' or blank
+  FixedString<8> abbreviation;  // offset 42: names the fund's registry file
 
   static constexpr std::uint32_t kSize = 50;
   static const FileDecl kDecl;
@@ -30,11 +30,11 @@ struct AccountRecord {
 
 // A fund's registry: one record per transaction, 31 bytes.
 struct RegistryRecord {
-  DayNumber date = 0;              // offset 0, LONG
-  Decimal<11, 2> transaction;      // offset 4, 6 bytes; negative for a withdrawal
-  Decimal<7, 2> nav;               // offset 10, 4 bytes
-  Decimal<9, 3> shares;            // offset 14, 5 bytes; negative for a withdrawal
-  FixedString<12> action;          // offset 19: Deposit, Withdraw, Interest, Capital Gain
+  DayNumber date = 0;          // offset 0, LONG
+  Decimal<11, 2> transaction;  // offset 4, 6 bytes; negative for a withdrawal
+  Decimal<7, 2> nav;           // offset 10, 4 bytes
+  Decimal<9, 3> shares;        // offset 14, 5 bytes; negative for a withdrawal
+  FixedString<12> action;      // offset 19: Deposit, Withdraw, Interest, Capital Gain
 
   static constexpr std::uint32_t kSize = 31;
   static const FileDecl kDecl;

@@ -44,12 +44,18 @@ class Table {
     store();
     file_.position(key, record);
   }
-  void next() { after_read([&] { file_.next(); }); }
-  void previous() { after_read([&] { file_.previous(); }); }
+  void next() {
+    after_read([&] { file_.next(); });
+  }
+  void previous() {
+    after_read([&] { file_.previous(); });
+  }
   void skip(long n) { file_.skip(n); }
   [[nodiscard]] bool at_end() { return file_.at_end(); }
   [[nodiscard]] bool at_start() { return file_.at_start(); }
-  void read(RecordNumber n) { after_read([&] { file_.read(n); }); }
+  void read(RecordNumber n) {
+    after_read([&] { file_.read(n); });
+  }
   void read_by_key(std::size_t key) {
     store();
     after_read([&] { file_.read_by_key(key); });

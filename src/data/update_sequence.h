@@ -14,21 +14,21 @@ namespace kestrel::data {
 enum class Request { kAdd = 1, kChange = 2, kDelete = 3 };
 
 enum class UpdateResult {
-  kWritten,     // done: the form sets its request code to 0 and closes
-  kGone,        // a delete of a record another station deleted first: done, nothing written
-  kChanged,     // another station changed the record: the buffer and `saved` hold its
-                // values, `message` is "CHANGED BY ANOTHER STATION"; back to field entry
-  kDuplicate,   // error 40: `message` is its text; back to field entry
-  kError,       // any other error: `message` is the stop box text. The caller shows the
-                // stop box and then returns to field entry with the message on its line
-                // and its request code unchanged: nothing was written, nothing may be
-                // counted as written.
+  kWritten,    // done: the form sets its request code to 0 and closes
+  kGone,       // a delete of a record another station deleted first: done, nothing written
+  kChanged,    // another station changed the record: the buffer and `saved` hold its
+               // values, `message` is "CHANGED BY ANOTHER STATION"; back to field entry
+  kDuplicate,  // error 40: `message` is its text; back to field entry
+  kError,      // any other error: `message` is the stop box text. The caller shows the
+               // stop box and then returns to field entry with the message on its line
+               // and its request code unchanged: nothing was written, nothing may be
+               // counted as written.
 };
 
 // What a form keeps between its opening and its completion.
 template <typename R>
 struct FormCopy {
-  R saved{};               // the record as the form opened it, or as last read or written
+  R saved{};                // the record as the form opened it, or as last read or written
   RecordNumber record = 0;  // its record number (0 for an add)
 };
 
@@ -38,8 +38,8 @@ inline constexpr std::chrono::seconds kStaleHoldWait{120};
 // Runs the sequence with the edited values in table.rec. label names the file in the
 // stop box text (ACCOUNTS, REGISTRY, DEFAULT).
 template <typename R>
-UpdateResult run_update(Table<R>& table, std::string_view label, Request request,
-                        FormCopy<R>& form, std::string* message, Service& service) {
+UpdateResult run_update(Table<R>& table, std::string_view label, Request request, FormCopy<R>& form,
+                        std::string* message, Service& service) {
   message->clear();
   const auto fail = [&](Request current) {
     const char* verb = current == Request::kAdd      ? "Adding to "
@@ -77,9 +77,15 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
   }
 
   switch (request) {
-    case Request::kAdd: table.add(); break;
-    case Request::kChange: table.rewrite(); break;
-    case Request::kDelete: table.erase(); break;
+    case Request::kAdd:
+      table.add();
+      break;
+    case Request::kChange:
+      table.rewrite();
+      break;
+    case Request::kDelete:
+      table.erase();
+      break;
   }
   if (table.error() == kDuplicateKey) {
     *message = table.error_text();

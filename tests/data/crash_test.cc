@@ -47,16 +47,19 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
   open_recovering(t);
   Model found;
   t.set_order();
-  for (t.next(); t.error() == kOk; t.next()) found[t.current_record()] = t.rec;
+  for (t.next(); t.error() == kOk; t.next())
+    found[t.current_record()] = t.rec;
   EXPECT_TRUE(found == acked || (in_flight && found == *in_flight))
       << context << ": " << found.size() << " records, " << acked.size() << " acknowledged";
   EXPECT_EQ(t.record_count(), found.size()) << context;
   std::vector<std::pair<DayNumber, RecordNumber>> want;
-  for (const auto& [n, r] : found) want.emplace_back(r.date, n);
+  for (const auto& [n, r] : found)
+    want.emplace_back(r.date, n);
   std::sort(want.begin(), want.end());
   std::vector<std::pair<DayNumber, RecordNumber>> by_key;
   t.set_order(RegistryRecord::kRegistryKey);
-  for (t.next(); t.error() == kOk; t.next()) by_key.emplace_back(t.rec.date, t.current_record());
+  for (t.next(); t.error() == kOk; t.next())
+    by_key.emplace_back(t.rec.date, t.current_record());
   EXPECT_EQ(by_key, want) << context;
 }
 
@@ -88,8 +91,9 @@ Model step(Table<RegistryRecord>& t, const Model& model, std::mt19937& rng, int 
 
 // Runs `steps` steps with the process "crashing" at write number crash_at; returns the
 // acknowledged model and the model with the interrupted step applied.
-std::pair<Model, std::optional<Model>> run_until_crash(testing::FaultEnv& env, const std::string& dir,
-                                                       int steps, long crash_at) {
+std::pair<Model, std::optional<Model>> run_until_crash(testing::FaultEnv& env,
+                                                       const std::string& dir, int steps,
+                                                       long crash_at) {
   Service service(env, dir);
   Table<RegistryRecord> t(service, "GROWTH__");
   TestStation::open_or_create(t);
@@ -187,7 +191,8 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
         for (const auto& [rn, r] : m) {
           std::uint8_t rec[31];
           r.encode(rec);
-          if (::write(fds[1], &rn, sizeof rn) != sizeof rn || ::write(fds[1], rec, 31) != 31) _exit(4);
+          if (::write(fds[1], &rn, sizeof rn) != sizeof rn || ::write(fds[1], rec, 31) != 31)
+            _exit(4);
         }
         model = after;
       }
@@ -224,7 +229,8 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
     open_recovering(t);
     Model found;
     t.set_order();
-    for (t.next(); t.error() == kOk; t.next()) found[t.current_record()] = t.rec;
+    for (t.next(); t.error() == kOk; t.next())
+      found[t.current_record()] = t.rec;
     t.close();
     std::size_t differing = 0;
     for (const auto& [n, r] : last) {
@@ -272,7 +278,8 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
         std::string message;
         for (;;) {
           t.rec.shares = t.rec.shares + Decimal<13, 3>::from_double(1.0);
-          const UpdateResult r = run_update(t, "ACCOUNTS", Request::kChange, form, &message, service);
+          const UpdateResult r =
+              run_update(t, "ACCOUNTS", Request::kChange, form, &message, service);
           if (r == UpdateResult::kWritten) break;
           if (r != UpdateResult::kChanged) _exit(3);
           ++conflicts;  // the buffer holds the other station's values: apply the change again

@@ -178,7 +178,8 @@ TEST_F(DamageTest, RandomFlipsNeverCrashOrGiveWrongRecords) {
   make_accounts(40);
   const std::string files[] = {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2"};
   std::filesystem::create_directory(dir.file("clean"));
-  for (const auto& f : files) std::filesystem::copy_file(dir.file(f), dir.file("clean/" + f));
+  for (const auto& f : files)
+    std::filesystem::copy_file(dir.file(f), dir.file("clean/" + f));
   std::uint64_t seed = 12345;
   for (int round = 0; round < 300; ++round) {
     for (const auto& f : files) {

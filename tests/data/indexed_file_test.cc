@@ -48,8 +48,8 @@ class IndexedFileTest : public ::testing::Test {
 };
 
 TEST_F(IndexedFileTest, CreateMakesTheDataAndKeyFiles) {
-  for (const char* f : {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2", "GROWTH__.DAT",
-                        "GROWTH__.IX1"}) {
+  for (const char* f :
+       {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2", "GROWTH__.DAT", "GROWTH__.IX1"}) {
     EXPECT_TRUE(std::filesystem::exists(dir.file(f))) << f;
   }
   EXPECT_EQ(a.accounts.record_count(), 0u);
@@ -74,11 +74,16 @@ TEST_F(IndexedFileTest, OpenAndCloseErrors) {
 
 TEST_F(IndexedFileTest, NamesNeverLeaveTheDataDirectory) {
   const std::pair<std::string, int> cases[] = {
-      {"../x", kInvalidFilename},     {"a/b", kInvalidFilename},
-      {"..", kInvalidFilename},       {std::string("a\0b", 3), kInvalidFilename},
-      {"/etc/passwd", kInvalidFilename}, {"x..y", kInvalidFilename},
-      {"FUND.IX1", kInvalidExtension}, {"FUND.ixt", kInvalidExtension},
-      {"*", kFileNotFound},           {"a;rm", kFileNotFound},
+      {"../x", kInvalidFilename},
+      {"a/b", kInvalidFilename},
+      {"..", kInvalidFilename},
+      {std::string("a\0b", 3), kInvalidFilename},
+      {"/etc/passwd", kInvalidFilename},
+      {"x..y", kInvalidFilename},
+      {"FUND.IX1", kInvalidExtension},
+      {"FUND.ixt", kInvalidExtension},
+      {"*", kFileNotFound},
+      {"a;rm", kFileNotFound},
   };
   for (const auto& [name, code] : cases) {
     Table<RegistryRecord> reg(a.service, name);
@@ -117,7 +122,8 @@ TEST_F(IndexedFileTest, NameKeyAllowsDuplicatesAbbreviationKeyRefusesThemAnyCase
   EXPECT_EQ(a.accounts.error_text(), "CREATES DUPLICATE KEY");
   EXPECT_EQ(a.accounts.record_count(), 3u);
   // Name order folds case; equal names follow record numbers.
-  EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey), (std::vector<RecordNumber>{2, 3, 1}));
+  EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey),
+            (std::vector<RecordNumber>{2, 3, 1}));
   // "ALPHA2__" sorts before "ALPHA___" (the digit before the underscore).
   EXPECT_EQ(key_order(a.accounts, AccountRecord::kAbbrevKey), (std::vector<RecordNumber>{3, 2, 1}));
 
@@ -139,7 +145,8 @@ TEST_F(IndexedFileTest, NameKeyAllowsDuplicatesAbbreviationKeyRefusesThemAnyCase
 
 TEST_F(IndexedFileTest, DeletedSlotsAreReusedByTheNextAdd) {
   const DayNumber d = make_date(1992, 1, 5);
-  for (int i = 0; i < 3; ++i) add_transaction(a, d + i, 100.0 + i);
+  for (int i = 0; i < 3; ++i)
+    add_transaction(a, d + i, 100.0 + i);
   a.registry.read(2);
   a.registry.erase();
   EXPECT_EQ(a.registry.error(), kOk);
@@ -168,7 +175,8 @@ TEST_F(IndexedFileTest, ReadByNumberZeroLeavesNoCurrentRecord) {
 }
 
 TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextDate) {
-  const DayNumber d1 = make_date(1992, 1, 5), d2 = make_date(1992, 2, 1), d3 = make_date(1992, 3, 1);
+  const DayNumber d1 = make_date(1992, 1, 5), d2 = make_date(1992, 2, 1),
+                  d3 = make_date(1992, 3, 1);
   add_transaction(a, d2, 1.0);  // 1
   add_transaction(a, d1, 2.0);  // 2
   add_transaction(a, d2, 3.0);  // 3
@@ -255,7 +263,8 @@ TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
   std::sort(expected.begin(), expected.end());
   const auto order = key_order(a.accounts, AccountRecord::kAccountKey);
   ASSERT_EQ(order.size(), expected.size());
-  for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], expected[i].second) << i;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    ASSERT_EQ(order[i], expected[i].second) << i;
   // Delete every third and walk backwards.
   for (RecordNumber n = 1; n <= 3000; n += 3) {
     a.accounts.read(n);
@@ -405,8 +414,9 @@ TEST_F(IndexedFileTest, AClosedFileIsOpenedImplicitlyOrHalts) {
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kFileNotFound);
     EXPECT_EQ(h.where(), "NOSUCH__.DAT");
-    EXPECT_EQ(h.lines(),
-              "NOSUCH__.DAT\nERROR CODE: 2 FILE NOT FOUND\nDOS ERROR : 2 No such file or directory\n");
+    EXPECT_EQ(
+        h.lines(),
+        "NOSUCH__.DAT\nERROR CODE: 2 FILE NOT FOUND\nDOS ERROR : 2 No such file or directory\n");
   }
   EXPECT_TRUE(missing.at_end());  // a closed file is at its end, and stays closed
 }

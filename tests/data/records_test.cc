@@ -33,7 +33,8 @@ TEST(Records, AccountEncodesAtItsOffsets) {
   a.abbreviation = "GROWTH__";
   std::array<std::uint8_t, 50> b{};
   a.encode(b.data());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 30), "Growth Fund" + std::string(19, ' '));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 30),
+            "Growth Fund" + std::string(19, ' '));
   EXPECT_EQ(b[30], 0x00);
   EXPECT_EQ(b[32], 0x12);
   EXPECT_EQ(b[33], 0x34);
@@ -123,8 +124,9 @@ TEST(HaltReport, IsAppendedToTheDumpFile) {
   Service service(posix_env(), dir.path());
   const Halt halt("ERROR IN NEXT", kInvalidKeyFile, 5);
   const std::string text = halt_report(halt, make_date(1992, 9, 30), make_time(14, 7, 9));
-  EXPECT_EQ(text, " 9/30/92 14:07:09\nERROR IN NEXT\nERROR CODE: 38 INVALID KEY FILE\n"
-                  "DOS ERROR : 5 Input/output error\n");
+  EXPECT_EQ(text,
+            " 9/30/92 14:07:09\nERROR IN NEXT\nERROR CODE: 38 INVALID KEY FILE\n"
+            "DOS ERROR : 5 Input/output error\n");
   append_halt_dump(service, halt, make_date(1992, 9, 30), make_time(14, 7, 9));
   append_halt_dump(service, halt, make_date(1992, 9, 30), make_time(14, 7, 9));
   std::ifstream f(dir.file("KESTREL.DMP"));
@@ -159,7 +161,8 @@ TEST(ErrorText, EveryCodeHasItsText) {
       {66, "INVALID FILE EXTENSION"},
       {67, "FILE OPENED READ-ONLY"},
   };
-  for (const auto& [code, text] : cases) EXPECT_EQ(error_text(code), text) << code;
+  for (const auto& [code, text] : cases)
+    EXPECT_EQ(error_text(code), text) << code;
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ template <typename R>
 std::vector<data::RecordNumber> key_order(data::Table<R>& t, std::size_t key) {
   std::vector<data::RecordNumber> out;
   t.set_order(key);
-  for (t.next(); t.error() == data::kOk; t.next()) out.push_back(t.current_record());
+  for (t.next(); t.error() == data::kOk; t.next())
+    out.push_back(t.current_record());
   return out;
 }
 
@@ -66,7 +67,8 @@ template <typename R>
 std::vector<data::RecordNumber> record_order(data::Table<R>& t) {
   std::vector<data::RecordNumber> out;
   t.set_order();
-  for (t.next(); t.error() == data::kOk; t.next()) out.push_back(t.current_record());
+  for (t.next(); t.error() == data::kOk; t.next())
+    out.push_back(t.current_record());
   return out;
 }
 
