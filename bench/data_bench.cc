@@ -130,14 +130,18 @@ void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
   Table<RegistryRecord> t(service, "GROWTH__");
   t.open_shared();
   std::int64_t sum = 0;
+  std::size_t cache = 0;
   for (auto _ : state) {
     t.set_order();
     for (t.next(); t.error() == kOk; t.next())
       sum += t.rec.shares.units();
+    cache = std::max(cache, t.file().cached_bytes());
     t.drop_read_ahead();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * f.n);
+  // What the service holds in memory, whatever the file size.
+  state.counters["cache_kb"] = static_cast<double>(cache / 1024);
   state.counters["rss_kb"] = static_cast<double>(rss_kb());
 }
 BENCHMARK(BM_Kestrel_RecordOrderPass)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -177,14 +181,18 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   Table<RegistryRecord> t(service, "GROWTH__");
   t.open_shared();
   std::int64_t sum = 0;
+  std::size_t cache = 0;
   for (auto _ : state) {
     t.set_order(RegistryRecord::kRegistryKey);
     for (t.next(); t.error() == kOk; t.next())
       sum += t.rec.shares.units();
+    cache = std::max(cache, t.file().cached_bytes());
     t.drop_read_ahead();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * f.n);
+  // What the service holds in memory, whatever the file size.
+  state.counters["cache_kb"] = static_cast<double>(cache / 1024);
   state.counters["rss_kb"] = static_cast<double>(rss_kb());
 }
 BENCHMARK(BM_Kestrel_KeyOrderPass)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

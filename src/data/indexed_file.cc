@@ -19,8 +19,9 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::uint64_t kHeaderSize = 512;  // each of the two header copies
 constexpr std::uint64_t kSlotsStart = 2 * kHeaderSize;
 constexpr std::uint64_t kSector = 512;
-constexpr std::uint64_t kBlockSectors = 64;  // read-ahead unit: 32 KiB
-constexpr std::size_t kBlockLimit = 128;     // read-ahead blocks kept: 4 MiB
+constexpr std::uint64_t kBlockSectors = 8;  // cached unit: 4 KiB
+constexpr std::uint64_t kMaxReadAhead = 8;  // blocks read at once while reading forwards
+constexpr std::size_t kBlockLimit = 1024;   // blocks kept: 4 MiB
 constexpr std::uint8_t kLive = 'L';
 constexpr std::uint8_t kFree = 'F';
 constexpr std::size_t kSlotOverhead = 9;  // state, next free, CRC-32C
@@ -523,17 +524,25 @@ const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
   }
   auto it = blocks_.find(block);
   if (it == blocks_.end()) {
-    if (no_io_) throw CacheMiss{};
-    if (blocks_.size() >= kBlockLimit) drop_blocks();
-    std::vector<std::uint8_t> data;
-    data.reserve(kBlockSectors * kSector);
-    data.resize(kBlockSectors * kSector);
+    if (blocks_.size() + kMaxReadAhead > kBlockLimit) drop_blocks();
+    // Read ahead more while the misses run forwards, one block for a jump.
+    read_ahead_ = block == last_miss_ + 1 ? std::min(read_ahead_ * 2, kMaxReadAhead) : 1;
+    last_miss_ = block;
+    std::vector<std::uint8_t> data(read_ahead_ * kBlockSectors * kSector);
     std::size_t got = 0;
     const OsError e = env_.pread(fd_, data.data(), data.size(),
                                  kSlotsStart + block * kBlockSectors * kSector, &got);
     if (!e.ok()) halt(kIoError, e.code);
-    data.resize(got);
-    it = blocks_.emplace(block, std::move(data)).first;
+    constexpr std::size_t kBlockBytes = kBlockSectors * kSector;
+    for (std::uint64_t k = read_ahead_; k-- > 0;) {
+      const std::size_t from = k * kBlockBytes;
+      if (from >= got && k > 0) continue;
+      const std::size_t to = std::min(got, from + kBlockBytes);
+      std::vector<std::uint8_t> one(data.begin() + static_cast<long>(std::min(from, got)),
+                                    data.begin() + static_cast<long>(to));
+      it = blocks_.insert_or_assign(block + k, std::move(one)).first;
+    }
+    if (read_ahead_ > 1) last_miss_ = block + read_ahead_ - 1;
   }
   if (at + slot_size_ > it->second.size()) halt(kInvalidDataFile);  // the file was cut short
   memo_block_ = block;
@@ -604,6 +613,36 @@ void IndexedFile::preallocate(std::uint64_t end) {
   const OsError e = env_.pwrite(fd_, zeros.data(), zeros.size(), allocated_);
   if (!e.ok()) halt(kIoError, e.code);
   allocated_ = target;
+}
+
+const std::uint8_t* IndexedFile::slot_if_cached(RecordNumber n) {
+  if (n == 0 || n > header_.slot_count) return nullptr;
+  const std::uint32_t i = n - 1;
+  const auto per = static_cast<std::uint32_t>(per_sector_);
+  const std::uint32_t sector = i / per;
+  const std::uint64_t block = sector / kBlockSectors;
+  const std::uint64_t at = std::uint64_t{sector % kBlockSectors} * kSector +
+                           std::uint64_t{i - sector * per} * slot_size_;
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  if (block == memo_block_ && memo_bytes_ != nullptr) {
+    bytes = memo_bytes_;
+  } else {
+    const auto it = blocks_.find(block);
+    if (it == blocks_.end()) return nullptr;
+    bytes = &it->second;
+    memo_block_ = block;
+    memo_bytes_ = bytes;
+  }
+  return at + slot_size_ <= bytes->size() ? bytes->data() + at : nullptr;
+}
+
+std::size_t IndexedFile::cached_bytes() const {
+  std::size_t bytes = 0;
+  for (const auto& entry : blocks_)
+    bytes += entry.second.capacity();
+  for (const auto& k : keys_)
+    bytes += k->cached_bytes();
+  return bytes;
 }
 
 void IndexedFile::drop_blocks() {
@@ -721,12 +760,7 @@ bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
 }
 
 bool IndexedFile::next_in_read_ahead(bool forward) {
-  // Record-number order within the block read last: the common step of a full pass.
-  if (memo_bytes_ == nullptr) return false;
-  const auto per = static_cast<std::uint32_t>(per_sector_);
-  const std::uint32_t block_first =
-      static_cast<std::uint32_t>(memo_block_ * kBlockSectors) * per + 1;
-  const std::uint64_t block_size = memo_bytes_->size();
+  // Record-number order over the blocks read ahead: the common step of a full pass.
   RecordNumber r = mode_ == Mode::kAt ? record_cursor_ : (forward ? 0 : header_.slot_count + 1);
   for (;;) {
     if (forward ? r >= header_.slot_count : r <= 1) {
@@ -734,13 +768,8 @@ bool IndexedFile::next_in_read_ahead(bool forward) {
       return true;
     }
     r = forward ? r + 1 : r - 1;
-    if (r < block_first) return false;
-    const std::uint32_t i = r - block_first;
-    const std::uint32_t sector = i / per;
-    const std::uint64_t at =
-        std::uint64_t{sector} * kSector + std::uint64_t{i - sector * per} * slot_size_;
-    if (sector >= kBlockSectors || at + slot_size_ > block_size) return false;
-    const std::uint8_t* slot = memo_bytes_->data() + at;
+    const std::uint8_t* slot = slot_if_cached(r);
+    if (slot == nullptr) return false;
     if (slot[0] == kFree || slot[0] == 0) continue;  // deleted or never written
     const std::size_t body = slot_size_ - 4;
     if (slot[0] != kLive || get32(slot + body) != crc32c(slot, body)) halt(kInvalidDataFile);
@@ -753,10 +782,40 @@ bool IndexedFile::next_in_read_ahead(bool forward) {
   }
 }
 
+bool IndexedFile::next_key_in_read_ahead(bool forward) {
+  if (mode_ != Mode::kAt || !keys_usable_) return false;
+  KeyFile::Cursor& c = seq_cursor_;
+  c = key_cursor_;
+  const int step = keys_[key_]->step_cached(c, forward);
+  if (step < 0) return false;
+  if (step == 0) {
+    error_ = kRecordNotAvailable;
+    return true;
+  }
+  const RecordNumber n = entry_record(c.entry);
+  const std::uint8_t* slot = slot_if_cached(n);
+  if (slot == nullptr) return false;
+  const std::size_t body = slot_size_ - 4;
+  if (slot[0] != kLive || get32(slot + body) != crc32c(slot, body)) {
+    halt(slot[0] == kFree || slot[0] == 0 ? kInvalidKeyFile : kInvalidDataFile);
+  }
+  seq_entry_.resize(c.entry.size());
+  make_entry(key_, slot + 5, n, seq_entry_.data());
+  if (seq_entry_ != c.entry) halt(kInvalidKeyFile);
+  std::memcpy(buffer_.data(), slot + 5, decl_.record_size);
+  std::swap(key_cursor_, c);
+  current_ = n;
+  record_cursor_ = n;
+  error_ = kOk;
+  return true;
+}
+
 void IndexedFile::read_sequential(bool forward) {
   ensure_open(forward ? "NEXT" : "PREVIOUS");
-  if (snapshot_valid_ && !hold_pending_ && held_ == 0 && order_ != Order::kKey &&
-      next_in_read_ahead(forward)) {
+  // Read-ahead: while nothing asked for a fresh view, steps within what is cached need
+  // neither a lock nor a read.
+  if (snapshot_valid_ && !hold_pending_ && held_ == 0 &&
+      (order_ == Order::kKey ? next_key_in_read_ahead(forward) : next_in_read_ahead(forward))) {
     return;
   }
   end_hold();
@@ -808,33 +867,6 @@ void IndexedFile::read_sequential(bool forward) {
     return;
   }
 
-  // Read-ahead: while nothing asked for a fresh view, serve from what is cached.
-  if (snapshot_valid_) {
-    no_io_ = true;
-    for (auto& k : keys_)
-      k->set_cache_only(true);
-    bool served = false;
-    bool end = false;
-    try {
-      if (neighbour(forward, &n, &c)) {
-        if (verify(false)) served = true;
-      } else {
-        end = true;
-      }
-    } catch (const CacheMiss&) {
-    }
-    no_io_ = false;
-    for (auto& k : keys_)
-      k->set_cache_only(false);
-    if (served) {
-      commit();
-      return;
-    }
-    if (end) {
-      error_ = kRecordNotAvailable;
-      return;
-    }
-  }
   IoLock lock(*this, LockKind::kShared);
   refresh();
   if (!neighbour(forward, &n, &c)) {

@@ -72,6 +72,9 @@ class IndexedFile {
   void erase();  // the delete operation
   void drop_read_ahead();
 
+  // Bytes of blocks and key pages held in memory: bounded, whatever the file size.
+  [[nodiscard]] std::size_t cached_bytes() const;
+
   [[nodiscard]] int error() const { return error_; }
   [[nodiscard]] std::string_view error_text() const { return data::error_text(error_); }
   [[nodiscard]] int os_error() const { return os_error_; }
@@ -123,6 +126,8 @@ class IndexedFile {
   bool neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c);
   void read_sequential(bool forward);
   bool next_in_read_ahead(bool forward);
+  bool next_key_in_read_ahead(bool forward);
+  const std::uint8_t* slot_if_cached(RecordNumber n);
   bool take_hold(RecordNumber n);
   void end_hold();
   bool live(RecordNumber n);
@@ -140,7 +145,6 @@ class IndexedFile {
   bool keys_usable_ = false;
   bool wrote_ = false;
   bool snapshot_valid_ = false;
-  bool no_io_ = false;        // serve reads from the read-ahead only (CacheMiss otherwise)
   bool hold_forced_ = false;  // the hold was taken over from an abandoned one, without a lock
   Header header_;
   std::uint64_t header_slot_ = 0;
@@ -168,7 +172,9 @@ class IndexedFile {
   KeyFile::Cursor seq_cursor_;
   std::vector<std::uint8_t> seq_record_;
   std::vector<std::uint8_t> seq_entry_;
-  std::uint64_t memo_block_ = UINT64_MAX;  // the block last looked up, and its bytes
+  std::uint64_t last_miss_ = UINT64_MAX - 1;  // the block last read from the file
+  std::uint64_t read_ahead_ = 1;              // blocks read at the last miss
+  std::uint64_t memo_block_ = UINT64_MAX;     // the block last looked up, and its bytes
   const std::vector<std::uint8_t>* memo_bytes_ = nullptr;
 
   int error_ = 0;

@@ -22,7 +22,7 @@ constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kPayload = 16;
 constexpr std::uint8_t kLeaf = 1;
 constexpr std::uint8_t kInner = 2;
-constexpr std::size_t kCacheLimit = 512;  // pages kept per key file
+constexpr std::size_t kCacheLimit = 1024;  // pages kept per key file: 4 MiB
 
 std::uint32_t get32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
@@ -165,7 +165,10 @@ void KeyFile::drop_cache() {
 }
 
 void KeyFile::trim_cache() {
-  if (cache_.size() > kCacheLimit && !cache_only_) drop_cache();
+  if (cache_.size() <= kCacheLimit) return;
+  // Leaves go; the few inner pages that every descent needs stay.
+  std::erase_if(cache_, [](const auto& entry) { return entry.second->type() == kLeaf; });
+  ++epoch_;
 }
 
 void KeyFile::damaged(int os_error) const {
@@ -176,7 +179,6 @@ KeyFile::Page& KeyFile::page(std::uint32_t no) {
   if (no == 0 || no >= header_.page_count) damaged();
   auto it = cache_.find(no);
   if (it != cache_.end()) return *it->second;
-  if (cache_only_) throw CacheMiss{};
   auto p = std::make_unique<Page>();
   std::size_t got = 0;
   const OsError e = env_.pread(fd_, p->b, kPageSize, std::uint64_t{no} * kPageSize, &got);
@@ -330,6 +332,7 @@ bool KeyFile::last_before(const std::uint8_t* e, Cursor& out) {
 }
 
 bool KeyFile::step(Cursor& c, bool forward) {
+  trim_cache();
   // Fast path: the cached leaf still holds the cursor's entry where it was.
   if (c.epoch == epoch_ && c.page != 0 && c.entry.size() == entry_len_) {
     auto it = cache_.find(c.page);
@@ -352,6 +355,36 @@ bool KeyFile::step(Cursor& c, bool forward) {
   std::uint8_t at[kPageSize];
   std::memcpy(at, c.entry.data(), std::min(c.entry.size(), sizeof at));
   return forward ? first_after(at, c) : last_before(at, c);
+}
+
+int KeyFile::step_cached(Cursor& c, bool forward) {
+  if (c.epoch != epoch_ || c.page == 0 || c.entry.size() != entry_len_) return -1;
+  auto it = cache_.find(c.page);
+  if (it == cache_.end()) return -1;
+  const Page* p = it->second.get();
+  if (p->type() != kLeaf || c.index >= p->count() ||
+      std::memcmp(p->b + kPayload + std::size_t{c.index} * entry_len_, c.entry.data(),
+                  entry_len_) != 0) {
+    return -1;
+  }
+  std::uint32_t leaf = c.page;
+  int next = forward ? c.index + 1 : c.index - 1;
+  for (std::size_t guard = 0; guard <= cache_.size(); ++guard) {
+    if (next >= 0 && next < p->count()) {
+      std::memcpy(c.entry.data(), p->b + kPayload + static_cast<std::size_t>(next) * entry_len_,
+                  entry_len_);
+      c.page = leaf;
+      c.index = static_cast<std::uint16_t>(next);
+      return 1;
+    }
+    leaf = forward ? p->next() : p->prev();
+    if (leaf == 0) return 0;
+    it = cache_.find(leaf);
+    if (it == cache_.end() || it->second->type() != kLeaf) return -1;
+    p = it->second.get();
+    next = forward ? 0 : p->count() - 1;
+  }
+  return -1;
 }
 
 void KeyFile::insert(const std::uint8_t* e) {

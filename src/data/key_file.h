@@ -16,9 +16,6 @@
 // drop_cache() when it changed. A damaged page throws Halt(38).
 namespace kestrel::data {
 
-// Thrown by a cache-only lookup that would have to read the file.
-struct CacheMiss {};
-
 class KeyFile {
  public:
   static constexpr std::size_t kPageSize = 4096;
@@ -56,10 +53,10 @@ class KeyFile {
   void reload_header();
   [[nodiscard]] const Header& header() const { return header_; }
   void drop_cache();
-  // While set, a page that is not cached throws CacheMiss instead of being read.
-  void set_cache_only(bool on) { cache_only_ = on; }
 
   [[nodiscard]] std::size_t entry_length() const { return entry_len_; }
+  // Bytes of pages held in memory (bounded by the cache limit).
+  [[nodiscard]] std::size_t cached_bytes() const { return cache_.size() * kPageSize; }
 
   // Smallest entry >= e / > e, largest entry < e; false when there is none.
   bool first_at_or_after(const std::uint8_t* e, Cursor& out);
@@ -67,6 +64,8 @@ class KeyFile {
   bool last_before(const std::uint8_t* e, Cursor& out);
   // Moves the cursor to the following or preceding entry; false at the end.
   bool step(Cursor& c, bool forward);
+  // The same with cached pages only: 1 moved, 0 at the end, -1 a page is not cached.
+  int step_cached(Cursor& c, bool forward);
 
   void insert(const std::uint8_t* e);
   void erase(const std::uint8_t* e);
@@ -106,7 +105,7 @@ class KeyFile {
   Header header_;
   std::unordered_map<std::uint32_t, std::unique_ptr<Page>> cache_;
   std::uint64_t epoch_ = 1;
-  bool cache_only_ = false;  // changes whenever cached pages may be stale
+  // changes whenever cached pages may be stale
 };
 
 }  // namespace kestrel::data
