@@ -134,13 +134,7 @@ IndexedFile::IndexedFile(Service& service, const FileDecl& decl, std::string nam
 }
 
 IndexedFile::~IndexedFile() {
-  if (fd_ >= 0) {
-    try {
-      close();
-    } catch (const Halt&) {
-      // Closing on the way out of a failure: nothing more can be done here.
-    }
-  }
+  if (fd_ >= 0) close();
 }
 
 void IndexedFile::set_name(std::string name) {
@@ -230,16 +224,16 @@ int IndexedFile::open_checked(bool exclusive) {
   }
 
   IoLock lock(*this, LockKind::kShared);
-  Header h;
+  header_ = Header{};
   int os = 0;
-  const int hc = read_header(&h, &os);
+  const int hc = read_header(&os);
   if (hc != kOk) {
     os_error_ = os;
     return hc;
   }
-  header_ = h;
 
-  // Key files: usable only when present, valid and matching this data file.
+  // Key files: usable only when present, valid and matching this data file. The first
+  // one also holds the data file's state.
   int key_code = kOk;
   const bool others_open = env_.lock_conflicts(fd_, LockKind::kExclusive, kOpenByte, 1);
   keys_.clear();
@@ -257,10 +251,12 @@ int IndexedFile::open_checked(bool exclusive) {
       code = open_error_code(kos);
     } else if (kf->header().signature != decl_.key_signature(k)) {
       code = kInvalidKeyDeclaration;
-    } else if (kf->header().file_id != header_.file_id || kf->header().counter != header_.counter ||
-               (!kf->header().clean && !others_open)) {
-      // Written for another data file, behind it after a crash, or left in the middle
-      // of changes by a station that no longer runs.
+    } else if (kf->header().file_id != header_.file_id ||
+               (k > 0 && !keys_.empty() && kf->header().counter != keys_[0]->header().counter) ||
+               (k == 0 && (kf->header().busy || (!kf->header().clean && !others_open)))) {
+      // Written for another data file, behind the others after a crash, or left in the
+      // middle of changes by a station that no longer runs (under this lock no running
+      // station is in the middle of one).
       code = kRebuildKeys;
     }
     if (code != kOk && key_code == kOk) key_code = code;
@@ -268,6 +264,18 @@ int IndexedFile::open_checked(bool exclusive) {
   }
   keys_usable_ = key_code == kOk;
   if (key_code != kOk && !exclusive) return key_code;
+  if (keys_usable_) {
+    load_state();
+    std::uint64_t size = 0;
+    const OsError se = env_.file_size(fd_, &size);
+    if (!se.ok()) {
+      os_error_ = se.code;
+      return kAccessDenied;
+    }
+    if (header_.slot_count > 0 && size < slot_offset(header_.slot_count) + slot_size_) {
+      return kInvalidDataFile;  // cut short
+    }
+  }
 
   drop_blocks();
   snapshot_valid_ = true;
@@ -279,7 +287,7 @@ int IndexedFile::open_checked(bool exclusive) {
   return read_only_ ? kReadOnly : kOk;
 }
 
-int IndexedFile::read_header(Header* h, int* os_error) {
+int IndexedFile::read_header(int* os_error) {
   std::uint8_t b[kSlotsStart];
   std::size_t got = 0;
   const OsError e = env_.pread(fd_, b, sizeof b, 0, &got);
@@ -288,64 +296,74 @@ int IndexedFile::read_header(Header* h, int* os_error) {
     return kAccessDenied;
   }
   if (got < kSlotsStart) return kInvalidDataFile;
-  int best = -1;
-  std::uint64_t best_seq = 0;
   bool layout_differs = false;
-  for (int copy = 0; copy < 2; ++copy) {
-    const std::uint8_t* p = b + static_cast<std::uint64_t>(copy) * kHeaderSize;
+  for (std::uint64_t copy = 0; copy < 2; ++copy) {
+    const std::uint8_t* p = b + copy * kHeaderSize;
     if (std::memcmp(p, kMagic, 8) != 0 || get32(p + 508) != crc32c(p, 508)) continue;
     if (get32(p + 8) != kVersion || get32(p + 12) != decl_.record_size ||
-        get64(p + 16) != signature_ || get32(p + 60) != slot_size_) {
+        get64(p + 16) != signature_ || get32(p + 32) != slot_size_) {
       layout_differs = true;
       continue;
     }
-    const std::uint64_t seq = get64(p + 32);
-    if (best < 0 || seq > best_seq) {
-      best = copy;
-      best_seq = seq;
-    }
+    header_.file_id = get64(p + 24);
+    return kOk;
   }
-  if (best < 0) return layout_differs ? kInvalidRecordDeclaration : kInvalidDataFile;
-  const std::uint8_t* p = b + static_cast<std::uint64_t>(best) * kHeaderSize;
-  h->file_id = get64(p + 24);
-  h->seq = get64(p + 32);
-  h->counter = get64(p + 40);
-  h->slot_count = get32(p + 48);
-  h->live_count = get32(p + 52);
-  h->free_head = get32(p + 56);
-  header_slot_ = static_cast<std::uint64_t>(best);
-  std::uint64_t size = 0;
-  const OsError se = env_.file_size(fd_, &size);
-  if (!se.ok()) {
-    *os_error = se.code;
-    return kAccessDenied;
-  }
-  if (h->live_count > h->slot_count || h->free_head > h->slot_count ||
-      (h->slot_count > 0 && size < slot_offset(h->slot_count) + slot_size_)) {
-    return kInvalidDataFile;
-  }
-  return kOk;
+  return layout_differs ? kInvalidRecordDeclaration : kInvalidDataFile;
 }
 
 void IndexedFile::write_header() {
-  ++header_.seq;
   std::uint8_t p[kHeaderSize] = {};
   std::memcpy(p, kMagic, 8);
   put32(p + 8, kVersion);
   put32(p + 12, decl_.record_size);
   put64(p + 16, signature_);
   put64(p + 24, header_.file_id);
-  put64(p + 32, header_.seq);
-  put64(p + 40, header_.counter);
-  put32(p + 48, header_.slot_count);
-  put32(p + 52, header_.live_count);
-  put32(p + 56, header_.free_head);
-  put32(p + 60, static_cast<std::uint32_t>(slot_size_));
+  put32(p + 32, static_cast<std::uint32_t>(slot_size_));
   put32(p + 508, crc32c(p, 508));
-  // Alternate between the copies, so that a torn write leaves the other one intact.
-  header_slot_ = 1 - header_slot_;
-  const OsError e = env_.pwrite(fd_, p, kHeaderSize, header_slot_ * kHeaderSize);
-  if (!e.ok()) halt(kIoError, e.code);
+  for (std::uint64_t copy = 0; copy < 2; ++copy) {
+    const OsError e = env_.pwrite(fd_, p, kHeaderSize, copy * kHeaderSize);
+    if (!e.ok()) halt(kIoError, e.code);
+  }
+}
+
+void IndexedFile::load_state() {
+  const KeyFile::Header& h = keys_[0]->header();
+  header_.counter = h.counter;
+  header_.slot_count = h.slot_count;
+  header_.live_count = h.live_count;
+  header_.free_head = h.free_head;
+}
+
+void IndexedFile::begin_change() {
+  KeyFile& first = *keys_[0];
+  if (first.header().clean) {
+    // The first change since the keys were last complete on disk: mark them incomplete
+    // durably, so that a machine crash before the next clean close asks for a rebuild.
+    first.header().clean = false;
+    first.write_header();
+    const OsError e = first.sync();
+    if (!e.ok()) halt(kIoError, e.code);
+  }
+  // A mark in the page cache only: a station killed in the middle leaves it behind.
+  first.header().busy = true;
+  first.write_header();
+}
+
+void IndexedFile::end_change() {
+  ++header_.counter;
+  for (std::size_t k = keys_.size(); k-- > 0;) {
+    KeyFile::Header& h = keys_[k]->header();
+    h.counter = header_.counter;
+    h.clean = false;
+    if (k == 0) {
+      h.busy = false;
+      h.slot_count = header_.slot_count;
+      h.live_count = header_.live_count;
+      h.free_head = header_.free_head;
+    }
+    keys_[k]->write_header();
+  }
+  wrote_ = true;
 }
 
 void IndexedFile::create() {
@@ -395,11 +413,9 @@ void IndexedFile::create() {
   read_only_ = false;
   header_ = Header{};
   header_.file_id = new_file_id();
-  header_slot_ = 1;
   OsError e = env_.truncate(fd_, 0);
   if (e.ok()) {
-    write_header();  // copy 0
-    write_header();  // copy 1
+    write_header();
     e = env_.sync(fd_);
   }
   if (!e.ok()) {
@@ -440,15 +456,22 @@ void IndexedFile::close() {
   }
   error_ = kOk;
   if (wrote_ && keys_usable_ && !read_only_) {
-    // Mark the key files clean when they are complete: synced, matching the data.
-    IoLock lock(*this, LockKind::kExclusive);
-    refresh();
-    bool synced = true;
-    for (auto& k : keys_)
-      synced = synced && k->sync().ok();
-    if (synced) {
+    // Mark the key files clean when they are complete: synced, matching the data. This
+    // is best effort: keys left unmarked are only rebuilt at the next open.
+    try {
+      IoLock lock(*this, LockKind::kExclusive);
+      refresh();
+      bool synced = true;
       for (auto& k : keys_)
-        k->write_header(header_.counter, true);
+        synced = synced && k->sync().ok();
+      if (synced) {
+        // The first key file last: it holds the state that the others must match.
+        for (std::size_t k = keys_.size(); k-- > 0;) {
+          keys_[k]->header().clean = true;
+          keys_[k]->write_header();
+        }
+      }
+    } catch (const Halt&) {
     }
   }
   end_hold();
@@ -472,23 +495,24 @@ void IndexedFile::ensure_open(const char* operation) {
 // ---- change detection ------------------------------------------------------------------
 
 void IndexedFile::refresh() {
-  Header h;
-  int os = 0;
-  const int code = read_header(&h, &os);
-  if (code != kOk) halt(code == kAccessDenied ? kIoError : code, os);
-  if (h.counter != header_.counter || h.file_id != header_.file_id) {
+  if (!keys_usable_) {
+    snapshot_valid_ = true;
+    return;
+  }
+  KeyFile& first = *keys_[0];
+  const std::uint64_t seen = header_.counter;
+  first.reload_header();
+  // Under this lock no running station is in the middle of a change: one that died
+  // there left the keys behind the data.
+  if (first.header().busy) halt(kInvalidKeyFile);
+  if (first.header().counter != seen) {
     drop_blocks();
-    if (keys_usable_) {
-      for (auto& k : keys_) {
-        k->reload_header();
-        // A station that died in the middle of a change left the key behind the data.
-        if (k->header().counter != h.counter || k->header().file_id != h.file_id) {
-          halt(kInvalidKeyFile);
-        }
-      }
+    for (std::size_t k = 1; k < keys_.size(); ++k) {
+      keys_[k]->reload_header();
+      if (keys_[k]->header().counter != first.header().counter) halt(kInvalidKeyFile);
     }
   }
-  header_ = h;
+  load_state();
   snapshot_valid_ = true;
 }
 
@@ -1083,22 +1107,20 @@ void IndexedFile::add() {
     if (header_.slot_count == UINT32_MAX - 1) halt(kIoError, EFBIG);
     n = header_.slot_count + 1;
   }
+  begin_change();
   if (n > header_.slot_count) preallocate(slot_offset(n) + slot_size_);
   write_slot(n, kLive, 0, buffer_.data());
+  sync_data();
   header_.free_head = next_free;
   header_.slot_count = std::max(header_.slot_count, n);
   ++header_.live_count;
-  ++header_.counter;
-  write_header();
-  sync_data();
   std::vector<std::uint8_t> e;
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     e.assign(keys_[k]->entry_length(), 0);
     make_entry(k, buffer_.data(), n, e.data());
     keys_[k]->insert(e.data());
-    keys_[k]->write_header(header_.counter, false);
   }
-  wrote_ = true;
+  end_change();
   current_ = n;
   error_ = kOk;
 }
@@ -1129,9 +1151,8 @@ void IndexedFile::rewrite() {
       return;
     }
   }
+  begin_change();
   write_slot(current_, kLive, 0, buffer_.data());
-  ++header_.counter;
-  write_header();
   sync_data();
   std::vector<std::uint8_t> before, after;
   for (std::size_t k = 0; k < keys_.size(); ++k) {
@@ -1143,9 +1164,8 @@ void IndexedFile::rewrite() {
       keys_[k]->erase(before.data());
       keys_[k]->insert(after.data());
     }
-    keys_[k]->write_header(header_.counter, false);
   }
-  wrote_ = true;
+  end_change();
   if (held_ == current_) end_hold();
   error_ = kOk;
 }
@@ -1171,20 +1191,18 @@ void IndexedFile::erase() {
     error_ = kRecordNotAvailable;
     return;
   }
+  begin_change();
   write_slot(current_, kFree, header_.free_head, nullptr);
+  sync_data();
   header_.free_head = current_;
   --header_.live_count;
-  ++header_.counter;
-  write_header();
-  sync_data();
   std::vector<std::uint8_t> e;
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     e.assign(keys_[k]->entry_length(), 0);
     make_entry(k, old.data(), current_, e.data());
     keys_[k]->erase(e.data());
-    keys_[k]->write_header(header_.counter, false);
   }
-  wrote_ = true;
+  end_change();
   end_hold();
   current_ = 0;
   error_ = kOk;
@@ -1198,12 +1216,18 @@ void IndexedFile::rebuild_keys() {
   if (!exclusive_) halt(kExclusiveRequired);
   if (read_only_) halt(kAccessDenied);
   IoLock lock(*this, LockKind::kExclusive);
-  Header h;
   int os = 0;
-  const int hc = read_header(&h, &os);
+  const int hc = read_header(&os);
   if (hc != kOk) halt(hc, os);
-  header_ = h;
   drop_blocks();
+  // The state in the key files may be lost or behind: every slot the file holds counts.
+  std::uint64_t size = 0;
+  const OsError se = env_.file_size(fd_, &size);
+  if (!se.ok()) halt(kIoError, se.code);
+  const std::uint64_t area = size > kSlotsStart ? size - kSlotsStart : 0;
+  const std::uint64_t slots = area / kSector * per_sector_ +
+                              std::min<std::uint64_t>(area % kSector / slot_size_, per_sector_);
+  header_.slot_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(slots, UINT32_MAX - 1));
 
   // Every slot once, in blocks: live records are kept; free, never written and torn
   // slots (an append or rewrite that a crash interrupted) become free.
@@ -1244,7 +1268,6 @@ void IndexedFile::rebuild_keys() {
   header_.live_count = live_count;
   header_.free_head = head;
   ++header_.counter;
-  write_header();
   sync_data();
   const OsError te =
       env_.truncate(fd_, last_used == 0 ? kSlotsStart : slot_offset(last_used) + slot_size_);
@@ -1273,6 +1296,11 @@ void IndexedFile::rebuild_keys() {
     kh.file_id = header_.file_id;
     kh.counter = header_.counter;
     kh.clean = true;
+    if (k == 0) {
+      kh.slot_count = header_.slot_count;
+      kh.live_count = header_.live_count;
+      kh.free_head = header_.free_head;
+    }
     const std::string work = service_.path(std::string(base_of(name_)) + ".IXT");
     OsError be = KeyFile::build(env_, work, decl_.key_length(k), kh, sorted);
     if (be.ok()) be = env_.rename(work, key_path(k));
@@ -1284,6 +1312,7 @@ void IndexedFile::rebuild_keys() {
     keys_.push_back(std::move(kf));
   }
   keys_usable_ = true;
+  load_state();
   snapshot_valid_ = true;
   error_ = kOk;
 }

@@ -86,8 +86,8 @@ class IndexedFile {
   [[nodiscard]] std::vector<std::string> file_paths() const;
 
  private:
+  // The data file's identity (from its header) and state (from its first key file).
   struct Header {
-    std::uint64_t seq = 0;
     std::uint64_t file_id = 0;
     std::uint64_t counter = 0;
     std::uint32_t slot_count = 0;
@@ -100,8 +100,12 @@ class IndexedFile {
 
   void open(bool exclusive);
   int open_checked(bool exclusive);
-  int read_header(Header* h, int* os_error);
+  int read_header(int* os_error);
   void write_header();
+  void load_state();
+  // Around every add, rewrite and delete, with the exclusive lock held.
+  void begin_change();
+  void end_change();
   void ensure_open(const char* operation);
   void refresh();
   void sync_data();

@@ -12,7 +12,8 @@ namespace {
 // Key file format (never change these constants without a new format version):
 //   page 0  header: "KSTRLKEY", u32 version, u32 page size, u32 key length, u32 0,
 //           u64 layout signature, u64 data file id, u64 change counter, u32 clean,
-//           u32 root page, u32 page count, u32 CRC-32C of bytes 0-59
+//           u32 root page, u32 page count, u32 busy, u32 slot count, u32 record count,
+//           u32 first free slot, u32 CRC-32C of bytes 0-75
 //   page n  u32 CRC-32C of bytes 4-4095, u8 type (1 leaf, 2 inner), u8 0, u16 count,
 //           u32 next leaf, u32 previous leaf, then the payload: a leaf holds `count`
 //           entries; an inner page holds child 0 and `count` pairs (separator entry,
@@ -85,8 +86,34 @@ void KeyFile::encode_header(const Header& h, std::size_t key_length, std::uint8_
   put32(page + 48, h.clean ? 1 : 0);
   put32(page + 52, h.root);
   put32(page + 56, h.page_count);
-  put32(page + 60, crc32c(page, 60));
+  put32(page + 60, h.busy ? 1 : 0);
+  put32(page + 64, h.slot_count);
+  put32(page + 68, h.live_count);
+  put32(page + 72, h.free_head);
+  put32(page + 76, crc32c(page, 76));
 }
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 80;
+
+bool parse_header(const std::uint8_t* page0, KeyFile::Header* h) {
+  if (std::memcmp(page0, kMagic, 8) != 0 || get32(page0 + 76) != crc32c(page0, 76)) return false;
+  h->signature = get64(page0 + 24);
+  h->file_id = get64(page0 + 32);
+  h->counter = get64(page0 + 40);
+  h->clean = get32(page0 + 48) != 0;
+  h->root = get32(page0 + 52);
+  h->page_count = get32(page0 + 56);
+  h->busy = get32(page0 + 60) != 0;
+  h->slot_count = get32(page0 + 64);
+  h->live_count = get32(page0 + 68);
+  h->free_head = get32(page0 + 72);
+  return h->page_count != 0 && h->root < h->page_count && h->live_count <= h->slot_count &&
+         h->free_head <= h->slot_count;
+}
+
+}  // namespace
 
 int KeyFile::open(int* os_error) {
   close();
@@ -107,20 +134,9 @@ int KeyFile::open(int* os_error) {
     close();
     return kIoError;
   }
-  if (got < 64 || std::memcmp(page0, kMagic, 8) != 0 || get32(page0 + 60) != crc32c(page0, 60) ||
-      get32(page0 + 8) != kVersion || get32(page0 + 12) != kPageSize ||
-      get32(page0 + 16) != key_len_) {
-    close();
-    return kInvalidKeyFile;
-  }
   Header h;
-  h.signature = get64(page0 + 24);
-  h.file_id = get64(page0 + 32);
-  h.counter = get64(page0 + 40);
-  h.clean = get32(page0 + 48) != 0;
-  h.root = get32(page0 + 52);
-  h.page_count = get32(page0 + 56);
-  if (h.page_count == 0 || h.root >= h.page_count ||
+  if (got < kHeaderBytes || !parse_header(page0, &h) || get32(page0 + 8) != kVersion ||
+      get32(page0 + 12) != kPageSize || get32(page0 + 16) != key_len_ ||
       size < std::uint64_t{h.page_count} * kPageSize) {
     close();
     return kInvalidKeyFile;
@@ -136,27 +152,19 @@ void KeyFile::close() {
   drop_cache();
 }
 
-void KeyFile::reload_header() {
-  int os = 0;
-  const std::uint64_t sig = header_.signature;
+bool KeyFile::reload_header() {
   if (fd_ < 0) damaged();
-  std::uint8_t page0[64];
+  std::uint8_t page0[kHeaderBytes];
   std::size_t got = 0;
   const OsError e = env_.pread(fd_, page0, sizeof page0, 0, &got);
   if (!e.ok()) damaged(e.code);
-  if (got < 64 || std::memcmp(page0, kMagic, 8) != 0 || get32(page0 + 60) != crc32c(page0, 60)) {
-    damaged(os);
-  }
-  header_.signature = get64(page0 + 24);
-  header_.file_id = get64(page0 + 32);
-  header_.counter = get64(page0 + 40);
-  header_.clean = get32(page0 + 48) != 0;
-  header_.root = get32(page0 + 52);
-  header_.page_count = get32(page0 + 56);
-  if (header_.signature != sig || header_.page_count == 0 || header_.root >= header_.page_count) {
-    damaged();
-  }
-  drop_cache();
+  Header h;
+  if (got < kHeaderBytes || !parse_header(page0, &h) || h.signature != header_.signature) damaged();
+  const bool moved =
+      h.counter != header_.counter || h.root != header_.root || h.page_count != header_.page_count;
+  header_ = h;
+  if (moved) drop_cache();
+  return moved;
 }
 
 void KeyFile::drop_cache() {
@@ -206,12 +214,10 @@ void KeyFile::write_page(std::uint32_t no, Page& p) {
   if (!e.ok()) damaged(e.code);
 }
 
-void KeyFile::write_header(std::uint64_t counter, bool clean) {
-  header_.counter = counter;
-  header_.clean = clean;
+void KeyFile::write_header() {
   std::uint8_t page0[kPageSize];
   encode_header(header_, key_len_, page0);
-  const OsError e = env_.pwrite(fd_, page0, 64, 0);
+  const OsError e = env_.pwrite(fd_, page0, kHeaderBytes, 0);
   if (!e.ok()) damaged(e.code);
 }
 

@@ -27,6 +27,12 @@ class KeyFile {
     bool clean = true;          // synced since the last change
     std::uint32_t root = 0;
     std::uint32_t page_count = 1;
+    // The data file's state, kept in its first key file (zero in the others): a change
+    // in progress, the highest record number, the record count and the first free slot.
+    bool busy = false;
+    std::uint32_t slot_count = 0;
+    std::uint32_t live_count = 0;
+    std::uint32_t free_head = 0;
   };
 
   // Where an iteration stands: the entry last returned and, as a hint, its page slot.
@@ -49,9 +55,11 @@ class KeyFile {
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   [[nodiscard]] const std::string& path() const { return path_; }
 
-  // Re-reads the header page (after another station's change); throws Halt(38) on damage.
-  void reload_header();
+  // Re-reads the header page; cached pages are dropped when the change counter moved.
+  // Returns whether it did. Throws Halt(38) on damage.
+  bool reload_header();
   [[nodiscard]] const Header& header() const { return header_; }
+  [[nodiscard]] Header& header() { return header_; }
   void drop_cache();
 
   [[nodiscard]] std::size_t entry_length() const { return entry_len_; }
@@ -70,8 +78,8 @@ class KeyFile {
   void insert(const std::uint8_t* e);
   void erase(const std::uint8_t* e);
 
-  // Writes the header with the counter and clean mark; sync() makes the file durable.
-  void write_header(std::uint64_t counter, bool clean);
+  // Writes header() to the file; sync() makes the file durable.
+  void write_header();
   [[nodiscard]] OsError sync();
 
   // Writes a complete new key file from sorted, unique entries (n x entry_length bytes)

@@ -306,3 +306,43 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
 
 }  // namespace
 }  // namespace kestrel::data
+
+namespace kestrel::data {
+namespace {
+
+// A station that dies in the middle of a change while another one works on: the other
+// one stops at its next operation instead of working on keys that lag behind the data.
+TEST(Crash, AStationThatDiesMidChangeStopsTheOthers) {
+  TestDir dir;
+  testing::FaultEnv dying_env;
+  auto dying = std::make_unique<TestStation>(dying_env, dir.path());
+  TestStation other(posix_env(), dir.path());
+  TestStation::open_or_create(dying->registry);
+  TestStation::open_or_create(other.registry);
+  for (int i = 0; i < 3; ++i) {
+    dying->registry.rec = transaction(make_date(1992, 1, 5) + i, 10.0 * (i + 1));
+    dying->registry.add();
+  }
+  dying->registry.read(2);
+  dying->registry.rec.date = make_date(1993, 6, 1);
+  dying_env.crash_at_write = dying_env.writes + 3;  // after the slot, before the keys
+  dying->registry.rewrite();
+  ASSERT_TRUE(dying_env.crashed);
+  dying.reset();  // the process is gone: its locks with it
+  try {
+    (void)other.registry.record_count();
+    FAIL() << "went on";
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code(), kInvalidKeyFile);
+  }
+  // Restarted alone, the station rebuilds the keys and finds the change applied.
+  other.registry.close();
+  Table<RegistryRecord> t(other.service, "GROWTH__");
+  open_recovering(t);
+  EXPECT_EQ(t.record_count(), 3u);
+  t.read(2);
+  EXPECT_EQ(t.rec.date, make_date(1993, 6, 1));
+}
+
+}  // namespace
+}  // namespace kestrel::data
