@@ -151,7 +151,6 @@ class IndexedFile {
   bool snapshot_valid_ = false;
   bool hold_forced_ = false;  // the hold was taken over from an abandoned one, without a lock
   Header header_;
-  std::uint64_t header_slot_ = 0;
   std::uint64_t allocated_ = 0;  // file size last seen: slots below it exist on disk  // which of
                                  // the two header copies is newer
   std::vector<std::unique_ptr<KeyFile>> keys_;

@@ -346,3 +346,57 @@ TEST(Crash, AStationThatDiesMidChangeStopsTheOthers) {
 
 }  // namespace
 }  // namespace kestrel::data
+
+namespace kestrel::data {
+namespace {
+
+// The holds and the open lock of a station that dies go with it.
+TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
+  TestDir dir;
+  {
+    Service s(posix_env(), dir.path());
+    Table<RegistryRecord> t(s, "GROWTH__");
+    TestStation::open_or_create(t);
+    t.rec = transaction(make_date(1992, 1, 5), 1.0);
+    t.add();
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Service s(posix_env(), dir.path());
+    Table<RegistryRecord> t(s, "GROWTH__");
+    t.open_shared();
+    t.hold(0);
+    t.read(1);
+    const char c = t.error() == kOk ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) _exit(2);
+    ::pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  Service s(posix_env(), dir.path());
+  Table<RegistryRecord> t(s, "GROWTH__");
+  t.open_shared();
+  t.hold(0);
+  t.read(1);
+  EXPECT_EQ(t.error(), kRecordHeld);  // held while the other station lives
+  t.close();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  t.open_exclusive();
+  EXPECT_EQ(t.error(), kOk);  // its open lock is gone
+  t.close();
+  t.open_shared();
+  t.hold(0);
+  t.read(1);
+  EXPECT_EQ(t.error(), kOk);  // and its hold
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace kestrel::data
