@@ -86,6 +86,18 @@ TEST_F(DamageTest, OpenReportsFilesThatAreNotRight) {
       {"garbage key file",
        [&](const std::string&) { write_bytes(dir.file("ACCOUNTS.IX1"), 0, "garbage!"); },
        kInvalidKeyFile},
+      {"key file of another key declaration",
+       [&](const std::string&) {
+         // The abbreviation key and the name key have other lengths; DEFAULT's device
+         // key has the abbreviation's length but another declaration.
+         Service other(env, dir.path());
+         Table<DefaultRecord> d(other, "DEFAULT.DAT");
+         d.create();
+         d.close();
+         std::filesystem::copy_file(dir.file("DEFAULT.IX1"), dir.file("ACCOUNTS.IX2"),
+                                    std::filesystem::copy_options::overwrite_existing);
+       },
+       kInvalidKeyDeclaration},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir.path());
@@ -103,6 +115,16 @@ TEST_F(DamageTest, OneTornHeaderCopyIsSurvived) {
   flip(dir.file("ACCOUNTS.DAT"), 40);
   const int c1 = open_code();
   EXPECT_TRUE(c1 == kOk || c1 == kRebuildKeys) << c1;
+}
+
+TEST_F(DamageTest, AFileWithoutTheCreateAttributeIsNotCreated) {
+  FileDecl decl = DefaultRecord::kDecl;
+  decl.create = false;
+  IndexedFile f(service, decl, "DEFAULT.DAT");
+  f.create();
+  EXPECT_EQ(f.error(), kNoCreateAttribute);
+  EXPECT_EQ(f.error_text(), "NO CREATE ATTRIBUTE");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("DEFAULT.DAT")));
 }
 
 TEST_F(DamageTest, AChangedLayoutIsReported) {
