@@ -1,0 +1,624 @@
+// Field entry: how the user moves through the fields of the newest window and edits them.
+#include <algorithm>
+
+#include "screen/screen_service.h"
+
+namespace kestrel::screen {
+
+using namespace keys;
+
+int ScreenService::last_field() const { return windows_.empty() ? 0 : win().last_field_; }
+Key ScreenService::last_key() const { return windows_.empty() ? kNone : win().last_key_; }
+int ScreenService::last_choice() const { return windows_.empty() ? 0 : win().last_choice_; }
+int ScreenService::current_field() const { return windows_.empty() ? 0 : win().selected_; }
+
+void ScreenService::select_field(int field) {
+  Window& w = win();
+  const int n = static_cast<int>(w.fields_.size());
+  field = std::clamp(field, 1, std::max(n, 1));
+  // Selecting the field that has just completed ends an edit-all pass.
+  if (w.edit_all_ && field == w.last_field_) w.edit_all_ = false;
+  w.selected_ = field;
+  std::fill(w.entered_.begin(), w.entered_.end(), false);
+}
+
+void ScreenService::edit_all() { win().edit_all_ = true; }
+
+void ScreenService::arm_key(Key first, Key last) {
+  Window& w = win();
+  if (w.armed_.size() < 16) w.armed_.emplace_back(first, last);
+}
+
+void ScreenService::clear_armed_keys() { win().armed_.clear(); }
+
+bool ScreenService::armed(const Window& w, Key key) const {
+  return std::any_of(w.armed_.begin(), w.armed_.end(),
+                     [key](const auto& r) { return key >= r.first && key <= r.second; });
+}
+
+void ScreenService::store_fields(int first, int last) {
+  Window& w = win();
+  const int n = static_cast<int>(w.fields_.size());
+  if (first == 0 && last == 0) first = 1, last = n;
+  if (last == 0) last = first;
+  for (int f = std::max(first, 1); f <= std::min(last, n); ++f) {
+    const Window::Field& field = w.fields_[static_cast<std::size_t>(f - 1)];
+    const Item& item = w.def().items[field.item];
+    if (item.kind != ItemKind::kEntry) continue;
+    const auto [r, c] = item_position(w, item, 1);
+    std::string shown;
+    for (int i = 0; i < item.format.field_width(); ++i) {
+      shown.push_back(on_screen(r, c + i) ? static_cast<char>(at(r, c + i).ch) : ' ');
+    }
+    if (Binding* b = binding(w, item); b && b->set) b->set(1, shown);
+  }
+}
+
+bool ScreenService::field_empty(Window& w, const Item& item) {
+  const std::string t = field_text(w, item, 1);
+  if (item.format.kind == Format::Kind::kText) return trim(t).empty();
+  if (item.format.kind == Format::Kind::kDate) return read_date_text(t) == kNoDate;
+  return read_number(t) == 0.0;
+}
+
+void ScreenService::run_fields() {
+  Window& w = win();
+  const int n = static_cast<int>(w.fields_.size());
+  if (n == 0) return;
+  int f = std::clamp(w.selected_, 1, n);
+  for (;;) {
+    Key key = kNone;
+    Move move = Move::kForward;
+    const Item& item = w.def().items[w.fields_[static_cast<std::size_t>(f - 1)].item];
+    if (w.edit_all_ && item.kind == ItemKind::kEntry && (item.options & kRequired) &&
+        field_empty(w, item)) {
+      w.edit_all_ = false;  // the pass stops at an empty required field
+    }
+    if (w.edit_all_) {
+      // Completed as if Enter had been pressed, without reading a key.
+      if (item.kind == ItemKind::kEntry) {
+        complete_entry(w, item, w.fields_[static_cast<std::size_t>(f - 1)].normal,
+                       field_text(w, item, 1));
+      } else if (item.kind == ItemKind::kMenu) {
+        const std::size_t idx = w.fields_[static_cast<std::size_t>(f - 1)].item;
+        w.last_choice_ = w.menu_choice_[idx] + 1;
+      }
+      if (f == n) w.edit_all_ = false;  // the pass ends with the last field
+    } else {
+      move = enter_field(w, f, &key);
+    }
+    if (move == Move::kForward) {
+      w.entered_[static_cast<std::size_t>(f)] = true;
+      w.last_field_ = f;
+      w.last_key_ = key;
+      w.selected_ = f < n ? f + 1 : f;
+      return;
+    }
+    // Backwards: the nearest earlier field entered since the last select_field.
+    int g = f - 1;
+    while (g >= 1) {
+      const Item& gi = w.def().items[w.fields_[static_cast<std::size_t>(g - 1)].item];
+      if (w.entered_[static_cast<std::size_t>(g)] && gi.kind != ItemKind::kControl) break;
+      --g;
+    }
+    if (g >= 1) {
+      f = g;
+      continue;
+    }
+    // None: field 1, a control field, completes at once with the key pressed.
+    w.last_field_ = 1;
+    w.last_key_ = key;
+    w.selected_ = n > 1 ? 2 : 1;
+    w.entered_[1] = true;
+    return;
+  }
+}
+
+ScreenService::Move ScreenService::enter_field(Window& w, int field, Key* key) {
+  const Window::Field& f = w.fields_[static_cast<std::size_t>(field - 1)];
+  const Item& item = w.def().items[f.item];
+  switch (item.kind) {
+    case ItemKind::kControl:
+      *key = w.last_key_;
+      return Move::kForward;
+    case ItemKind::kEntry:
+      if (item.format.kind == Format::Kind::kNumber) return enter_number(w, item, f.normal, key);
+      return enter_text(w, item, f.normal, key);
+    case ItemKind::kMenu: return enter_menu(w, f.item, key);
+    case ItemKind::kPause: return enter_pause(w, item, key);
+    case ItemKind::kBar: return enter_bar(w, item, key);
+    default: *key = kNone; return Move::kForward;
+  }
+}
+
+// ---- entry fields ------------------------------------------------------------------------
+
+void ScreenService::complete_entry(Window& w, const Item& item, std::uint8_t normal,
+                                   std::string text) {
+  if (item.options & kUpper) text = to_upper(text);
+  if (item.options & kLeftJustify) {
+    const std::string_view t = trim_left(text);
+    text = clip_pad(t, text.size());
+  }
+  if (Binding* b = binding(w, item); b && b->set) b->set(1, text);
+  const auto [r, c] = item_position(w, item, 1);
+  put_text(r, c, field_text(w, item, 1), normal);
+  last_area_ = {r, c, item.format.field_width()};
+}
+
+ScreenService::Move ScreenService::enter_text(Window& w, const Item& item, std::uint8_t normal,
+                                              Key* key) {
+  const auto [row, col] = item_position(w, item, 1);
+  const auto width = static_cast<std::size_t>(std::max(item.format.field_width(), 1));
+  const std::string original = field_text(w, item, 1);
+  std::string text = original;
+  std::size_t pos = 0;
+  const std::uint8_t hi = highlight(normal);
+  last_area_ = {row, col, static_cast<int>(width)};
+  if (item.options & kNumLock) keyboard_.set_num_lock(true);
+  for (;;) {
+    put_text(row, col, text, hi);
+    set_cursor(row, col + static_cast<int>(std::min(pos, width - 1)));
+    const Key k = wait_key();
+    *key = k;
+    const auto finish = [&] {
+      hide_cursor();
+      if (item.options & kNumLock) keyboard_.set_num_lock(false);
+    };
+    if (k == kEnter || k == kDown || armed(w, k)) {
+      std::string stored = text;
+      if (item.options & kUpper) stored = to_upper(stored);
+      const bool empty = item.format.kind == Format::Kind::kDate ? read_date_text(stored) == kNoDate
+                                                                  : trim(stored).empty();
+      if ((item.options & kRequired) && empty && !armed(w, k)) {
+        beep();
+        continue;  // a required field is entered again
+      }
+      finish();
+      complete_entry(w, item, normal, stored);
+      return Move::kForward;
+    }
+    if (k == kUp || (k == kEsc && text == original)) {
+      finish();
+      put_text(row, col, original, normal);
+      return Move::kBackward;
+    }
+    if (k == kEsc) {
+      text = original;
+      pos = 0;
+      continue;
+    }
+    if (is_character(k)) {
+      char ch = static_cast<char>(k);
+      if (item.options & kUpper) ch = to_upper(ch);
+      if (pos >= width) {
+        beep();
+      } else if (insert_mode_) {
+        if (text.back() != ' ') {
+          beep();  // would push a character off the end
+        } else {
+          text.insert(pos, 1, ch);
+          text.pop_back();
+          ++pos;
+        }
+      } else {
+        text[pos++] = ch;
+      }
+      continue;
+    }
+    const auto last_text = [&] {
+      const auto e = text.find_last_not_of(' ');
+      return e == std::string::npos ? 0 : std::min(e + 1, width - 1);
+    };
+    switch (k) {
+      case kIns: insert_mode_ = !insert_mode_; break;
+      case kLeft: if (pos > 0) --pos; break;
+      case kRight: if (pos + 1 < width) ++pos; break;
+      case kHome: pos = 0; break;
+      case kEnd: pos = last_text(); break;
+      case kCtrlRight: {
+        std::size_t p = pos;
+        while (p < width && text[p] != ' ') ++p;
+        while (p < width && text[p] == ' ') ++p;
+        pos = p < width ? p : last_text();
+        break;
+      }
+      case kCtrlLeft: {
+        std::size_t p = pos;
+        while (p > 0 && text[p - 1] == ' ') --p;
+        while (p > 0 && text[p - 1] != ' ') --p;
+        pos = p;
+        break;
+      }
+      case kTab: pos = std::min((pos / 8 + 1) * 8, width - 1); break;
+      case kShiftTab: pos = pos == 0 ? 0 : (pos - 1) / 8 * 8; break;
+      case kBackspace:
+        if (pos > 0) {
+          text.erase(--pos, 1);
+          text.push_back(' ');
+        }
+        break;
+      case kDel:
+        text.erase(pos, 1);
+        text.push_back(' ');
+        break;
+      case kCtrlEnd: std::fill(text.begin() + static_cast<long>(pos), text.end(), ' '); break;
+      case kCtrlHome:
+        std::fill(text.begin(), text.end(), ' ');
+        pos = 0;
+        break;
+      default: beep(); break;
+    }
+  }
+}
+
+ScreenService::Move ScreenService::enter_number(Window& w, const Item& item, std::uint8_t normal,
+                                                Key* key) {
+  const auto [row, col] = item_position(w, item, 1);
+  const Picture& pic = *item.format.picture;
+  const std::string original = field_text(w, item, 1);
+  const double start = read_number(original);
+  // The value being typed: integer digits, decimal digits, sign.
+  std::string int_digits, dec_digits;
+  bool in_decimals = false, negative = start < 0, fresh = true, changed = false;
+  {
+    const std::string t = pic.format(start < 0 ? -start : start);
+    const auto dot = t.find('.');
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i] < '0' || t[i] > '9') continue;
+      (dot != std::string::npos && i > dot ? dec_digits : int_digits).push_back(t[i]);
+    }
+    while (!dec_digits.empty() && dec_digits.back() == '0') dec_digits.pop_back();
+    while (!int_digits.empty() && int_digits.front() == '0') int_digits.erase(0, 1);
+    in_decimals = !dec_digits.empty();
+  }
+  const auto value_text = [&] {
+    std::string t = (negative ? "-" : "") + (int_digits.empty() ? std::string("0") : int_digits);
+    if (!dec_digits.empty()) t += "." + dec_digits;
+    return pic.format(read_number(t));
+  };
+  const std::uint8_t hi = highlight(normal);
+  last_area_ = {row, col, static_cast<int>(pic.width())};
+  if (item.options & kNumLock) keyboard_.set_num_lock(true);
+  const auto finish = [&] {
+    hide_cursor();
+    if (item.options & kNumLock) keyboard_.set_num_lock(false);
+  };
+  for (;;) {
+    const std::string shown = changed ? value_text() : original;
+    put_text(row, col, shown, hi);
+    set_cursor(row, col + static_cast<int>(pic.width()) - 1);
+    const Key k = wait_key();
+    *key = k;
+    const bool sign_key = k == '-' || k == kGreyMinus || k == '+' || k == kGreyPlus;
+    if (sign_key) {
+      negative = (k == '-' || k == kGreyMinus) && pic.shows_sign();
+      changed = true;
+    }
+    if (k == kEnter || k == kDown || sign_key || armed(w, k)) {
+      const std::string text = changed ? value_text() : original;
+      if ((item.options & kRequired) && read_number(text) == 0.0 && !armed(w, k)) {
+        beep();
+        continue;
+      }
+      finish();
+      complete_entry(w, item, normal, text);
+      return Move::kForward;
+    }
+    if (k == kUp || (k == kEsc && !changed)) {
+      finish();
+      put_text(row, col, original, normal);
+      return Move::kBackward;
+    }
+    if (k == kEsc) {
+      changed = false;
+      fresh = true;
+      negative = start < 0;
+      continue;
+    }
+    if (k >= '0' && k <= '9') {
+      if (fresh) {
+        int_digits.clear(), dec_digits.clear();
+        in_decimals = false, fresh = false, negative = false;
+      }
+      std::string& target = in_decimals ? dec_digits : int_digits;
+      const int limit = in_decimals ? pic.decimals() : pic.integer_digits();
+      if (static_cast<int>(target.size()) >= limit || (!in_decimals && target.empty() && k == '0')) {
+        if (static_cast<int>(target.size()) >= limit) beep();
+        changed = true;
+        continue;
+      }
+      target.push_back(static_cast<char>(k));
+      changed = true;
+      continue;
+    }
+    if (k == '.') {
+      if (fresh) {
+        int_digits.clear(), dec_digits.clear();
+        fresh = false, negative = false;
+      }
+      if (pic.decimals() == 0) {
+        beep();
+      } else {
+        in_decimals = true;
+      }
+      changed = true;
+      continue;
+    }
+    if (k == kBackspace) {
+      fresh = false;
+      changed = true;
+      if (in_decimals && !dec_digits.empty()) {
+        dec_digits.pop_back();
+      } else if (in_decimals) {
+        in_decimals = false;
+      } else if (!int_digits.empty()) {
+        int_digits.pop_back();
+      }
+      continue;
+    }
+    beep();
+  }
+}
+
+// ---- pause fields, menus, selection bars -------------------------------------------------
+
+ScreenService::Move ScreenService::enter_pause(Window& w, const Item& item, Key* key) {
+  const auto [row, col] = item_position(w, item, 1);
+  last_area_ = {row, col, static_cast<int>(item.text.size())};
+  const Key k = wait_key();
+  *key = k;
+  return (k == kEsc || k == kUp) ? Move::kBackward : Move::kForward;
+}
+
+ScreenService::Move ScreenService::enter_menu(Window& w, std::size_t index, Key* key) {
+  const Item& item = w.def().items[index];
+  const auto& ch = item.choices;
+  const int n = static_cast<int>(ch.size());
+  if (n == 0) {
+    *key = kNone;
+    return Move::kForward;
+  }
+  // At first the item whose text equals the variable, else the first.
+  int cur = 0;
+  if (Binding* b = binding(w, item); b && b->get) {
+    const std::string v(trim(b->get(1)));
+    for (int i = 0; i < n; ++i) {
+      if (trim(ch[static_cast<std::size_t>(i)].text) == v) cur = i;
+    }
+  }
+  const auto cell_of = [&](int i) {
+    const MenuChoice& m = ch[static_cast<std::size_t>(i)];
+    return std::make_pair(w.top_ + m.row - 1, w.left_ + m.col - 1);
+  };
+  std::vector<std::uint8_t> normal(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const auto [r, c] = cell_of(i);
+    normal[static_cast<std::size_t>(i)] = on_screen(r, c) ? at(r, c).attr : 0x07;
+  }
+  const auto paint = [&](int i, bool on) {
+    const auto [r, c] = cell_of(i);
+    const MenuChoice& m = ch[static_cast<std::size_t>(i)];
+    const std::uint8_t a = normal[static_cast<std::size_t>(i)];
+    put_text(r, c, m.text, on ? highlight(a) : a);
+  };
+  // The item nearest in a direction: same row for left/right, same column for up/down.
+  const auto neighbour = [&](int from, int dr, int dc) {
+    const MenuChoice& f = ch[static_cast<std::size_t>(from)];
+    int best = -1;
+    for (int i = 0; i < n; ++i) {
+      const MenuChoice& m = ch[static_cast<std::size_t>(i)];
+      if (dr != 0 && m.col == f.col && (m.row - f.row) * dr > 0) {
+        if (best < 0 || std::abs(m.row - f.row) < std::abs(ch[static_cast<std::size_t>(best)].row - f.row)) best = i;
+      }
+      if (dc != 0 && m.row == f.row && (m.col - f.col) * dc > 0) {
+        if (best < 0 || std::abs(m.col - f.col) < std::abs(ch[static_cast<std::size_t>(best)].col - f.col)) best = i;
+      }
+    }
+    if (best < 0 && dc != 0) {  // wrap within the row
+      for (int i = 0; i < n; ++i) {
+        const MenuChoice& m = ch[static_cast<std::size_t>(i)];
+        if (m.row != f.row) continue;
+        if (best < 0 || (dc > 0 ? m.col < ch[static_cast<std::size_t>(best)].col
+                                : m.col > ch[static_cast<std::size_t>(best)].col)) {
+          best = i;
+        }
+      }
+    }
+    return best;
+  };
+  const auto choose = [&](int i, Key k) {
+    paint(i, false);
+    w.menu_choice_[index] = i;
+    w.last_choice_ = i + 1;
+    if (Binding* b = binding(w, item); b && b->set) b->set(1, ch[static_cast<std::size_t>(i)].text);
+    *key = k;
+    return Move::kForward;
+  };
+  for (;;) {
+    paint(cur, true);
+    const auto [r, c] = cell_of(cur);
+    last_area_ = {r, c, static_cast<int>(ch[static_cast<std::size_t>(cur)].text.size())};
+    hide_cursor();
+    const Key k = wait_key();
+    int next = cur;
+    if (k == kEnter) return choose(cur, k);
+    if (armed(w, k)) {
+      paint(cur, false);
+      w.menu_choice_[index] = cur;
+      w.last_choice_ = 0;
+      *key = k;
+      return Move::kForward;
+    }
+    if (k == kEsc) {
+      paint(cur, false);
+      *key = k;
+      return Move::kBackward;
+    }
+    switch (k) {
+      case kLeft: next = neighbour(cur, 0, -1); break;
+      case kRight: next = neighbour(cur, 0, 1); break;
+      case kUp:
+        next = neighbour(cur, -1, 0);
+        if (next < 0) {
+          paint(cur, false);
+          *key = k;
+          return Move::kBackward;
+        }
+        break;
+      case kDown:
+        next = neighbour(cur, 1, 0);
+        if (next < 0) return choose(cur, k);
+        break;
+      case kTab: next = (cur + 1) % n; break;
+      case kShiftTab: next = (cur + n - 1) % n; break;
+      case kHome: next = 0; break;
+      case kEnd: next = n - 1; break;
+      default:
+        if (is_character(k)) {
+          const char want = to_upper(static_cast<char>(k));
+          next = -1;
+          for (int step = 1; step <= n; ++step) {
+            const int i = (cur + step) % n;
+            const std::string_view t = trim_left(ch[static_cast<std::size_t>(i)].text);
+            if (!t.empty() && to_upper(t.front()) == want) {
+              next = i;
+              break;
+            }
+          }
+          if (next < 0) {
+            beep();
+            next = cur;
+          } else if (item.letter_chooses) {
+            paint(cur, false);
+            return choose(next, k);
+          }
+        } else {
+          beep();
+        }
+    }
+    if (next >= 0 && next != cur) {
+      paint(cur, false);
+      cur = next;
+    }
+  }
+}
+
+ScreenService::Move ScreenService::enter_bar(Window& w, const Item& item, Key* key) {
+  const Item& group = group_of(w, item);
+  const int n = group.down * group.across;
+  const auto idx_it = w.indexes_.find(group.name);
+  int* index = idx_it == w.indexes_.end() ? nullptr : idx_it->second;
+  const auto blank = [&](int k) {
+    const auto [r, c] = item_position(w, item, k);
+    for (int i = 0; i < item.width; ++i) {
+      if (on_screen(r, c + i) && at(r, c + i).ch != ' ') return false;
+    }
+    return true;
+  };
+  int cur = index && *index >= 1 && *index <= n ? *index : 1;
+  if (blank(cur)) {
+    int first = 1;
+    while (first <= n && blank(first)) ++first;
+    if (first > n) {  // every line blank: completes at once, moving forwards
+      *key = w.last_key_;
+      w.last_choice_ = 0;
+      return Move::kForward;
+    }
+    cur = first;
+  }
+  std::vector<std::uint8_t> saved(static_cast<std::size_t>(item.width));
+  const auto show_bar = [&](bool on) {
+    const auto [r, c] = item_position(w, item, cur);
+    for (int i = 0; i < item.width; ++i) {
+      if (!on_screen(r, c + i)) continue;
+      if (on) {
+        saved[static_cast<std::size_t>(i)] = at(r, c + i).attr;
+        at(r, c + i).attr = highlight(saved[static_cast<std::size_t>(i)]);
+      } else {
+        at(r, c + i).attr = saved[static_cast<std::size_t>(i)];
+      }
+    }
+    last_area_ = {r, c, item.width};
+  };
+  const auto complete = [&](Key k, int choice) {
+    show_bar(false);
+    if (index) *index = cur;
+    w.last_choice_ = choice;
+    *key = k;
+    return Move::kForward;
+  };
+  // Moves by one line in a direction, over blank lines; false at the edge.
+  const auto move = [&](int dir) {
+    int k = cur + dir;
+    while (k >= 1 && k <= n && blank(k)) k += dir;
+    if (k < 1 || k > n) return false;
+    show_bar(false);
+    cur = k;
+    show_bar(true);
+    return true;
+  };
+  const bool one_column = group.across == 1;
+  show_bar(true);
+  hide_cursor();
+  for (;;) {
+    Key k = wait_key();
+    if (one_column && k == kLeft) k = kShiftTab;
+    if (one_column && k == kRight) k = kTab;
+    if (armed(w, k)) return complete(k, 0);
+    switch (k) {
+      case kUp:
+        if (cur == 1) return complete(k, 0);
+        if (!move(-1)) return complete(k, 0);
+        break;
+      case kDown:
+        if (cur == n) return complete(k, 0);
+        if (!move(1)) {
+          // Onto the blank lines to the end of the area, then the field completes.
+          show_bar(false);
+          cur = n;
+          return complete(k, 0);
+        }
+        break;
+      case kTab:
+        if (cur == n || !move(1)) return complete(k, 0);
+        break;
+      case kShiftTab:
+        if (cur == 1 || !move(-1)) {
+          show_bar(false);
+          *key = k;
+          return Move::kBackward;
+        }
+        break;
+      case kHome:
+        show_bar(false);
+        cur = 1;
+        while (cur < n && blank(cur)) ++cur;
+        show_bar(true);
+        break;
+      case kEnd:
+        show_bar(false);
+        cur = n;
+        while (cur > 1 && blank(cur)) --cur;
+        show_bar(true);
+        break;
+      case kEsc:
+        show_bar(false);
+        *key = k;
+        return Move::kBackward;
+      case kEnter:
+      case kBackspace:
+      case kPgUp:
+      case kPgDn:
+      case kIns:
+      case kDel:
+      case kCtrlPgUp:
+      case kCtrlPgDn: return complete(k, cur);
+      default:
+        if (is_character(k)) return complete(k, cur);
+        beep();
+    }
+  }
+}
+
+}  // namespace kestrel::screen
