@@ -17,14 +17,16 @@ class SystemClock final : public Clock {
     const std::time_t secs = std::chrono::system_clock::to_time_t(sys);
     std::tm t{};
     localtime_r(&secs, &t);
-    const auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                sys.time_since_epoch()).count() % 1000 / 10;
+    const auto hundredths =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count() %
+        1000 / 10;
     return make_time(t.tm_hour, t.tm_min, t.tm_sec > 59 ? 59 : t.tm_sec,
                      static_cast<int>(hundredths));
   }
   std::int64_t ticks() override {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch()).count();
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
     return ms * 182 / 10000;  // 18.2 ticks a second
   }
 

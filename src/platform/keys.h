@@ -39,7 +39,9 @@ inline constexpr Key kShiftF1 = kSpecial + 21;
 inline constexpr Key kGreyMinus = kSpecial + 22;  // '-' of the keypad
 inline constexpr Key kGreyPlus = kSpecial + 23;
 inline constexpr Key kF1 = kSpecial + 0x20;  // F1 ... F10 follow
-[[nodiscard]] constexpr Key f(int n) { return kF1 + n - 1; }
+[[nodiscard]] constexpr Key f(int n) {
+  return kF1 + n - 1;
+}
 inline constexpr Key kAltA = kSpecial + 0x40;  // Alt-A ... Alt-Z follow
 [[nodiscard]] constexpr Key alt(char letter) {
   return kAltA + ((letter >= 'a' && letter <= 'z') ? letter - 'a' : letter - 'A');
@@ -50,7 +52,9 @@ inline constexpr Key kAltA = kSpecial + 0x40;  // Alt-A ... Alt-Z follow
   return (letter >= 'a' && letter <= 'z') ? letter - 'a' + 1 : letter - 'A' + 1;
 }
 
-[[nodiscard]] constexpr bool is_character(Key k) { return k >= 32 && k <= 255; }
+[[nodiscard]] constexpr bool is_character(Key k) {
+  return k >= 32 && k <= 255;
+}
 
 // A readable name for test output: "Enter", "Ctrl-PgDn", "'a'".
 [[nodiscard]] std::string key_name(Key k);

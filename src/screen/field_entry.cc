@@ -7,10 +7,18 @@ namespace kestrel::screen {
 
 using namespace keys;
 
-int ScreenService::last_field() const { return windows_.empty() ? 0 : win().last_field_; }
-Key ScreenService::last_key() const { return windows_.empty() ? kNone : win().last_key_; }
-int ScreenService::last_choice() const { return windows_.empty() ? 0 : win().last_choice_; }
-int ScreenService::current_field() const { return windows_.empty() ? 0 : win().selected_; }
+int ScreenService::last_field() const {
+  return windows_.empty() ? 0 : win().last_field_;
+}
+Key ScreenService::last_key() const {
+  return windows_.empty() ? kNone : win().last_key_;
+}
+int ScreenService::last_choice() const {
+  return windows_.empty() ? 0 : win().last_choice_;
+}
+int ScreenService::current_field() const {
+  return windows_.empty() ? 0 : win().selected_;
+}
 
 void ScreenService::select_field(int field) {
   Window& w = win();
@@ -22,14 +30,18 @@ void ScreenService::select_field(int field) {
   std::fill(w.entered_.begin(), w.entered_.end(), false);
 }
 
-void ScreenService::edit_all() { win().edit_all_ = true; }
+void ScreenService::edit_all() {
+  win().edit_all_ = true;
+}
 
 void ScreenService::arm_key(Key first, Key last) {
   Window& w = win();
   if (w.armed_.size() < 16) w.armed_.emplace_back(first, last);
 }
 
-void ScreenService::clear_armed_keys() { win().armed_.clear(); }
+void ScreenService::clear_armed_keys() {
+  win().armed_.clear();
+}
 
 bool ScreenService::armed(const Window& w, Key key) const {
   return std::any_of(w.armed_.begin(), w.armed_.end(),
@@ -124,10 +136,15 @@ ScreenService::Move ScreenService::enter_field(Window& w, int field, Key* key) {
     case ItemKind::kEntry:
       if (item.format.kind == Format::Kind::kNumber) return enter_number(w, item, f.normal, key);
       return enter_text(w, item, f.normal, key);
-    case ItemKind::kMenu: return enter_menu(w, f.item, key);
-    case ItemKind::kPause: return enter_pause(w, item, key);
-    case ItemKind::kBar: return enter_bar(w, item, key);
-    default: *key = kNone; return Move::kForward;
+    case ItemKind::kMenu:
+      return enter_menu(w, f.item, key);
+    case ItemKind::kPause:
+      return enter_pause(w, item, key);
+    case ItemKind::kBar:
+      return enter_bar(w, item, key);
+    default:
+      *key = kNone;
+      return Move::kForward;
   }
 }
 
@@ -169,7 +186,7 @@ ScreenService::Move ScreenService::enter_text(Window& w, const Item& item, std::
       std::string stored = text;
       if (item.options & kUpper) stored = to_upper(stored);
       const bool empty = item.format.kind == Format::Kind::kDate ? read_date_text(stored) == kNoDate
-                                                                  : trim(stored).empty();
+                                                                 : trim(stored).empty();
       if ((item.options & kRequired) && empty && !armed(w, k)) {
         beep();
         continue;  // a required field is entered again
@@ -211,27 +228,45 @@ ScreenService::Move ScreenService::enter_text(Window& w, const Item& item, std::
       return e == std::string::npos ? 0 : std::min(e + 1, width - 1);
     };
     switch (k) {
-      case kIns: insert_mode_ = !insert_mode_; break;
-      case kLeft: if (pos > 0) --pos; break;
-      case kRight: if (pos + 1 < width) ++pos; break;
-      case kHome: pos = 0; break;
-      case kEnd: pos = last_text(); break;
+      case kIns:
+        insert_mode_ = !insert_mode_;
+        break;
+      case kLeft:
+        if (pos > 0) --pos;
+        break;
+      case kRight:
+        if (pos + 1 < width) ++pos;
+        break;
+      case kHome:
+        pos = 0;
+        break;
+      case kEnd:
+        pos = last_text();
+        break;
       case kCtrlRight: {
         std::size_t p = pos;
-        while (p < width && text[p] != ' ') ++p;
-        while (p < width && text[p] == ' ') ++p;
+        while (p < width && text[p] != ' ')
+          ++p;
+        while (p < width && text[p] == ' ')
+          ++p;
         pos = p < width ? p : last_text();
         break;
       }
       case kCtrlLeft: {
         std::size_t p = pos;
-        while (p > 0 && text[p - 1] == ' ') --p;
-        while (p > 0 && text[p - 1] != ' ') --p;
+        while (p > 0 && text[p - 1] == ' ')
+          --p;
+        while (p > 0 && text[p - 1] != ' ')
+          --p;
         pos = p;
         break;
       }
-      case kTab: pos = std::min((pos / 8 + 1) * 8, width - 1); break;
-      case kShiftTab: pos = pos == 0 ? 0 : (pos - 1) / 8 * 8; break;
+      case kTab:
+        pos = std::min((pos / 8 + 1) * 8, width - 1);
+        break;
+      case kShiftTab:
+        pos = pos == 0 ? 0 : (pos - 1) / 8 * 8;
+        break;
       case kBackspace:
         if (pos > 0) {
           text.erase(--pos, 1);
@@ -242,12 +277,16 @@ ScreenService::Move ScreenService::enter_text(Window& w, const Item& item, std::
         text.erase(pos, 1);
         text.push_back(' ');
         break;
-      case kCtrlEnd: std::fill(text.begin() + static_cast<long>(pos), text.end(), ' '); break;
+      case kCtrlEnd:
+        std::fill(text.begin() + static_cast<long>(pos), text.end(), ' ');
+        break;
       case kCtrlHome:
         std::fill(text.begin(), text.end(), ' ');
         pos = 0;
         break;
-      default: beep(); break;
+      default:
+        beep();
+        break;
     }
   }
 }
@@ -268,8 +307,10 @@ ScreenService::Move ScreenService::enter_number(Window& w, const Item& item, std
       if (t[i] < '0' || t[i] > '9') continue;
       (dot != std::string::npos && i > dot ? dec_digits : int_digits).push_back(t[i]);
     }
-    while (!dec_digits.empty() && dec_digits.back() == '0') dec_digits.pop_back();
-    while (!int_digits.empty() && int_digits.front() == '0') int_digits.erase(0, 1);
+    while (!dec_digits.empty() && dec_digits.back() == '0')
+      dec_digits.pop_back();
+    while (!int_digits.empty() && int_digits.front() == '0')
+      int_digits.erase(0, 1);
     in_decimals = !dec_digits.empty();
   }
   const auto value_text = [&] {
@@ -323,7 +364,8 @@ ScreenService::Move ScreenService::enter_number(Window& w, const Item& item, std
       }
       std::string& target = in_decimals ? dec_digits : int_digits;
       const int limit = in_decimals ? pic.decimals() : pic.integer_digits();
-      if (static_cast<int>(target.size()) >= limit || (!in_decimals && target.empty() && k == '0')) {
+      if (static_cast<int>(target.size()) >= limit ||
+          (!in_decimals && target.empty() && k == '0')) {
         if (static_cast<int>(target.size()) >= limit) beep();
         changed = true;
         continue;
@@ -409,10 +451,14 @@ ScreenService::Move ScreenService::enter_menu(Window& w, std::size_t index, Key*
     for (int i = 0; i < n; ++i) {
       const MenuChoice& m = ch[static_cast<std::size_t>(i)];
       if (dr != 0 && m.col == f.col && (m.row - f.row) * dr > 0) {
-        if (best < 0 || std::abs(m.row - f.row) < std::abs(ch[static_cast<std::size_t>(best)].row - f.row)) best = i;
+        if (best < 0 ||
+            std::abs(m.row - f.row) < std::abs(ch[static_cast<std::size_t>(best)].row - f.row))
+          best = i;
       }
       if (dc != 0 && m.row == f.row && (m.col - f.col) * dc > 0) {
-        if (best < 0 || std::abs(m.col - f.col) < std::abs(ch[static_cast<std::size_t>(best)].col - f.col)) best = i;
+        if (best < 0 ||
+            std::abs(m.col - f.col) < std::abs(ch[static_cast<std::size_t>(best)].col - f.col))
+          best = i;
       }
     }
     if (best < 0 && dc != 0) {  // wrap within the row
@@ -456,8 +502,12 @@ ScreenService::Move ScreenService::enter_menu(Window& w, std::size_t index, Key*
       return Move::kBackward;
     }
     switch (k) {
-      case kLeft: next = neighbour(cur, 0, -1); break;
-      case kRight: next = neighbour(cur, 0, 1); break;
+      case kLeft:
+        next = neighbour(cur, 0, -1);
+        break;
+      case kRight:
+        next = neighbour(cur, 0, 1);
+        break;
       case kUp:
         next = neighbour(cur, -1, 0);
         if (next < 0) {
@@ -470,10 +520,18 @@ ScreenService::Move ScreenService::enter_menu(Window& w, std::size_t index, Key*
         next = neighbour(cur, 1, 0);
         if (next < 0) return choose(cur, k);
         break;
-      case kTab: next = (cur + 1) % n; break;
-      case kShiftTab: next = (cur + n - 1) % n; break;
-      case kHome: next = 0; break;
-      case kEnd: next = n - 1; break;
+      case kTab:
+        next = (cur + 1) % n;
+        break;
+      case kShiftTab:
+        next = (cur + n - 1) % n;
+        break;
+      case kHome:
+        next = 0;
+        break;
+      case kEnd:
+        next = n - 1;
+        break;
       default:
         if (is_character(k)) {
           const char want = to_upper(static_cast<char>(k));
@@ -519,7 +577,8 @@ ScreenService::Move ScreenService::enter_bar(Window& w, const Item& item, Key* k
   int cur = index && *index >= 1 && *index <= n ? *index : 1;
   if (blank(cur)) {
     int first = 1;
-    while (first <= n && blank(first)) ++first;
+    while (first <= n && blank(first))
+      ++first;
     if (first > n) {  // every line blank: completes at once, moving forwards
       *key = w.last_key_;
       w.last_choice_ = 0;
@@ -551,7 +610,8 @@ ScreenService::Move ScreenService::enter_bar(Window& w, const Item& item, Key* k
   // Moves by one line in a direction, over blank lines; false at the edge.
   const auto move = [&](int dir) {
     int k = cur + dir;
-    while (k >= 1 && k <= n && blank(k)) k += dir;
+    while (k >= 1 && k <= n && blank(k))
+      k += dir;
     if (k < 1 || k > n) return false;
     show_bar(false);
     cur = k;
@@ -593,13 +653,15 @@ ScreenService::Move ScreenService::enter_bar(Window& w, const Item& item, Key* k
       case kHome:
         show_bar(false);
         cur = 1;
-        while (cur < n && blank(cur)) ++cur;
+        while (cur < n && blank(cur))
+          ++cur;
         show_bar(true);
         break;
       case kEnd:
         show_bar(false);
         cur = n;
-        while (cur > 1 && blank(cur)) --cur;
+        while (cur > 1 && blank(cur))
+          --cur;
         show_bar(true);
         break;
       case kEsc:
@@ -613,7 +675,8 @@ ScreenService::Move ScreenService::enter_bar(Window& w, const Item& item, Key* k
       case kIns:
       case kDel:
       case kCtrlPgUp:
-      case kCtrlPgDn: return complete(k, cur);
+      case kCtrlPgDn:
+        return complete(k, cur);
       default:
         if (is_character(k)) return complete(k, cur);
         beep();

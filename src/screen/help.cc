@@ -28,13 +28,16 @@ Lookup read_topic(const std::string& path, std::string_view topic, std::vector<s
     if (in_topic) out->push_back(line.size() > 200 ? line.substr(0, 200) : line);
   }
   if (!in_topic && out->empty()) return Lookup::kNoTopic;
-  while (!out->empty() && trim(out->back()).empty()) out->pop_back();
+  while (!out->empty() && trim(out->back()).empty())
+    out->pop_back();
   return Lookup::kFound;
 }
 
 }  // namespace
 
-void ScreenService::add_help_dir(std::string dir) { help_dirs_.push_back(std::move(dir)); }
+void ScreenService::add_help_dir(std::string dir) {
+  help_dirs_.push_back(std::move(dir));
+}
 
 void ScreenService::show_help() {
   std::vector<std::string> lines;
@@ -44,7 +47,8 @@ void ScreenService::show_help() {
     Lookup found = Lookup::kNoFile;
     std::vector<std::string> candidates{help_file_};
     if (help_file_.find('/') == std::string::npos) {
-      for (const std::string& d : help_dirs_) candidates.push_back(d + "/" + help_file_);
+      for (const std::string& d : help_dirs_)
+        candidates.push_back(d + "/" + help_file_);
     }
     for (const std::string& path : candidates) {
       lines.clear();
@@ -54,7 +58,8 @@ void ScreenService::show_help() {
     if (found == Lookup::kNoFile) lines = {"Help file cannot be found"};
     if (found == Lookup::kNoTopic) lines = {"No help for this topic can be found"};
   }
-  for (std::string& l : lines) l = utf8_to_cp437(l);
+  for (std::string& l : lines)
+    l = utf8_to_cp437(l);
 
   constexpr int kWidth = 64;
   constexpr int kShown = 17;
@@ -79,17 +84,20 @@ void ScreenService::show_help() {
     put_text(top, left + (kWidth - 6) / 2, " Help ", frame);
     for (int i = 0; i < shown + 1; ++i) {
       const int n = first + i;
-      std::string text = i < shown && n < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(n)] : "";
+      std::string text =
+          i < shown && n < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(n)] : "";
       put_text(top + 1 + i, left, "\xB3" + clip_pad(" " + text, kWidth - 2) + "\xB3", frame);
     }
     border.front() = '\xC0';
     border.back() = '\xD9';
     if (static_cast<int>(lines.size()) > shown) {
       const std::string more = " PgUp PgDn  Esc ";
-      border.replace(static_cast<std::size_t>(kWidth - 2 - static_cast<int>(more.size())), more.size(), more);
+      border.replace(static_cast<std::size_t>(kWidth - 2 - static_cast<int>(more.size())),
+                     more.size(), more);
     } else {
       const std::string esc = " Esc ";
-      border.replace(static_cast<std::size_t>(kWidth - 2 - static_cast<int>(esc.size())), esc.size(), esc);
+      border.replace(static_cast<std::size_t>(kWidth - 2 - static_cast<int>(esc.size())),
+                     esc.size(), esc);
     }
     put_text(top + shown + 2, left, border, frame);
   };

@@ -21,8 +21,22 @@ namespace kestrel::screen {
 
 // Colour attributes: foreground in bits 0-3, background in bits 4-6, blink in bit 7.
 enum Colour : std::uint8_t {
-  kBlack, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGrey,
-  kDarkGrey, kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta, kYellow, kWhite,
+  kBlack,
+  kBlue,
+  kGreen,
+  kCyan,
+  kRed,
+  kMagenta,
+  kBrown,
+  kLightGrey,
+  kDarkGrey,
+  kLightBlue,
+  kLightGreen,
+  kLightCyan,
+  kLightRed,
+  kLightMagenta,
+  kYellow,
+  kWhite,
 };
 [[nodiscard]] constexpr std::uint8_t attr(int fg, int bg, bool blink = false) {
   return static_cast<std::uint8_t>((fg & 0x0F) | ((bg & 0x07) << 4) | (blink ? 0x80 : 0));
@@ -43,9 +57,15 @@ struct Format {
     return picture ? static_cast<int>(picture->width()) : width;
   }
 };
-[[nodiscard]] inline Format text_format(int width) { return {Format::Kind::kText, width, nullptr}; }
-[[nodiscard]] inline Format number_format(const Picture& p) { return {Format::Kind::kNumber, 0, &p}; }
-[[nodiscard]] inline Format date_format(const Picture& p) { return {Format::Kind::kDate, 0, &p}; }
+[[nodiscard]] inline Format text_format(int width) {
+  return {Format::Kind::kText, width, nullptr};
+}
+[[nodiscard]] inline Format number_format(const Picture& p) {
+  return {Format::Kind::kNumber, 0, &p};
+}
+[[nodiscard]] inline Format date_format(const Picture& p) {
+  return {Format::Kind::kDate, 0, &p};
+}
 
 // A field's variable, as text: get gives the value formatted for the field, set stores
 // the text the user entered (numbers are read back from the formatted text, dates by the
@@ -56,19 +76,19 @@ struct Binding {
 };
 
 template <std::size_t N>
-[[nodiscard]] Binding bind(FixedString<N>& s) {
+[[nodiscard]] Binding bind_text(FixedString<N>& s) {
   return {[&s](int) { return s.str(); }, [&s](int, std::string_view t) { s = t; }};
 }
-[[nodiscard]] inline Binding bind(std::string& s, std::size_t width) {
+[[nodiscard]] inline Binding bind_text(std::string& s, std::size_t width) {
   return {[&s, width](int) { return clip_pad(s, width); },
           [&s, width](int, std::string_view t) { s = clip_pad(t, width); }};
 }
 template <int T, int D>
-[[nodiscard]] Binding bind(Decimal<T, D>& d, const Picture& p) {
+[[nodiscard]] Binding bind_number(Decimal<T, D>& d, const Picture& p) {
   return {[&d, &p](int) { return p.format(d); },
           [&d](int, std::string_view t) { d = Decimal<T, D>::from_double(read_number(t)); }};
 }
-[[nodiscard]] inline Binding bind(double& v, const Picture& p) {
+[[nodiscard]] inline Binding bind_number(double& v, const Picture& p) {
   return {[&v, &p](int) { return p.format(v); },
           [&v](int, std::string_view t) { v = read_number(t); }};
 }
@@ -78,7 +98,15 @@ template <int T, int D>
 }
 
 enum class ItemKind : std::uint8_t {
-  kPanel, kText, kDisplay, kEntry, kControl, kMenu, kPause, kRepeat, kBar,
+  kPanel,
+  kText,
+  kDisplay,
+  kEntry,
+  kControl,
+  kMenu,
+  kPause,
+  kRepeat,
+  kBar,
 };
 
 enum Option : unsigned {
@@ -97,7 +125,7 @@ struct Item {
   ItemKind kind = ItemKind::kText;
   int row = 1, col = 1;
   int height = 1, width = 0;
-  std::uint8_t colour = 0;  // panels
+  std::uint8_t colour = 0;   // panels
   bool see_through = false;  // panels showing what lay under the window
   std::string_view text;     // texts, pause prompts
   std::string_view name;     // the binding of a value field, a menu or a repeat group
@@ -105,7 +133,7 @@ struct Item {
   unsigned options = 0;
   std::vector<MenuChoice> choices;
   bool letter_chooses = false;  // menus: typing a letter chooses the item at once
-  int group = -1;  // items repeated with a repeat group: the group's item index
+  int group = -1;               // items repeated with a repeat group: the group's item index
   int down = 1, across = 1, row_step = 1, col_step = 0;  // repeat groups
 };
 
@@ -136,13 +164,15 @@ struct ScreenDef {
   i.row = row, i.col = col, i.text = t;
   return i;
 }
-[[nodiscard]] inline Item display(int row, int col, std::string_view name, Format f, int group = -1) {
+[[nodiscard]] inline Item display(int row, int col, std::string_view name, Format f,
+                                  int group = -1) {
   Item i;
   i.kind = ItemKind::kDisplay;
   i.row = row, i.col = col, i.name = name, i.format = f, i.group = group;
   return i;
 }
-[[nodiscard]] inline Item entry(int row, int col, std::string_view name, Format f, unsigned options = 0) {
+[[nodiscard]] inline Item entry(int row, int col, std::string_view name, Format f,
+                                unsigned options = 0) {
   Item i;
   i.kind = ItemKind::kEntry;
   i.row = row, i.col = col, i.name = name, i.format = f, i.options = options;

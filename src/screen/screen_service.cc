@@ -9,10 +9,16 @@ namespace kestrel::screen {
 ScreenService::ScreenService(Display& display, Keyboard& keyboard, Clock& clock)
     : display_(display), keyboard_(keyboard), clock_(clock) {}
 
-void ScreenService::refresh() { display_.present(cells_, cursor_); }
+void ScreenService::refresh() {
+  display_.present(cells_, cursor_);
+}
 
-Window& ScreenService::win() { return *windows_.back(); }
-const Window& ScreenService::win() const { return *windows_.back(); }
+Window& ScreenService::win() {
+  return *windows_.back();
+}
+const Window& ScreenService::win() const {
+  return *windows_.back();
+}
 
 // ---- windows ---------------------------------------------------------------------------
 
@@ -93,13 +99,16 @@ Window& ScreenService::open_screen(const ScreenDef& def) {
     const Item& i = def.items[k];
     const auto [r, c] = item_position(*w, i, 1);
     switch (i.kind) {
-      case ItemKind::kText: put_text(r, c, i.text, w->item_colour_[k]); break;
+      case ItemKind::kText:
+        put_text(r, c, i.text, w->item_colour_[k]);
+        break;
       case ItemKind::kDisplay:
       case ItemKind::kEntry:
         for (int n = 1; n <= instances(*w, i); ++n) {
           const auto [ir, ic] = item_position(*w, i, n);
           const std::uint8_t colour = on_screen(ir, ic) ? at(ir, ic).attr : w->item_colour_[k];
-          put_text(ir, ic, std::string(static_cast<std::size_t>(i.format.field_width()), ' '), colour);
+          put_text(ir, ic, std::string(static_cast<std::size_t>(i.format.field_width()), ' '),
+                   colour);
         }
         break;
       case ItemKind::kMenu:
@@ -108,8 +117,11 @@ Window& ScreenService::open_screen(const ScreenDef& def) {
           put_text(mr, mc, m.text, on_screen(mr, mc) ? at(mr, mc).attr : w->item_colour_[k]);
         }
         break;
-      case ItemKind::kPause: put_text(r, c, i.text, w->item_colour_[k]); break;
-      default: break;
+      case ItemKind::kPause:
+        put_text(r, c, i.text, w->item_colour_[k]);
+        break;
+      default:
+        break;
     }
     if (i.kind == ItemKind::kEntry || i.kind == ItemKind::kControl || i.kind == ItemKind::kMenu ||
         i.kind == ItemKind::kPause || i.kind == ItemKind::kBar) {
@@ -200,12 +212,14 @@ void ScreenService::show_fields(int first, int last) {
 
 int ScreenService::field_row(int field) const {
   const Window& w = win();
-  return item_position(w, w.def().items[w.fields_.at(static_cast<std::size_t>(field - 1)).item], 1).first;
+  return item_position(w, w.def().items[w.fields_.at(static_cast<std::size_t>(field - 1)).item], 1)
+      .first;
 }
 
 int ScreenService::field_col(int field) const {
   const Window& w = win();
-  return item_position(w, w.def().items[w.fields_.at(static_cast<std::size_t>(field - 1)).item], 1).second;
+  return item_position(w, w.def().items[w.fields_.at(static_cast<std::size_t>(field - 1)).item], 1)
+      .second;
 }
 
 int ScreenService::field_rows(int field) const {
@@ -264,13 +278,19 @@ void ScreenService::scroll_area(int row, int col, int rows, int cols, int n) {
   last_area_ = {row, col, cols};
 }
 
-void ScreenService::set_cursor(int row, int col) { cursor_ = {true, row, col}; }
-void ScreenService::hide_cursor() { cursor_.visible = false; }
+void ScreenService::set_cursor(int row, int col) {
+  cursor_ = {true, row, col};
+}
+void ScreenService::hide_cursor() {
+  cursor_.visible = false;
+}
 
 void ScreenService::set_colour(int foreground, int background) {
   colour_ = attr(foreground & 0x0F, background, foreground >= 16);
 }
-void ScreenService::reset_colour() { colour_.reset(); }
+void ScreenService::reset_colour() {
+  colour_.reset();
+}
 
 void ScreenService::show_text(int row, int col, std::string_view text) {
   put_text(row, col, text, colour_);
@@ -292,16 +312,22 @@ std::pair<int, int> ScreenService::cell_colours(int row, int col) const {
   return {(a & 0x0F) + ((a & 0x80) ? 16 : 0), (a >> 4) & 0x07};
 }
 
-void ScreenService::set_help_file(std::string path) { help_file_ = std::move(path); }
+void ScreenService::set_help_file(std::string path) {
+  help_file_ = std::move(path);
+}
 
 void ScreenService::set_help_topic(std::string_view topic) {
   help_topic_ = std::string(topic);
   if (!windows_.empty()) win().help_ = help_topic_;
 }
 
-std::optional<Key> ScreenService::key_waiting() { return keyboard_.peek(); }
+std::optional<Key> ScreenService::key_waiting() {
+  return keyboard_.peek();
+}
 
-void ScreenService::beep() { display_.beep(); }
+void ScreenService::beep() {
+  display_.beep();
+}
 
 void ScreenService::set_idle(std::function<void()> idle, int interval) {
   idle_ = std::move(idle);
@@ -376,7 +402,8 @@ void ScreenService::stop_box(std::string_view message) {
   Screen box(*this, kStopBox);
   help_topic_.clear();
   draw_frame(*this, 10, 16, 7, 50, " Program Stop ");
-  const std::string shown = message.empty() ? "NO REASON GIVEN" : std::string(message.substr(0, 46));
+  const std::string shown =
+      message.empty() ? "NO REASON GIVEN" : std::string(message.substr(0, 46));
   colour_ = kBoxColour;
   show_text(13, 17, centre("'" + shown + "'", 48));
   show_text(15, 17, centre("Press Esc to quit program, Enter to continue", 48));

@@ -42,13 +42,13 @@ class Window {
  private:
   friend class ScreenService;
   struct Field {
-    std::size_t item = 0;          // index into def().items
-    std::uint8_t normal = 0x07;    // colour under its first cell when the screen opened
+    std::size_t item = 0;        // index into def().items
+    std::uint8_t normal = 0x07;  // colour under its first cell when the screen opened
   };
   const ScreenDef* def_ = nullptr;
   int top_ = 1, left_ = 1;
-  std::vector<Cell> saved_;  // the covered rectangle, row by row
-  std::vector<Field> fields_;  // field n is fields_[n - 1]
+  std::vector<Cell> saved_;                // the covered rectangle, row by row
+  std::vector<Field> fields_;              // field n is fields_[n - 1]
   std::vector<std::uint8_t> item_colour_;  // per item: the colour of its first cell
   std::map<std::string, Binding, std::less<>> bindings_;
   std::map<std::string, int*, std::less<>> indexes_;
@@ -140,7 +140,8 @@ class ScreenService {
     return row >= 1 && row <= kRows && col >= 1 && col <= kCols;
   }
   void put_text(int row, int col, std::string_view text, std::optional<std::uint8_t> colour);
-  [[nodiscard]] std::pair<int, int> item_position(const Window& w, const Item& item, int instance) const;
+  [[nodiscard]] std::pair<int, int> item_position(const Window& w, const Item& item,
+                                                  int instance) const;
   [[nodiscard]] int instances(const Window& w, const Item& item) const;
   [[nodiscard]] const Item& group_of(const Window& w, const Item& item) const;
   void show_item(Window& w, std::size_t index, int instance, std::optional<std::uint8_t> colour);

@@ -1,1 +1,390 @@
+#include <gtest/gtest.h>
 
+#include "core/formats.h"
+#include "screen/harness.h"
+#include "screen/screen_service.h"
+
+namespace kestrel::screen {
+namespace {
+
+using namespace keys;
+using testing::colour_at;
+using testing::Harness;
+using testing::row_text;
+
+// A small form: field 1 control, 2 name (required, upper case), 3 NAV, 4 date, 5 control.
+const ScreenDef& form() {
+  static const ScreenDef d = [] {
+    ScreenDef s;
+    s.rows = 8, s.cols = 40, s.position = std::make_pair(5, 10), s.colour = attr(kWhite, kMagenta);
+    s.help = "FORM";
+    s.items = {control(),
+               text(2, 2, "Name:"),
+               entry(2, 10, "NAME", text_format(10), kRequired | kUpper),
+               entry(3, 10, "NAV", number_format(formats::kNav)),
+               entry(4, 10, "DATE", date_format(formats::kDate)),
+               control(7, 1)};
+    return s;
+  }();
+  return d;
+}
+
+struct Form {
+  Harness h;
+  std::string name = "OLD";
+  Decimal<7, 2> nav = Decimal<7, 2>::from_double(12.5);
+  DayNumber date = 0;
+  Form() {
+    h.screen.open_screen(form());
+    h.screen.bind("NAME", bind_text(name, 10));
+    h.screen.bind("NAV", bind_number(nav, formats::kNav));
+    h.screen.bind("DATE", bind_date(date, formats::kDate));
+    h.screen.show_fields();
+  }
+  // Runs field entry once; returns (field, key).
+  std::pair<int, Key> run() {
+    h.screen.run_fields();
+    return {h.screen.last_field(), h.screen.last_key()};
+  }
+};
+
+TEST(FieldEntry, FirstControlFieldThenEachFieldReturnsToTheProcedure) {
+  Form f;
+  f.h.keyboard.type(kCtrlHome);
+  f.h.keyboard.type("growth");
+  f.h.keyboard.type(kEnter);
+  EXPECT_EQ(f.run(), std::make_pair(1, kNone));  // the control field completes at once
+  EXPECT_EQ(f.run(), std::make_pair(2, kEnter));
+  EXPECT_EQ(f.name, "GROWTH    ");
+  // The field is shown again in its normal colour.
+  EXPECT_EQ(row_text(f.h.cells(), 6, 19, 10), "GROWTH    ");
+  EXPECT_EQ(colour_at(f.h.cells(), 6, 19), attr(kWhite, kMagenta));
+}
+
+TEST(FieldEntry, TextEditingKeys) {
+  struct Case {
+    std::string start;
+    std::vector<Key> keys;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"ABC", {'X', kEnter}, "XBC       "},                  // overtype first
+      {"ABC", {kIns, 'X', kEnter}, "XABC      "},            // insert
+      {"ABC", {kEnd, 'D', kEnter}, "ABCD      "},            // End: after the text
+      {"ABC DEF", {kCtrlRight, 'X', kEnter}, "ABC XEF   "},  // next word
+      {"ABC DEF", {kEnd, kCtrlLeft, 'X', kEnter}, "ABC XEF   "},
+      {"ABCDEFGHIJ", {kTab, 'X', kEnter}, "ABCDEFGHXJ"},  // tab stop at column 9
+      {"ABCDEF", {kRight, kRight, kCtrlEnd, kEnter}, "AB        "},
+      {"ABCDEF", {kRight, kBackspace, kEnter}, "BCDEF     "},
+      {"ABCDEF", {kDel, kEnter}, "BCDEF     "},
+      {"ABC", {'X', 'Y', kEsc, kEnter}, "ABC       "},  // Esc restores
+  };
+  for (const Case& c : cases) {
+    Form f;
+    f.name = c.start;
+    f.h.screen.show_fields();
+    for (Key k : c.keys)
+      f.h.keyboard.type(k);
+    f.run();
+    f.run();
+    EXPECT_EQ(f.name, c.stored) << "from '" << c.start << "'";
+  }
+}
+
+TEST(FieldEntry, InsertRefusesToPushTextOffTheEnd) {
+  Form f;
+  f.name = "ABCDEFGHIJ";
+  f.h.screen.show_fields();
+  f.h.keyboard.type(kIns);
+  f.h.keyboard.type('X');
+  f.h.keyboard.type(kEnter);
+  f.run();
+  f.run();
+  EXPECT_EQ(f.name, "ABCDEFGHIJ");
+  EXPECT_EQ(f.h.display.beeps, 1);
+}
+
+TEST(FieldEntry, RequiredFieldStaysUntilFilled) {
+  Form f;
+  f.name = "";
+  f.h.screen.show_fields();
+  f.h.keyboard.type(kEnter);  // refused
+  f.h.keyboard.type("A");
+  f.h.keyboard.type(kEnter);
+  f.run();
+  EXPECT_EQ(f.run(), std::make_pair(2, kEnter));
+  EXPECT_EQ(f.name, "A         ");
+}
+
+TEST(FieldEntry, EscInTheFirstFieldLeavesThroughFieldOne) {
+  Form f;
+  f.h.keyboard.type(kEsc);
+  f.run();
+  EXPECT_EQ(f.run(), std::make_pair(1, kEsc));
+}
+
+TEST(FieldEntry, BackwardsToTheNearestEnteredField) {
+  Form f;
+  f.h.keyboard.type(kEnter);  // name
+  f.h.keyboard.type(kUp);     // from NAV back to the name
+  f.h.keyboard.type(kEnter);
+  f.run();
+  EXPECT_EQ(f.run(), std::make_pair(2, kEnter));
+  EXPECT_EQ(f.run(), std::make_pair(2, kEnter));  // back in field 2, completed again
+}
+
+TEST(FieldEntry, NumbersAreTypedCalculatorStyle) {
+  struct Case {
+    std::vector<Key> keys;
+    double value;
+    int beeps;
+  };
+  const Case cases[] = {
+      {{'1', '2', '3', '.', '4', '5', kEnter}, 123.45, 0},
+      {{'1', '2', '3', '4', '5', kEnter}, 1234, 1},  // a fifth integer digit is refused
+      {{'7', '-'}, 7, 0},                            // no sign position: the magnitude
+      {{'1', '2', kBackspace, kEnter}, 1, 0},
+      {{kBackspace, kEnter}, 12.0, 0},  // 12.5 loses its last digit
+      {{kEnter}, 12.5, 0},
+      {{'9', kEsc, kEnter}, 12.5, 0},  // Esc after a change restores
+      {{'.', '0', '5', kEnter}, 0.05, 0},
+      {{'1', '.', '2', '3', '4', kEnter}, 1.23, 1},  // a third decimal is refused
+  };
+  for (const Case& c : cases) {
+    Form f;
+    f.h.keyboard.type(kEnter);
+    for (Key k : c.keys)
+      f.h.keyboard.type(k);
+    f.run();
+    f.run();
+    EXPECT_EQ(f.run().first, 3);
+    EXPECT_EQ(f.nav, (Decimal<7, 2>::from_double(c.value))) << c.value;
+    EXPECT_EQ(f.h.display.beeps, c.beeps) << c.value;
+  }
+}
+
+TEST(FieldEntry, DatesAreReadBack) {
+  Form f;
+  f.h.keyboard.type(kEnter);
+  f.h.keyboard.type(kEnter);
+  f.h.keyboard.type("1/5/92  ");
+  f.h.keyboard.type(kEnter);
+  for (int i = 0; i < 4; ++i)
+    f.run();
+  EXPECT_EQ(f.date, make_date(1992, 1, 5));
+  EXPECT_EQ(row_text(f.h.cells(), 8, 19, 8), " 1/05/92");
+}
+
+TEST(FieldEntry, EditAllCompletesEveryFieldAndStopsAtAnEmptyRequiredOne) {
+  Form f;
+  f.h.keyboard.type(kCtrlEnter);
+  f.h.screen.arm_key(kCtrlEnter);
+  f.run();
+  EXPECT_EQ(f.run(), std::make_pair(2, kCtrlEnter));
+  // The procedure: store, select the current field, edit all.
+  f.h.screen.store_fields();
+  f.h.screen.select_field(f.h.screen.last_field());
+  f.h.screen.edit_all();
+  EXPECT_EQ(f.run(), std::make_pair(2, kNone));
+  EXPECT_EQ(f.run(), std::make_pair(3, kNone));
+  EXPECT_EQ(f.run(), std::make_pair(4, kNone));
+  EXPECT_EQ(f.run(), std::make_pair(5, kNone));
+  EXPECT_TRUE(f.h.keyboard.done());
+
+  Form g;
+  g.name = "";
+  g.h.screen.show_fields();
+  g.h.screen.select_field(2);
+  g.h.screen.edit_all();
+  g.h.keyboard.type("Z");
+  g.h.keyboard.type(kEnter);
+  EXPECT_EQ(g.run(), std::make_pair(2, kEnter));  // the pass stopped there for a key
+  EXPECT_EQ(g.name, "Z         ");
+}
+
+TEST(FieldEntry, ArmedKeysEndEntryAtOnce) {
+  Form f;
+  f.h.screen.arm_key(kCtrlEsc);
+  f.h.screen.arm_key(alt('a'), alt('z'));
+  f.h.keyboard.type(kCtrlEsc);
+  f.h.keyboard.type(alt('x'));
+  f.run();
+  EXPECT_EQ(f.run(), std::make_pair(2, kCtrlEsc));
+  EXPECT_EQ(f.run(), std::make_pair(3, alt('x')));
+}
+
+TEST(FieldEntry, F1OpensHelpAndReturnsToTheSamePoint) {
+  Form f;
+  const std::string path = ::testing::TempDir() + "/KESTREL.HLP";
+  {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    std::fputs("# help\n@MAIN\nmenu\n@FORM\nThe fund form.\nEnter completes a field.\n", out);
+    std::fclose(out);
+  }
+  f.h.screen.set_help_file(path);
+  f.h.keyboard.type(kF1);
+  f.h.keyboard.type(kEsc);  // closes the help window
+  f.h.keyboard.type('Q');
+  f.h.keyboard.type(kEnter);
+  const CellBuffer before = f.h.cells();
+  f.run();
+  f.run();
+  EXPECT_TRUE(f.h.display.showed("The fund form."));
+  EXPECT_EQ(f.name, "QLD       ");
+  // Failure texts.
+  const std::pair<std::string, std::string> failures[] = {
+      {"", "No help is available"},
+      {::testing::TempDir() + "/NOSUCH.HLP", "Help file cannot be found"},
+  };
+  for (const auto& [file, text] : failures) {
+    Form g;
+    if (!file.empty()) g.h.screen.set_help_file(file);
+    g.h.keyboard.type(kF1);
+    g.h.keyboard.type(kEsc);
+    g.h.keyboard.type(kEnter);
+    g.run();
+    g.run();
+    EXPECT_TRUE(g.h.display.showed(text)) << text;
+  }
+  Form g;
+  g.h.screen.set_help_file(path);
+  g.h.screen.set_help_topic("ADD");
+  g.h.keyboard.type(kF1);
+  g.h.keyboard.type(kEsc);
+  g.h.keyboard.type(kEnter);
+  g.run();
+  g.run();
+  EXPECT_TRUE(g.h.display.showed("No help for this topic can be found"));
+  (void)before;
+}
+
+// A menu of two rows of items.
+const ScreenDef& menu_screen(bool letter_chooses) {
+  static ScreenDef d[2];
+  ScreenDef& s = d[letter_chooses ? 1 : 0];
+  if (s.items.empty()) {
+    s.rows = 10, s.cols = 60, s.position = std::make_pair(1, 1), s.colour = attr(kYellow, kBlue);
+    s.items = {control(), menu("CHOICE",
+                               {{2, 2, "Access Fund"},
+                                {2, 20, "Print Totals"},
+                                {4, 2, "Set Up Funds"},
+                                {4, 20, "Configure"}},
+                               letter_chooses)};
+  }
+  return s;
+}
+
+TEST(MenuField, KeysMoveTheHighlightAndChoose) {
+  struct Case {
+    std::vector<Key> keys;
+    int choice;
+    Key key;
+  };
+  const Case cases[] = {
+      {{kEnter}, 1, kEnter},
+      {{kRight, kEnter}, 2, kEnter},
+      {{kRight, kRight, kEnter}, 1, kEnter},  // wraps within the row
+      {{kLeft, kEnter}, 2, kEnter},
+      {{kDown, kEnter}, 3, kEnter},
+      {{kDown, kDown}, 3, kDown},  // Down with nothing below chooses
+      {{kTab, kTab, kTab, kTab, kEnter}, 1, kEnter},
+      {{kShiftTab, kEnter}, 4, kEnter},
+      {{kEnd, kHome, kEnter}, 1, kEnter},
+      {{'c', kEnter}, 4, kEnter},
+      {{'s', 'x', kEnter}, 3, kEnter},  // x matches nothing: a beep
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    std::string choice;
+    h.screen.open_screen(menu_screen(false));
+    h.screen.bind("CHOICE", bind_text(choice, 12));
+    for (Key k : c.keys)
+      h.keyboard.type(k);
+    h.screen.run_fields();
+    h.screen.run_fields();
+    EXPECT_EQ(h.screen.last_choice(), c.choice) << keys::key_name(c.keys.front());
+    EXPECT_EQ(h.screen.last_key(), c.key);
+  }
+  Harness h;
+  std::string choice = "Configure";
+  h.screen.open_screen(menu_screen(true));
+  h.screen.bind("CHOICE", bind_text(choice, 12));
+  h.keyboard.type('p');  // in the main menu a letter chooses at once
+  h.screen.run_fields();
+  h.screen.run_fields();
+  EXPECT_EQ(h.screen.last_choice(), 2);
+  EXPECT_EQ(choice, "Print Totals");
+  h.keyboard.type(kUp);  // nothing above: back to field 1
+  h.screen.run_fields();
+  EXPECT_EQ(h.screen.last_field(), 1);
+  EXPECT_EQ(h.screen.last_key(), kUp);
+}
+
+// A list of 5 lines with a bar; `filled` lines hold text.
+struct List {
+  Harness h;
+  int index = 1;
+  std::vector<std::string> lines;
+  ScreenDef def;
+  explicit List(int filled) {
+    def.rows = 8, def.cols = 30, def.position = std::make_pair(3, 3),
+    def.colour = attr(kLightGreen, kBlack);
+    def.items = {control(), repeat(2, 2, "INDEX", 5), display(2, 2, "LINE", text_format(20), 1),
+                 control(), bar(1, 2, 20)};
+    for (int i = 0; i < 5; ++i)
+      lines.push_back(i < filled ? "line " + std::to_string(i + 1) : "");
+    h.screen.open_screen(def);
+    h.screen.bind("LINE",
+                  {[this](int k) { return lines[static_cast<std::size_t>(k - 1)]; }, nullptr});
+    h.screen.bind_index("INDEX", index);
+    h.screen.show_fields();
+  }
+  std::pair<int, int> run_bar() {
+    h.screen.select_field(3);
+    h.screen.run_fields();
+    return {index, h.screen.last_choice()};
+  }
+};
+
+TEST(SelectionBar, MovesCompletesAndSkipsBlankLines) {
+  List l(3);
+  l.h.keyboard.type(kDown);
+  l.h.keyboard.type(kEnter);
+  EXPECT_EQ(l.run_bar(), std::make_pair(2, 2));
+  EXPECT_EQ(l.h.screen.last_key(), kEnter);
+  // The bar is black on green while it rests on a line.
+  l.h.keyboard.type(kPgDn);
+  l.h.screen.select_field(3);
+  l.h.screen.run_fields();
+  EXPECT_EQ(l.h.screen.last_choice(), 2);
+  EXPECT_EQ(colour_at(l.h.display.shown, 5, 5), attr(kBlack, kGreen));
+  // Down from the third line runs over the blank ones and completes with Down.
+  l.index = 3;
+  l.h.keyboard.type(kDown);
+  EXPECT_EQ(l.run_bar(), std::make_pair(5, 0));
+  EXPECT_EQ(l.h.screen.last_key(), kDown);
+  // Next time the bar stands on the first line.
+  l.h.keyboard.type(kEnter);
+  EXPECT_EQ(l.run_bar(), std::make_pair(1, 1));
+  // Up on the first line completes with 0; End goes to the last line with text.
+  l.h.keyboard.type(kUp);
+  EXPECT_EQ(l.run_bar(), std::make_pair(1, 0));
+  l.h.keyboard.type(kEnd);
+  l.h.keyboard.type('x');
+  EXPECT_EQ(l.run_bar(), std::make_pair(3, 3));
+  EXPECT_EQ(l.h.screen.last_key(), 'x');
+  // Esc goes back.
+  l.h.keyboard.type(kEsc);
+  l.h.screen.select_field(3);
+  l.h.screen.run_fields();
+  EXPECT_EQ(l.h.screen.last_field(), 1);
+}
+
+TEST(SelectionBar, AnEmptyListCompletesAtOnce) {
+  List l(0);
+  EXPECT_EQ(l.run_bar().second, 0);
+  EXPECT_EQ(l.h.screen.last_field(), 3);
+}
+
+}  // namespace
+}  // namespace kestrel::screen

@@ -36,7 +36,8 @@ inline std::string screen_text(const CellBuffer& cells) {
   std::string out;
   for (const auto& row : cells) {
     std::string line;
-    for (const Cell& c : row) line.push_back(static_cast<char>(c.ch));
+    for (const Cell& c : row)
+      line.push_back(static_cast<char>(c.ch));
     out += cp437_to_utf8(line) + "\n";
   }
   return out;
@@ -76,7 +77,8 @@ class ScriptedKeyboard : public Keyboard {
 
   void type(keys::Key k) { script_.emplace_back(k); }
   void type(std::string_view text) {
-    for (char c : text) script_.emplace_back(static_cast<keys::Key>(static_cast<unsigned char>(c)));
+    for (char c : text)
+      script_.emplace_back(static_cast<keys::Key>(static_cast<unsigned char>(c)));
   }
   void wait(std::int64_t ticks) { script_.emplace_back(Pause{ticks}); }
   [[nodiscard]] bool done() const { return script_.empty(); }
@@ -107,10 +109,11 @@ class ScriptedKeyboard : public Keyboard {
 };
 
 // The characters of a row from a column, as code page 437 bytes.
-inline std::string row_text(const CellBuffer& cells, int row, int col = 1, int width = 80 ) {
+inline std::string row_text(const CellBuffer& cells, int row, int col = 1, int width = 80) {
   std::string out;
   for (int c = col; c < col + width && c <= kCols; ++c) {
-    out.push_back(static_cast<char>(cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(c - 1)].ch));
+    out.push_back(static_cast<char>(
+        cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(c - 1)].ch));
   }
   return out;
 }

@@ -19,12 +19,13 @@ ScreenDef window(int rows, int cols, std::uint8_t colour = attr(kWhite, kBlue)) 
 
 TEST(Colours, HighlightSwapsWithoutIntensityAndKeepsBlink) {
   const std::pair<std::uint8_t, std::uint8_t> cases[] = {
-      {attr(kLightGreen, kBlack), attr(kBlack, kGreen)},  // the list bar
+      {attr(kLightGreen, kBlack), attr(kBlack, kGreen)},     // the list bar
       {attr(kWhite, kMagenta), attr(kMagenta, kLightGrey)},  // a form's entry field
       {attr(kYellow, kBlue, true), attr(kBlue, kBrown, true)},
       {attr(kBlack, kCyan), attr(kCyan, kBlack)},
   };
-  for (const auto& [normal, hi] : cases) EXPECT_EQ(highlight(normal), hi) << int{normal};
+  for (const auto& [normal, hi] : cases)
+    EXPECT_EQ(highlight(normal), hi) << int{normal};
 }
 
 struct PlaceCase {
@@ -35,12 +36,12 @@ struct PlaceCase {
 
 TEST(Placement, NextToTheLastAreaOrCentred) {
   const PlaceCase cases[] = {
-      {{20, 10, 5}, 10, 20, 10, 15},   // does not fit below: above, rows 10-19
-      {{16, 10, 5}, 9, 20, 17, 15},    // just fits below
-      {{1, 1, 80}, 22, 78, 2, 2},      // large windows come out centred
-      {{12, 70, 10}, 5, 20, 13, 51},   // no room right: ends at the area's column
-      {{12, 5, 10}, 5, 70, 13, 6},     // neither side: centred across
-      {{3, 30, 20}, 25, 80, 1, 1},     // full screen
+      {{20, 10, 5}, 10, 20, 10, 15},  // does not fit below: above, rows 10-19
+      {{16, 10, 5}, 9, 20, 17, 15},   // just fits below
+      {{1, 1, 80}, 22, 78, 2, 2},     // large windows come out centred
+      {{12, 70, 10}, 5, 20, 13, 51},  // no room right: ends at the area's column
+      {{12, 5, 10}, 5, 70, 13, 6},    // neither side: centred across
+      {{3, 30, 20}, 25, 80, 1, 1},    // full screen
   };
   for (const PlaceCase& c : cases) {
     Harness h;
@@ -56,14 +57,15 @@ TEST(Placement, NextToTheLastAreaOrCentred) {
 TEST(Windows, CloseRestoresEverythingUnderThemAndSeeThroughShowsIt) {
   Harness h;
   h.screen.set_colour(kYellow, kGreen);
-  for (int r = 1; r <= 25; ++r) h.screen.show_text(r, 1, std::string(80, static_cast<char>('A' + r % 26)));
+  for (int r = 1; r <= 25; ++r)
+    h.screen.show_text(r, 1, std::string(80, static_cast<char>('A' + r % 26)));
   h.screen.reset_colour();
   const CellBuffer before = h.cells();
   ScreenDef d = window(6, 20, attr(kWhite, kMagenta));
   d.position = std::make_pair(5, 10);
   d.items = {panel(1, 1, 5, 18, attr(kWhite, kMagenta)), see_through(1, 19, 1, 2),
-             panel(2, 19, 5, 2, attr(kWhite, kBlack)), see_through(6, 1, 1, 2),
-             panel(6, 3, 1, 18, attr(kWhite, kBlack)), text(2, 3, "Title")};
+             panel(2, 19, 5, 2, attr(kWhite, kBlack)),   see_through(6, 1, 1, 2),
+             panel(6, 3, 1, 18, attr(kWhite, kBlack)),   text(2, 3, "Title")};
   {
     Screen outer(h.screen, d);
     // The transparent corners show what lay under the window; the shadow is painted.
@@ -138,8 +140,10 @@ TEST(StopBox, EnterGoesOnEscEndsTheProgram) {
   EXPECT_EQ(row_text(shown, 10, 16, 1), "\xC9");
   EXPECT_EQ(row_text(shown, 16, 65, 1), "\xBC");
   EXPECT_NE(row_text(shown, 10, 16, 50).find("Program Stop"), std::string::npos);
-  EXPECT_EQ(row_text(shown, 13, 17, 48), centre("'Cannot Share ACCOUNTS - Error: ACCESS DENIED'", 48));
-  EXPECT_EQ(row_text(shown, 15, 17, 48), centre("Press Esc to quit program, Enter to continue", 48));
+  EXPECT_EQ(row_text(shown, 13, 17, 48),
+            centre("'Cannot Share ACCOUNTS - Error: ACCESS DENIED'", 48));
+  EXPECT_EQ(row_text(shown, 15, 17, 48),
+            centre("Press Esc to quit program, Enter to continue", 48));
 }
 
 TEST(StopBox, CtrlBreakAtAnyKeyWaitRaisesIt) {
