@@ -1,0 +1,274 @@
+#include "platform/key_decoder.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/cp437.h"
+
+namespace kestrel::platform {
+
+using namespace keys;
+
+namespace {
+
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4;
+
+// Parameters of a CSI sequence: "1;5" → {1, 5}; sub-parameters after ':' are dropped.
+std::vector<int> parameters(std::string_view p) {
+  std::vector<int> out;
+  int value = 0;
+  bool any = false, skipping = false;
+  for (char c : p) {
+    if (c == ';') {
+      out.push_back(any ? value : 0);
+      value = 0, any = false, skipping = false;
+    } else if (c == ':') {
+      skipping = true;
+    } else if (c >= '0' && c <= '9' && !skipping) {
+      value = value * 10 + (c - '0');
+      if (value > 100000) value = 100000;
+      any = true;
+    }
+  }
+  out.push_back(any ? value : 0);
+  return out;
+}
+
+Key tilde_key(int n) {
+  switch (n) {
+    case 1: case 7: return kHome;
+    case 2: return kIns;
+    case 3: return kDel;
+    case 4: case 8: return kEnd;
+    case 5: return kPgUp;
+    case 6: return kPgDn;
+    case 11: return f(1);
+    case 12: return f(2);
+    case 13: return f(3);
+    case 14: return f(4);
+    case 15: return f(5);
+    case 17: return f(6);
+    case 18: return f(7);
+    case 19: return f(8);
+    case 20: return f(9);
+    case 21: return f(10);
+    case 23: return kShiftF1;  // F11
+    case 25: return kShiftF1;  // the Linux console's Shift-F1
+    default: return kNone;
+  }
+}
+
+}  // namespace
+
+Key with_modifiers(Key base, int modifier) {
+  const int m = modifier > 1 ? modifier - 1 : 0;
+  const bool shift = m & kShift, alt = m & kAlt, ctrl = m & kCtrl;
+  switch (base) {
+    case kLeft: return ctrl || alt ? kCtrlLeft : kLeft;
+    case kRight: return ctrl || alt ? kCtrlRight : kRight;
+    case kHome: return ctrl || alt ? kCtrlHome : kHome;
+    case kEnd: return ctrl || alt ? kCtrlEnd : kEnd;
+    case kPgUp: return ctrl || alt ? kCtrlPgUp : kPgUp;
+    case kPgDn: return ctrl || alt ? kCtrlPgDn : kPgDn;
+    case kTab: return shift ? kShiftTab : kTab;
+    case kEnter: return ctrl || alt ? kCtrlEnter : kEnter;
+    case kEsc: return ctrl || alt ? kCtrlEsc : kEsc;
+    default: break;
+  }
+  if (base == kF1 && shift) return kShiftF1;
+  if (base >= 'a' && base <= 'z') {
+    if (ctrl) return base == 'c' ? kCtrlBreak : keys::ctrl(static_cast<char>(base));
+    if (alt) return keys::alt(static_cast<char>(base));
+    return shift ? base - 'a' + 'A' : base;
+  }
+  if (base >= 'A' && base <= 'Z') {
+    if (ctrl) return base == 'C' ? kCtrlBreak : keys::ctrl(static_cast<char>(base));
+    if (alt) return keys::alt(static_cast<char>(base));
+    return base;
+  }
+  if (ctrl && base == ']') return kCtrlEsc;
+  return base;
+}
+
+void KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
+  // An ESC that waited out its timeout is the Esc key, whatever comes after it now.
+  decode(now);
+  if (buffer_.empty() && !bytes.empty() && bytes.front() == '\x1b') esc_since_ = now;
+  last_feed_ = now;
+  buffer_.append(bytes);
+  // A burst of input beyond any sane sequence is cut, so that garbage cannot pile up.
+  if (buffer_.size() > 4096) buffer_.erase(0, buffer_.size() - 4096);
+}
+
+std::optional<Clock::time_point> KeyDecoder::deadline() const {
+  if (buffer_.empty() || buffer_.front() != '\x1b') return std::nullopt;
+  return esc_since_ + kEscTimeout;
+}
+
+void KeyDecoder::decode(Clock::time_point now) {
+  while (!buffer_.empty()) {
+    const bool timed_out = buffer_.front() == '\x1b' && now >= esc_since_ + kEscTimeout;
+    Key key = kNone;
+    const std::size_t used = decode_one(timed_out, &key);
+    if (used == 0) break;
+    buffer_.erase(0, used);
+    if (!buffer_.empty() && buffer_.front() == '\x1b') esc_since_ = last_feed_;
+    if (key != kNone) ready_.push_back(key);
+  }
+}
+
+std::optional<Key> KeyDecoder::next(Clock::time_point now) {
+  decode(now);
+  if (ready_.empty()) return std::nullopt;
+  const Key k = ready_.front();
+  ready_.pop_front();
+  return k;
+}
+
+std::optional<Key> KeyDecoder::peek(Clock::time_point now) {
+  decode(now);
+  if (ready_.empty()) return std::nullopt;
+  return ready_.front();
+}
+
+std::size_t KeyDecoder::decode_one(bool timed_out, Key* key) {
+  const auto b = static_cast<unsigned char>(buffer_[0]);
+  if (b == 0x1b) return decode_escape(timed_out, key);
+  switch (b) {
+    case 0x7f:
+    case 0x08: *key = kBackspace; return 1;
+    case 0x0d: *key = kEnter; return 1;
+    case 0x0a: *key = kCtrlEnter; return 1;  // Ctrl-J
+    case 0x09: *key = kTab; return 1;
+    case 0x03: *key = kCtrlBreak; return 1;  // Ctrl-C
+    case 0x1d: *key = kCtrlEsc; return 1;    // Ctrl-]
+    default: break;
+  }
+  if (b < 0x20) {
+    *key = b <= 26 ? static_cast<Key>(b) : kNone;
+    return 1;
+  }
+  if (b < 0x80) {
+    *key = b;
+    return 1;
+  }
+  // UTF-8: the whole sequence, then its code page 437 code.
+  std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+  if (len == 1) return 1;  // a stray continuation byte
+  if (buffer_.size() < len) return 0;
+  const std::string cp = utf8_to_cp437(std::string_view(buffer_).substr(0, len));
+  *key = cp.size() == 1 && cp[0] != '?' ? static_cast<unsigned char>(cp[0]) : kNone;
+  return len;
+}
+
+std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
+  if (buffer_.size() == 1) {
+    if (!timed_out) return 0;
+    *key = kEsc;
+    return 1;
+  }
+  const char second = buffer_[1];
+  if (second == '[') {
+    // CSI: parameter bytes, then a final byte 0x40-0x7E.
+    std::size_t i = 2;
+    if (i < buffer_.size() && buffer_[i] == '[') {  // the Linux console's F1-F5: ESC [ [ A
+      if (buffer_.size() < 4) {
+        *key = kNone;
+        return timed_out ? buffer_.size() : 0;
+      }
+      const char c = buffer_[3];
+      *key = (c >= 'A' && c <= 'E') ? f(c - 'A' + 1) : kNone;
+      return 4;
+    }
+    while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e)) {
+      if (i > 64) {  // not a sequence of ours: drop it, up to its final byte if it came
+        *key = kNone;
+        while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e)) ++i;
+        return i < buffer_.size() ? i + 1 : buffer_.size();
+      }
+      ++i;
+    }
+    if (i >= buffer_.size()) {
+      if (!timed_out) return 0;
+      *key = kNone;  // cut short: dropped
+      return buffer_.size();
+    }
+    const char final = buffer_[i];
+    const std::string_view p = std::string_view(buffer_).substr(2, i - 2);
+    const std::vector<int> ps = parameters(p);
+    const int mod = ps.size() >= 2 ? ps[1] : 1;
+    Key base = kNone;
+    switch (final) {
+      case 'A': base = kUp; break;
+      case 'B': base = kDown; break;
+      case 'C': base = kRight; break;
+      case 'D': base = kLeft; break;
+      case 'H': base = kHome; break;
+      case 'F': base = kEnd; break;
+      case 'P': base = f(1); break;
+      case 'Q': base = f(2); break;
+      case 'R': base = f(3); break;
+      case 'S': base = f(4); break;
+      case 'Z': *key = kShiftTab; return i + 1;
+      case '~':
+        if (ps[0] == 27 && ps.size() >= 3) {  // modifyOtherKeys: CSI 27;mod;key~
+          const int code = ps[2];
+          *key = code == 13 ? with_modifiers(kEnter, ps[1])
+               : code == 27 ? with_modifiers(kEsc, ps[1])
+               : code == 9 ? with_modifiers(kTab, ps[1])
+               : (code > 0 && code < 127) ? with_modifiers(code, ps[1])
+                                          : kNone;
+          return i + 1;
+        }
+        base = tilde_key(ps[0]);
+        break;
+      case 'u': {  // kitty keyboard protocol: CSI code;mod u
+        const int code = ps[0];
+        Key k = code == 13 ? kEnter : code == 27 ? kEsc : code == 9 ? kTab
+              : (code == 127 || code == 8) ? kBackspace : (code > 0 && code < 127) ? code : kNone;
+        *key = k == kNone || k == kBackspace ? k : with_modifiers(k, mod);
+        return i + 1;
+      }
+      default: base = kNone;
+    }
+    *key = base == kNone ? kNone : with_modifiers(base, mod);
+    return i + 1;
+  }
+  if (second == 'O') {  // SS3
+    if (buffer_.size() < 3) {
+      *key = kNone;
+      return timed_out ? buffer_.size() : 0;
+    }
+    switch (buffer_[2]) {
+      case 'A': *key = kUp; break;
+      case 'B': *key = kDown; break;
+      case 'C': *key = kRight; break;
+      case 'D': *key = kLeft; break;
+      case 'H': *key = kHome; break;
+      case 'F': *key = kEnd; break;
+      case 'P': *key = f(1); break;
+      case 'Q': *key = f(2); break;
+      case 'R': *key = f(3); break;
+      case 'S': *key = f(4); break;
+      case 'M': *key = kEnter; break;
+      case 'm': *key = kGreyMinus; break;
+      case 'k': *key = kGreyPlus; break;
+      default: *key = kNone;
+    }
+    return 3;
+  }
+  // ESC and a key: that key with Alt.
+  const auto c = static_cast<unsigned char>(second);
+  if (c == 0x1b) {
+    *key = kCtrlEsc;  // Alt-Esc
+    return 2;
+  }
+  if (c == 0x0d) {
+    *key = kCtrlEnter;  // Alt-Enter
+    return 2;
+  }
+  *key = (c >= 0x20 && c < 0x7f) ? with_modifiers(c, 1 + kAlt) : kNone;
+  return 2;
+}
+
+}  // namespace kestrel::platform
