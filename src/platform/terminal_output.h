@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "platform/display.h"
+
+// What to send a terminal so that it shows a cell buffer: only the cells that differ
+// from what it shows already, the cursor moved only where a jump is needed, the colour
+// set only where it changes; code page 437 drawn as UTF-8 and the PC colours as SGR
+// (with blink). Pure: a test looks at the bytes.
+namespace kestrel::platform {
+
+class TerminalRenderer {
+ public:
+  // The bytes that take the terminal from what it shows to `cells` and `cursor`.
+  [[nodiscard]] std::string render(const CellBuffer& cells, const CursorState& cursor);
+  // After the terminal was cleared or its contents are unknown: the next render
+  // draws every cell.
+  void invalidate() { valid_ = false; }
+
+ private:
+  CellBuffer shown_{};
+  CursorState shown_cursor_;
+  bool valid_ = false;
+};
+
+// SGR of a PC attribute: "\x1b[0;<fg>;<bg>[;5]m".
+[[nodiscard]] std::string sgr(std::uint8_t attr);
+
+}  // namespace kestrel::platform
