@@ -1,24 +1,36 @@
-// Entry point: the program is started without arguments in the directory that holds its
-// data. The full-screen frame is connected here as it is built; for now the program
-// reports where it runs and which day it takes as today.
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <string>
+// Connects the real terminal, the host's files and clock to the program, and returns its
+// exit status. The program is started without arguments in its data directory.
+#include <unistd.h>
 
-#include "core/date.h"
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "frame/program.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// Where the help file lies beside the installed (or built) program.
+std::vector<std::string> help_dirs() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path dir = exe.parent_path();
+  return {(dir / ".." / "share" / "kestrel").string(), (dir / "share" / "kestrel").string()};
+}
+
+}  // namespace
 
 int main() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const kestrel::DayNumber today =
-      kestrel::make_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  std::printf("KESTREL Version 1.30\n");
-  if (kestrel::is_valid_date(today)) {
-    std::printf("Today's Date: %s, %s\n",
-                std::string(kestrel::weekday_name(kestrel::weekday(today))).c_str(),
-                kestrel::long_date_text(today).c_str());
+  try {
+    kestrel::platform::Terminal terminal;
+    kestrel::Station station(kestrel::data::posix_env(), "", terminal, terminal,
+                             kestrel::system_clock());
+    for (const std::string& d : help_dirs()) station.screen.add_help_dir(d);
+    return kestrel::run_program(station);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "kestrel: %s\n", e.what());
+    return 1;
   }
-  return 0;
 }

@@ -1,0 +1,135 @@
+// The main menu: the sign-on box and the six choices.
+#include "frame/program.h"
+
+namespace kestrel {
+namespace {
+
+using namespace screen;
+
+std::string repeat_char(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+const ScreenDef& main_menu_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 24, d.cols = 80, d.position = std::make_pair(1, 1);
+    d.colour = attr(kYellow, kBlue);
+    d.help = "MAIN";
+    static const std::string sign_top = "\xD6" + repeat_char('\xC4', 68) + "\xB7";
+    static const std::string sign_side = "\xBA" + repeat_char(' ', 68) + "\xBA";
+    static const std::string sign_bottom = "\xD3" + repeat_char('\xC4', 68) + "\xBD";
+    static const std::string box_top = "\xD5" + repeat_char('\xCD', 38) + "\xB8";
+    static const std::string box_side = "\xB3" + repeat_char(' ', 38) + "\xB3";
+    static const std::string box_rule = "\xC6" + repeat_char('\xCD', 38) + "\xB5";
+    static const std::string box_split = "\xB3" + repeat_char(' ', 19) + "\xB3" + repeat_char(' ', 18) + "\xB3";
+    static const std::string rule7 = repeat_char('\xC4', 7);
+    static const std::string title = centre("Mutual Fund Holdings, Registry and Reports", 68);
+    d.items = {
+        panel(2, 6, 7, 70, attr(kBlue, kCyan)),
+        panel(3, 76, 6, 2, attr(kWhite, kBlack)),
+        panel(3, 25, 1, 33, attr(kRed, kCyan)),
+        panel(7, 8, 1, 67, attr(kBlack, kCyan)),
+        panel(11, 21, 12, 40, attr(kWhite, kRed)),
+        panel(12, 61, 11, 2, attr(kWhite, kBlack)),
+        panel(9, 8, 1, 70, attr(kLightGrey, kBlack)),
+        panel(24, 37, 1, 10, attr(kWhite, kBlue)),
+        panel(14, 28, 2, 7, attr(kLightCyan, kRed)),
+        panel(14, 48, 2, 7, attr(kLightCyan, kRed)),
+        panel(23, 23, 1, 40, attr(kWhite, kBlack)),
+        panel(23, 30, 1, 25, attr(kLightGrey, kBlack)),
+        text(2, 6, sign_top),
+        text(3, 6, sign_side), text(4, 6, sign_side), text(5, 6, sign_side),
+        text(6, 6, sign_side), text(7, 6, sign_side),
+        text(8, 6, sign_bottom),
+        text(3, 38, "KESTREL"),
+        text(4, 35, "Version 1.30"),
+        text(5, 7, title),
+        text(11, 21, box_top),
+        text(12, 21, box_side),
+        text(12, 37, "Main Menu"),
+        text(13, 21, box_rule),
+        text(14, 21, box_split), text(15, 21, box_split), text(16, 21, box_split),
+        text(17, 21, box_split), text(18, 21, box_split), text(19, 21, box_split),
+        text(20, 21, box_split), text(21, 21, box_split),
+        text(14, 28, "General"),
+        text(14, 48, "Reports"),
+        text(15, 28, rule7),
+        text(15, 48, rule7),
+        text(24, 37, "<F1> Help"),
+    };
+    // The dollar signs.
+    const std::pair<int, std::vector<int>> dollars[] = {
+        {1, {1, 20, 40, 60, 80}}, {5, {1, 80}},       {9, {1, 20, 40, 60, 80}},
+        {11, {10, 70}},           {15, {10, 70}},     {19, {10, 70}},
+        {13, {1, 20, 80}},        {17, {1, 20, 80}},  {21, {1, 20, 80}},
+        {23, {10, 30, 50, 70}},
+    };
+    for (const auto& [row, cols] : dollars) {
+      for (int col : cols) d.items.push_back(text(row, col, "$"));
+    }
+    d.items.push_back(control(24, 46));
+    d.items.push_back(control(24, 46));
+    d.items.push_back(menu("SELECTION",
+                           {{16, 25, " Access Fund "}, {16, 47, " Totals "}, {18, 45, " Breakdowns "},
+                            {18, 25, " Set Up Funds "}, {20, 26, " Configure "}, {20, 46, " Registry "}},
+                           true));
+    return d;
+  }();
+  return def;
+}
+
+// The procedures of the six choices; those not built yet answer with a beep.
+void not_yet(Station& st) { st.screen.beep(); }
+
+}  // namespace
+
+void MAIN_MENU(Station& st) {
+  ScreenService& s = st.screen;
+  Screen screen(s, main_menu_screen());
+  s.hide_cursor();
+  std::string selection(32, ' ');
+  s.bind("SELECTION", bind_text(selection, 32));
+  s.set_idle([&st] { TIMER(st); });
+  static constexpr Procedure kChoices[] = {not_yet, not_yet, not_yet, not_yet, not_yet, not_yet};
+  for (;;) {
+    st.defaults.read(1);
+    if (st.defaults.error() == data::kOk) st.device_name = std::string(st.defaults.rec.device.clipped());
+    if (st.exit_answer == "Y") return;
+    s.clear_armed_keys();
+    s.arm_key(keys::kCtrlEsc);
+    s.arm_key(keys::kCtrlEnter);
+    s.arm_key(keys::alt('x'));
+    s.run_fields();
+    const keys::Key key = s.last_key();
+    if (key == keys::alt('x')) {
+      s.store_fields(s.last_field());
+      const int saved_action = st.form_action;
+      LEAVE(st);
+      st.form_action = saved_action;
+      s.select_field(s.last_field());
+      continue;
+    }
+    if (key == keys::kCtrlEsc) return;
+    if (key == keys::kCtrlEnter) {
+      s.store_fields();
+      s.select_field(s.last_field());
+      s.edit_all();
+      continue;
+    }
+    switch (s.last_field()) {
+      case 1:
+        if (key == keys::kEsc) s.select_field(3);
+        break;
+      case 2:
+        s.select_field(key == keys::kEsc ? 1 : 3);
+        break;
+      case 3: {
+        const int choice = s.last_choice();
+        if (choice >= 1 && choice <= 6) kChoices[choice - 1](st);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+}  // namespace kestrel
