@@ -27,7 +27,8 @@ int main() {
     kestrel::platform::Terminal terminal;
     kestrel::Station station(kestrel::data::posix_env(), "", terminal, terminal,
                              kestrel::system_clock());
-    for (const std::string& d : help_dirs()) station.screen.add_help_dir(d);
+    for (const std::string& d : help_dirs())
+      station.screen.add_help_dir(d);
     return kestrel::run_program(station);
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());

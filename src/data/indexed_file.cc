@@ -218,8 +218,10 @@ int IndexedFile::open_checked(bool exclusive) {
       os_error_ = errno;
       return read_only_ ? kAccessDenied : kSharingViolation;
     }
+    // Another station's exclusive lock (a rebuild) is waited for while the stale wait is
+    // set; an exclusive open fails at once while others have the file open.
     const auto wait = service_.stale_wait();
-    if (!wait || env_.now() - start >= *wait) return kFileLocked;
+    if (exclusive || !wait || env_.now() - start >= *wait) return kFileLocked;
     env_.sleep_for(kPoll);
   }
 

@@ -39,8 +39,10 @@ bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label
     return true;
   }
   // Any other error: the stop box, again and again, until Esc ends the program.
-  const std::string message = "Cannot Share " + label + " - Error: " + std::string(file.error_text());
-  for (;;) s.stop_box(message);
+  const std::string message =
+      "Cannot Share " + label + " - Error: " + std::string(file.error_text());
+  for (;;)
+    s.stop_box(message);
 }
 
 }  // namespace

@@ -14,16 +14,11 @@ const ScreenDef& leave_screen() {
     static const std::string side = "\xBA" + std::string(49, ' ') + "\xBA";
     static const std::string bottom = "\xC8" + std::string(49, '\xCD') + "\xBC";
     d.items = {
-        see_through(1, 52, 1, 1),
-        panel(2, 52, 3, 1, attr(kWhite, kBlack)),
-        see_through(4, 1, 1, 2),
-        panel(4, 3, 1, 49, attr(kWhite, kBlack)),
-        text(1, 1, top),
-        text(2, 1, side),
-        text(3, 1, bottom),
-        text(2, 9, "Do You Really Want to Exit? (Y/N)"),
-        control(2, 42),
-        entry(2, 44, "EXIT_ANSWER", text_format(1), kUpper),
+        see_through(1, 52, 1, 1), panel(2, 52, 3, 1, attr(kWhite, kBlack)),
+        see_through(4, 1, 1, 2),  panel(4, 3, 1, 49, attr(kWhite, kBlack)),
+        text(1, 1, top),          text(2, 1, side),
+        text(3, 1, bottom),       text(2, 9, "Do You Really Want to Exit? (Y/N)"),
+        control(2, 42),           entry(2, 44, "EXIT_ANSWER", text_format(1), kUpper),
         control(2, 45),
     };
     return d;

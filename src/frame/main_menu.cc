@@ -6,7 +6,9 @@ namespace {
 
 using namespace screen;
 
-std::string repeat_char(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+std::string repeat_char(char c, int n) {
+  return std::string(static_cast<std::size_t>(n), c);
+}
 
 const ScreenDef& main_menu_screen() {
   static const ScreenDef def = [] {
@@ -20,7 +22,8 @@ const ScreenDef& main_menu_screen() {
     static const std::string box_top = "\xD5" + repeat_char('\xCD', 38) + "\xB8";
     static const std::string box_side = "\xB3" + repeat_char(' ', 38) + "\xB3";
     static const std::string box_rule = "\xC6" + repeat_char('\xCD', 38) + "\xB5";
-    static const std::string box_split = "\xB3" + repeat_char(' ', 19) + "\xB3" + repeat_char(' ', 18) + "\xB3";
+    static const std::string box_split =
+        "\xB3" + repeat_char(' ', 19) + "\xB3" + repeat_char(' ', 18) + "\xB3";
     static const std::string rule7 = repeat_char('\xC4', 7);
     static const std::string title = centre("Mutual Fund Holdings, Registry and Reports", 68);
     d.items = {
@@ -37,8 +40,11 @@ const ScreenDef& main_menu_screen() {
         panel(23, 23, 1, 40, attr(kWhite, kBlack)),
         panel(23, 30, 1, 25, attr(kLightGrey, kBlack)),
         text(2, 6, sign_top),
-        text(3, 6, sign_side), text(4, 6, sign_side), text(5, 6, sign_side),
-        text(6, 6, sign_side), text(7, 6, sign_side),
+        text(3, 6, sign_side),
+        text(4, 6, sign_side),
+        text(5, 6, sign_side),
+        text(6, 6, sign_side),
+        text(7, 6, sign_side),
         text(8, 6, sign_bottom),
         text(3, 38, "KESTREL"),
         text(4, 35, "Version 1.30"),
@@ -47,9 +53,14 @@ const ScreenDef& main_menu_screen() {
         text(12, 21, box_side),
         text(12, 37, "Main Menu"),
         text(13, 21, box_rule),
-        text(14, 21, box_split), text(15, 21, box_split), text(16, 21, box_split),
-        text(17, 21, box_split), text(18, 21, box_split), text(19, 21, box_split),
-        text(20, 21, box_split), text(21, 21, box_split),
+        text(14, 21, box_split),
+        text(15, 21, box_split),
+        text(16, 21, box_split),
+        text(17, 21, box_split),
+        text(18, 21, box_split),
+        text(19, 21, box_split),
+        text(20, 21, box_split),
+        text(21, 21, box_split),
         text(14, 28, "General"),
         text(14, 48, "Reports"),
         text(15, 28, rule7),
@@ -58,19 +69,24 @@ const ScreenDef& main_menu_screen() {
     };
     // The dollar signs.
     const std::pair<int, std::vector<int>> dollars[] = {
-        {1, {1, 20, 40, 60, 80}}, {5, {1, 80}},       {9, {1, 20, 40, 60, 80}},
-        {11, {10, 70}},           {15, {10, 70}},     {19, {10, 70}},
-        {13, {1, 20, 80}},        {17, {1, 20, 80}},  {21, {1, 20, 80}},
+        {1, {1, 20, 40, 60, 80}}, {5, {1, 80}},      {9, {1, 20, 40, 60, 80}},
+        {11, {10, 70}},           {15, {10, 70}},    {19, {10, 70}},
+        {13, {1, 20, 80}},        {17, {1, 20, 80}}, {21, {1, 20, 80}},
         {23, {10, 30, 50, 70}},
     };
     for (const auto& [row, cols] : dollars) {
-      for (int col : cols) d.items.push_back(text(row, col, "$"));
+      for (int col : cols)
+        d.items.push_back(text(row, col, "$"));
     }
     d.items.push_back(control(24, 46));
     d.items.push_back(control(24, 46));
     d.items.push_back(menu("SELECTION",
-                           {{16, 25, " Access Fund "}, {16, 47, " Totals "}, {18, 45, " Breakdowns "},
-                            {18, 25, " Set Up Funds "}, {20, 26, " Configure "}, {20, 46, " Registry "}},
+                           {{16, 25, " Access Fund "},
+                            {16, 47, " Totals "},
+                            {18, 45, " Breakdowns "},
+                            {18, 25, " Set Up Funds "},
+                            {20, 26, " Configure "},
+                            {20, 46, " Registry "}},
                            true));
     return d;
   }();
@@ -78,7 +94,9 @@ const ScreenDef& main_menu_screen() {
 }
 
 // The procedures of the six choices; those not built yet answer with a beep.
-void not_yet(Station& st) { st.screen.beep(); }
+void not_yet(Station& st) {
+  st.screen.beep();
+}
 
 }  // namespace
 
@@ -92,7 +110,8 @@ void MAIN_MENU(Station& st) {
   static constexpr Procedure kChoices[] = {not_yet, not_yet, not_yet, not_yet, not_yet, not_yet};
   for (;;) {
     st.defaults.read(1);
-    if (st.defaults.error() == data::kOk) st.device_name = std::string(st.defaults.rec.device.clipped());
+    if (st.defaults.error() == data::kOk)
+      st.device_name = std::string(st.defaults.rec.device.clipped());
     if (st.exit_answer == "Y") return;
     s.clear_armed_keys();
     s.arm_key(keys::kCtrlEsc);
@@ -127,7 +146,8 @@ void MAIN_MENU(Station& st) {
         if (choice >= 1 && choice <= 6) kChoices[choice - 1](st);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 }

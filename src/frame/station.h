@@ -16,8 +16,7 @@
 namespace kestrel {
 
 struct Station {
-  Station(data::Env& env, std::string directory, Display& display, Keyboard& keyboard,
-          Clock& time)
+  Station(data::Env& env, std::string directory, Display& display, Keyboard& keyboard, Clock& time)
       : files(env, std::move(directory)),
         accounts(files, "ACCOUNTS.DAT"),
         registry(files, "REGISTRY.DAT"),
@@ -55,6 +54,8 @@ using Procedure = void (*)(Station&);
 struct Restart {
   Procedure target;
 };
-[[noreturn]] inline void restart(Procedure target) { throw Restart{target}; }
+[[noreturn]] inline void restart(Procedure target) {
+  throw Restart{target};
+}
 
 }  // namespace kestrel

@@ -36,25 +36,46 @@ std::vector<int> parameters(std::string_view p) {
 
 Key tilde_key(int n) {
   switch (n) {
-    case 1: case 7: return kHome;
-    case 2: return kIns;
-    case 3: return kDel;
-    case 4: case 8: return kEnd;
-    case 5: return kPgUp;
-    case 6: return kPgDn;
-    case 11: return f(1);
-    case 12: return f(2);
-    case 13: return f(3);
-    case 14: return f(4);
-    case 15: return f(5);
-    case 17: return f(6);
-    case 18: return f(7);
-    case 19: return f(8);
-    case 20: return f(9);
-    case 21: return f(10);
-    case 23: return kShiftF1;  // F11
-    case 25: return kShiftF1;  // the Linux console's Shift-F1
-    default: return kNone;
+    case 1:
+    case 7:
+      return kHome;
+    case 2:
+      return kIns;
+    case 3:
+      return kDel;
+    case 4:
+    case 8:
+      return kEnd;
+    case 5:
+      return kPgUp;
+    case 6:
+      return kPgDn;
+    case 11:
+      return f(1);
+    case 12:
+      return f(2);
+    case 13:
+      return f(3);
+    case 14:
+      return f(4);
+    case 15:
+      return f(5);
+    case 17:
+      return f(6);
+    case 18:
+      return f(7);
+    case 19:
+      return f(8);
+    case 20:
+      return f(9);
+    case 21:
+      return f(10);
+    case 23:
+      return kShiftF1;  // F11
+    case 25:
+      return kShiftF1;  // the Linux console's Shift-F1
+    default:
+      return kNone;
   }
 }
 
@@ -64,16 +85,26 @@ Key with_modifiers(Key base, int modifier) {
   const int m = modifier > 1 ? modifier - 1 : 0;
   const bool shift = m & kShift, alt = m & kAlt, ctrl = m & kCtrl;
   switch (base) {
-    case kLeft: return ctrl || alt ? kCtrlLeft : kLeft;
-    case kRight: return ctrl || alt ? kCtrlRight : kRight;
-    case kHome: return ctrl || alt ? kCtrlHome : kHome;
-    case kEnd: return ctrl || alt ? kCtrlEnd : kEnd;
-    case kPgUp: return ctrl || alt ? kCtrlPgUp : kPgUp;
-    case kPgDn: return ctrl || alt ? kCtrlPgDn : kPgDn;
-    case kTab: return shift ? kShiftTab : kTab;
-    case kEnter: return ctrl || alt ? kCtrlEnter : kEnter;
-    case kEsc: return ctrl || alt ? kCtrlEsc : kEsc;
-    default: break;
+    case kLeft:
+      return ctrl || alt ? kCtrlLeft : kLeft;
+    case kRight:
+      return ctrl || alt ? kCtrlRight : kRight;
+    case kHome:
+      return ctrl || alt ? kCtrlHome : kHome;
+    case kEnd:
+      return ctrl || alt ? kCtrlEnd : kEnd;
+    case kPgUp:
+      return ctrl || alt ? kCtrlPgUp : kPgUp;
+    case kPgDn:
+      return ctrl || alt ? kCtrlPgDn : kPgDn;
+    case kTab:
+      return shift ? kShiftTab : kTab;
+    case kEnter:
+      return ctrl || alt ? kCtrlEnter : kEnter;
+    case kEsc:
+      return ctrl || alt ? kCtrlEsc : kEsc;
+    default:
+      break;
   }
   if (base == kF1 && shift) return kShiftF1;
   if (base >= 'a' && base <= 'z') {
@@ -136,13 +167,26 @@ std::size_t KeyDecoder::decode_one(bool timed_out, Key* key) {
   if (b == 0x1b) return decode_escape(timed_out, key);
   switch (b) {
     case 0x7f:
-    case 0x08: *key = kBackspace; return 1;
-    case 0x0d: *key = kEnter; return 1;
-    case 0x0a: *key = kCtrlEnter; return 1;  // Ctrl-J
-    case 0x09: *key = kTab; return 1;
-    case 0x03: *key = kCtrlBreak; return 1;  // Ctrl-C
-    case 0x1d: *key = kCtrlEsc; return 1;    // Ctrl-]
-    default: break;
+    case 0x08:
+      *key = kBackspace;
+      return 1;
+    case 0x0d:
+      *key = kEnter;
+      return 1;
+    case 0x0a:
+      *key = kCtrlEnter;
+      return 1;  // Ctrl-J
+    case 0x09:
+      *key = kTab;
+      return 1;
+    case 0x03:
+      *key = kCtrlBreak;
+      return 1;  // Ctrl-C
+    case 0x1d:
+      *key = kCtrlEsc;
+      return 1;  // Ctrl-]
+    default:
+      break;
   }
   if (b < 0x20) {
     *key = b <= 26 ? static_cast<Key>(b) : kNone;
@@ -183,7 +227,8 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
     while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e)) {
       if (i > 64) {  // not a sequence of ours: drop it, up to its final byte if it came
         *key = kNone;
-        while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e)) ++i;
+        while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e))
+          ++i;
         return i < buffer_.size() ? i + 1 : buffer_.size();
       }
       ++i;
@@ -199,37 +244,64 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
     const int mod = ps.size() >= 2 ? ps[1] : 1;
     Key base = kNone;
     switch (final) {
-      case 'A': base = kUp; break;
-      case 'B': base = kDown; break;
-      case 'C': base = kRight; break;
-      case 'D': base = kLeft; break;
-      case 'H': base = kHome; break;
-      case 'F': base = kEnd; break;
-      case 'P': base = f(1); break;
-      case 'Q': base = f(2); break;
-      case 'R': base = f(3); break;
-      case 'S': base = f(4); break;
-      case 'Z': *key = kShiftTab; return i + 1;
+      case 'A':
+        base = kUp;
+        break;
+      case 'B':
+        base = kDown;
+        break;
+      case 'C':
+        base = kRight;
+        break;
+      case 'D':
+        base = kLeft;
+        break;
+      case 'H':
+        base = kHome;
+        break;
+      case 'F':
+        base = kEnd;
+        break;
+      case 'P':
+        base = f(1);
+        break;
+      case 'Q':
+        base = f(2);
+        break;
+      case 'R':
+        base = f(3);
+        break;
+      case 'S':
+        base = f(4);
+        break;
+      case 'Z':
+        *key = kShiftTab;
+        return i + 1;
       case '~':
         if (ps[0] == 27 && ps.size() >= 3) {  // modifyOtherKeys: CSI 27;mod;key~
           const int code = ps[2];
-          *key = code == 13 ? with_modifiers(kEnter, ps[1])
-               : code == 27 ? with_modifiers(kEsc, ps[1])
-               : code == 9 ? with_modifiers(kTab, ps[1])
-               : (code > 0 && code < 127) ? with_modifiers(code, ps[1])
-                                          : kNone;
+          *key = code == 13                 ? with_modifiers(kEnter, ps[1])
+                 : code == 27               ? with_modifiers(kEsc, ps[1])
+                 : code == 9                ? with_modifiers(kTab, ps[1])
+                 : (code > 0 && code < 127) ? with_modifiers(code, ps[1])
+                                            : kNone;
           return i + 1;
         }
         base = tilde_key(ps[0]);
         break;
       case 'u': {  // kitty keyboard protocol: CSI code;mod u
         const int code = ps[0];
-        Key k = code == 13 ? kEnter : code == 27 ? kEsc : code == 9 ? kTab
-              : (code == 127 || code == 8) ? kBackspace : (code > 0 && code < 127) ? code : kNone;
+        Key k = code == 13                   ? kEnter
+                : code == 27                 ? kEsc
+                : code == 9                  ? kTab
+                : (code == 127 || code == 8) ? kBackspace
+                : (code > 0 && code < 127)   ? code
+                                             : kNone;
         *key = k == kNone || k == kBackspace ? k : with_modifiers(k, mod);
         return i + 1;
       }
-      default: base = kNone;
+      default:
+        base = kNone;
     }
     *key = base == kNone ? kNone : with_modifiers(base, mod);
     return i + 1;
@@ -240,20 +312,47 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
       return timed_out ? buffer_.size() : 0;
     }
     switch (buffer_[2]) {
-      case 'A': *key = kUp; break;
-      case 'B': *key = kDown; break;
-      case 'C': *key = kRight; break;
-      case 'D': *key = kLeft; break;
-      case 'H': *key = kHome; break;
-      case 'F': *key = kEnd; break;
-      case 'P': *key = f(1); break;
-      case 'Q': *key = f(2); break;
-      case 'R': *key = f(3); break;
-      case 'S': *key = f(4); break;
-      case 'M': *key = kEnter; break;
-      case 'm': *key = kGreyMinus; break;
-      case 'k': *key = kGreyPlus; break;
-      default: *key = kNone;
+      case 'A':
+        *key = kUp;
+        break;
+      case 'B':
+        *key = kDown;
+        break;
+      case 'C':
+        *key = kRight;
+        break;
+      case 'D':
+        *key = kLeft;
+        break;
+      case 'H':
+        *key = kHome;
+        break;
+      case 'F':
+        *key = kEnd;
+        break;
+      case 'P':
+        *key = f(1);
+        break;
+      case 'Q':
+        *key = f(2);
+        break;
+      case 'R':
+        *key = f(3);
+        break;
+      case 'S':
+        *key = f(4);
+        break;
+      case 'M':
+        *key = kEnter;
+        break;
+      case 'm':
+        *key = kGreyMinus;
+        break;
+      case 'k':
+        *key = kGreyPlus;
+        break;
+      default:
+        *key = kNone;
     }
     return 3;
   }

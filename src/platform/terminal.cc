@@ -17,15 +17,15 @@ namespace {
 // Enter: the alternate screen, no cursor, the keyboard protocols; leave: undone in the
 // reverse order. Kept as fixed strings so that a signal handler can write them.
 constexpr char kEnter[] =
-    "\x1b[?1049h"    // alternate screen
-    "\x1b[?25l"      // cursor hidden
-    "\x1b[?7h"       // autowrap as usual
-    "\x1b[>1u"       // kitty keyboard protocol: disambiguate (Ctrl-Enter, Ctrl-Esc)
-    "\x1b[>4;2m"     // xterm modifyOtherKeys level 2
+    "\x1b[?1049h"  // alternate screen
+    "\x1b[?25l"    // cursor hidden
+    "\x1b[?7h"     // autowrap as usual
+    "\x1b[>1u"     // kitty keyboard protocol: disambiguate (Ctrl-Enter, Ctrl-Esc)
+    "\x1b[>4;2m"   // xterm modifyOtherKeys level 2
     "\x1b[2J";
 constexpr char kLeave[] =
-    "\x1b[>4;0m"     // modifyOtherKeys off
-    "\x1b[<u"        // kitty keyboard protocol: back to what it was
+    "\x1b[>4;0m"  // modifyOtherKeys off
+    "\x1b[<u"     // kitty keyboard protocol: back to what it was
     "\x1b[0m"
     "\x1b[?25h"
     "\x1b[?1049l";
@@ -55,7 +55,8 @@ void restore_terminal() {
 
 void make_raw() {
   termios raw = g_saved;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -89,7 +90,9 @@ void on_continue(int) {
   errno = saved;
 }
 
-void on_resize(int) { g_resized = true; }
+void on_resize(int) {
+  g_resized = true;
+}
 
 void install(int sig, void (*handler)(int)) {
   struct sigaction sa {};
@@ -124,7 +127,9 @@ Terminal::~Terminal() {
   }
 }
 
-void Terminal::write_all(const std::string& bytes) { raw_write(bytes.data(), bytes.size()); }
+void Terminal::write_all(const std::string& bytes) {
+  raw_write(bytes.data(), bytes.size());
+}
 
 void Terminal::check_size() {
   winsize ws{};
@@ -134,7 +139,8 @@ void Terminal::check_size() {
     const std::string notice = "KESTREL needs a terminal of at least 80 x 25; this one is " +
                                std::to_string(ws.ws_col) + " x " + std::to_string(ws.ws_row) +
                                ". Please make it larger.";
-    write_all("\x1b[0m\x1b[2J\x1b[1;1H" + notice.substr(0, ws.ws_col > 0 ? ws.ws_col * ws.ws_row : 0));
+    write_all("\x1b[0m\x1b[2J\x1b[1;1H" +
+              notice.substr(0, ws.ws_col > 0 ? ws.ws_col * ws.ws_row : 0));
   }
   if (too_small_ != small || !small) renderer_.invalidate();
   if (!small && too_small_) write_all("\x1b[0m\x1b[2J");
@@ -167,7 +173,9 @@ void Terminal::present(const CellBuffer& cells, const CursorState& cursor) {
   if (!bytes.empty()) write_all(bytes);  // one write per refresh
 }
 
-void Terminal::beep() { write_all("\a"); }
+void Terminal::beep() {
+  write_all("\a");
+}
 
 void Terminal::read_available(std::chrono::milliseconds wait) {
   pollfd p{in_, POLLIN, 0};
@@ -189,8 +197,10 @@ std::optional<keys::Key> Terminal::read(std::chrono::milliseconds wait) {
   if (auto k = decoder_.next(Clock::now())) return k;
   // Wait no longer than a pending ESC needs to be decided.
   if (const auto d = decoder_.deadline()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d.value() - Clock::now());
-    wait = std::min(wait, std::max(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(d.value() - Clock::now());
+    wait =
+        std::min(wait, std::max(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
   }
   read_available(wait);
   after_signal();

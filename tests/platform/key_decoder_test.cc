@@ -15,7 +15,8 @@ std::vector<Key> decode_all(std::string_view bytes, bool wait_out = true) {
   d.feed(bytes, t0);
   std::vector<Key> out;
   const auto later = wait_out ? t0 + std::chrono::seconds(1) : t0;
-  while (auto k = d.next(later)) out.push_back(*k);
+  while (auto k = d.next(later))
+    out.push_back(*k);
   return out;
 }
 
@@ -34,10 +35,10 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"any", "\x1b", {kEsc}},
       {"any", "\x03", {kCtrlBreak}},
       {"any", "\x15", {ctrl('U')}},
-      {"any", "\n", {kCtrlEnter}},        // Ctrl-J
-      {"any", "\x1d", {kCtrlEsc}},        // Ctrl-]
-      {"any", "\x1b\r", {kCtrlEnter}},    // Alt-Enter
-      {"any", "\x1b\x1b", {kCtrlEsc}},    // Alt-Esc
+      {"any", "\n", {kCtrlEnter}},      // Ctrl-J
+      {"any", "\x1d", {kCtrlEsc}},      // Ctrl-]
+      {"any", "\x1b\r", {kCtrlEnter}},  // Alt-Enter
+      {"any", "\x1b\x1b", {kCtrlEsc}},  // Alt-Esc
       {"any", "\x1bx", {alt('x')}},
       {"any", "\x1bX", {alt('x')}},
       {"xterm", "\x1b[A\x1b[B\x1b[C\x1b[D", {kUp, kDown, kRight, kLeft}},
@@ -69,10 +70,11 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"linux", "\x1b[25~", {kShiftF1}},
       {"keypad", "\x1bOm\x1bOk\x1bOM", {kGreyMinus, kGreyPlus, kEnter}},
       {"utf-8", "\xc3\xa9\xe2\x95\x90", {0x82, 0xCD}},  // é and ═ in code page 437
-      {"utf-8", "\xe2\x82\xac", {}},                     // the euro sign has no code
+      {"utf-8", "\xe2\x82\xac", {}},                    // the euro sign has no code
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_all(c.bytes), c.keys) << c.terminal << ": " << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(decode_all(c.bytes), c.keys)
+        << c.terminal << ": " << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -99,7 +101,9 @@ TEST(KeyDecoder, UnknownAndMalformedSequencesAreDropped) {
   EXPECT_EQ(decode_all("\x1b[<0;10;5Mz"), (std::vector<Key>{'z'}));  // a mouse report
   EXPECT_EQ(decode_all("\x1b[12"), (std::vector<Key>{}));            // cut short
   EXPECT_EQ(decode_all("\x1b[" + std::string(200, '1') + "~q"), (std::vector<Key>{'q'}));
-  EXPECT_EQ(decode_all("\x80\xbf" "b"), (std::vector<Key>{'b'}));       // stray UTF-8 bytes
+  EXPECT_EQ(decode_all("\x80\xbf"
+                       "b"),
+            (std::vector<Key>{'b'}));  // stray UTF-8 bytes
 }
 
 TEST(KeyDecoder, RandomBytesNeverCrashOrHang) {

@@ -10,9 +10,9 @@ TEST(TerminalRenderer, FirstDrawIsCompleteThenOnlyChangesAreSent) {
   CellBuffer cells{};
   const std::string first = r.render(cells, {});
   EXPECT_NE(first.find("\x1b[1;1H"), std::string::npos);
-  EXPECT_GE(first.size(), 2000u);  // every cell
+  EXPECT_GE(first.size(), 2000u);      // every cell
   EXPECT_EQ(r.render(cells, {}), "");  // nothing changed: nothing sent
-  cells[4][9] = Cell{'A', 0x1E};  // yellow on blue
+  cells[4][9] = Cell{'A', 0x1E};       // yellow on blue
   const std::string one = r.render(cells, {});
   EXPECT_EQ(one, "\x1b[5;10H" + sgr(0x1E) + "A\x1b[?25l");
   // Neighbouring changes need no second cursor move, equal colours no second SGR.

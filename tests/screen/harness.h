@@ -46,7 +46,10 @@ inline std::string screen_text(const CellBuffer& cells) {
 class VirtualDisplay : public Display {
  public:
   void present(const CellBuffer& cells, const CursorState& state) override {
-    if (presents == 0 || !(cells == shown)) frames.push_back(screen_text(cells));
+    if (presents == 0 || !(cells == shown)) {
+      frames.push_back(screen_text(cells));
+      buffers.push_back(cells);
+    }
     shown = cells;
     cursor = state;
     ++presents;
@@ -58,7 +61,8 @@ class VirtualDisplay : public Display {
     }
     return false;
   }
-  std::vector<std::string> frames;
+  std::vector<std::string> frames;  // every different screen shown, as text
+  std::vector<CellBuffer> buffers;  // and as cells
   void beep() override { ++beeps; }
   CellBuffer shown{};
   CursorState cursor;

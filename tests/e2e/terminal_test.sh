@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The real program in a real terminal: tmux at 80 x 25 types keys and reads the screen.
+#   terminal_test.sh PATH-TO-KESTREL
+set -u
+bin=$1
+command -v tmux >/dev/null || { echo "tmux is not installed (tools/deps installs it)"; exit 1; }
+work=$(mktemp -d)
+sock="kestrel-e2e-$$"
+trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; echo "--- screen:"; tmux -L "$sock" capture-pane -t k -p 2>/dev/null; exit 1; }
+screen() { tmux -L "$sock" capture-pane -t k -p; }
+# Waits until the screen shows a text (up to 10 s).
+wait_for() {
+  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+  fail "the screen never showed: $1"
+}
+start() {
+  rm -f "$work/status"
+  tmux -L "$sock" new-session -d -s k -x "${1:-80}" -y "${2:-25}" \
+    "cd '$work/data' && '$bin'; echo \$? > '$work/status'; sleep 30"
+}
+wait_exit() {
+  for _ in $(seq 100); do [ -s "$work/status" ] && { cat "$work/status"; return 0; }; sleep 0.1; done
+  fail "the program did not end"
+}
+keys() { tmux -L "$sock" send-keys -t k "$@"; }
+
+mkdir -p "$work/data"
+
+# First start in an empty directory: the menu with its clock line, the files created.
+start
+wait_for "Main Menu"
+wait_for "Today's Date:"
+for f in ACCOUNTS.DAT ACCOUNTS.IX1 ACCOUNTS.IX2 DEFAULT.DAT DEFAULT.IX1; do
+  [ -f "$work/data/$f" ] || fail "$f was not created"
+done
+screen | grep -qF "Version 1.30" || fail "no sign-on box"
+# Help, and back.
+keys F1
+wait_for "The main menu. Choose what to do"
+keys Escape
+for _ in $(seq 50); do screen | grep -qF "The main menu. Choose" || break; sleep 0.1; done
+# Esc on the menu changes nothing (apart from the clock line).
+before=$(screen | head -24)
+keys Escape
+sleep 0.5
+[ "$(screen | head -24)" = "$before" ] || fail "Esc changed the menu"
+# Alt-X, N: the menu stays; Alt-X, Y: the program ends with status 0.
+keys M-x
+wait_for "Do You Really Want to Exit? (Y/N)"
+keys n Enter
+sleep 0.5
+screen | grep -qF "Do You Really Want" && fail "the question stayed after N"
+keys M-x
+wait_for "Do You Really Want to Exit? (Y/N)  N"
+keys BSpace y Enter
+status=$(wait_exit)
+[ "$status" = "0" ] || fail "exit status $status after Alt-X Y"
+tmux -L "$sock" kill-server 2>/dev/null
+
+# A terminal that is too small gets a notice until it is large enough.
+start 70 20
+wait_for "needs a terminal of at least 80 x 25"
+tmux -L "$sock" resize-window -t k -x 80 -y 25 2>/dev/null || tmux -L "$sock" resize-pane -t k -x 80 -y 25
+wait_for "Main Menu"
+keys C-]
+status=$(wait_exit)
+[ "$status" = "0" ] || fail "exit status $status after Ctrl-]"
+echo "PASS"

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "data/station.h"
+#include "data/test_dir.h"
+#include "frame/program.h"
+#include "screen/harness.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+using namespace screen;
+using testing::colour_at;
+using testing::row_text;
+
+// A station on a fresh directory with the virtual display, a key script and a clock.
+struct ProgramRun {
+  testing::TestDir dir;
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  int status = -1;
+  void run() { status = run_program(st); }
+  [[nodiscard]] const CellBuffer& cells() const { return st.screen.cells(); }
+};
+
+struct ClockCase {
+  int h, m, s;
+  const char* time;  // as the line shows it
+};
+
+TEST(ClockLine, TimesOnTheTwelveHourClock) {
+  const ClockCase cases[] = {
+      {12, 0, 0, "Current Time:12:00:00pm"},  {11, 59, 59, "Current Time:11:59:59am"},
+      {0, 30, 15, "Current Time:12:30:15am"}, {10, 15, 0, "Current Time:10:15:00am"},
+      {9, 5, 0, "Current Time: 9:05:00am"},   {14, 7, 9, "Current Time: 2:07:09pm"},
+  };
+  for (const ClockCase& c : cases) {
+    testing::FakeClock clock;
+    clock.set_time(make_time(c.h, c.m, c.s));
+    EXPECT_NE(clock_line(clock).find(c.time), std::string::npos) << clock_line(clock);
+  }
+}
+
+TEST(ClockLine, IsCentredWithItsPieces) {
+  testing::FakeClock clock;  // Wednesday 30 September 1992, 14:07:09
+  const std::string line = clock_line(clock);
+  ASSERT_EQ(line.size(), 80u);
+  const std::string text = "Today's Date: Wednesday, September 30, 1992   Current Time: 2:07:09pm";
+  EXPECT_EQ(text.size(), 69u);
+  EXPECT_EQ(line.substr(6, 69), text);  // starts at column 7
+  clock.set_today(make_date(1993, 1, 5));
+  EXPECT_NE(clock_line(clock).find("Tuesday, January 5, 1993"), std::string::npos);
+}
+
+TEST(Program, FirstStartCreatesTheFilesShowsTheMenuAndLeavesWithAltXY) {
+  ProgramRun r;
+  r.keyboard.wait(20);  // the clock line appears once a second
+  r.keyboard.type(alt('x'));
+  r.keyboard.type("y");
+  r.keyboard.type(kEnter);
+  r.run();
+  EXPECT_EQ(r.status, 0);
+  for (const char* f :
+       {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2", "DEFAULT.DAT", "DEFAULT.IX1"}) {
+    EXPECT_TRUE(std::filesystem::exists(r.dir.file(f))) << f;
+  }
+  EXPECT_EQ(r.st.exit_answer, "Y");
+  EXPECT_TRUE(r.display.showed("Main Menu"));
+  EXPECT_TRUE(r.display.showed("Do You Really Want to Exit? (Y/N)"));
+  EXPECT_TRUE(r.display.showed("Today's Date: Wednesday, September 30, 1992"));
+}
+
+TEST(MainMenu, Layout) {
+  ProgramRun r;
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(r.status, 0);
+  const CellBuffer& s = r.display.shown;
+  struct Spot {
+    int row, col;
+    const char* text;
+    std::uint8_t colour;
+  };
+  const Spot spots[] = {
+      {3, 38, "KESTREL", attr(kRed, kCyan)},
+      {4, 35, "Version 1.30", attr(kBlue, kCyan)},
+      {12, 37, "Main Menu", attr(kWhite, kRed)},
+      {14, 28, "General", attr(kLightCyan, kRed)},
+      {14, 48, "Reports", attr(kLightCyan, kRed)},
+      {24, 37, "<F1> Help", attr(kWhite, kBlue)},
+      {1, 1, "$", attr(kYellow, kBlue)},
+      {23, 70, "$", attr(kYellow, kBlue)},
+      {2, 6, "\xD6", attr(kBlue, kCyan)},
+      {11, 21, "\xD5", attr(kWhite, kRed)},
+      {18, 25, " Set Up Funds ", attr(kWhite, kRed)},
+      {20, 46, " Registry ", attr(kWhite, kRed)},
+      {9, 8, " ", attr(kLightGrey, kBlack)},
+      {3, 76, " ", attr(kWhite, kBlack)},
+  };
+  for (const Spot& p : spots) {
+    EXPECT_EQ(row_text(s, p.row, p.col, static_cast<int>(std::strlen(p.text))), p.text)
+        << p.row << "," << p.col << "\n"
+        << testing::screen_text(s);
+    EXPECT_EQ(colour_at(s, p.row, p.col), p.colour) << p.row << "," << p.col;
+  }
+  // The menu is active at once: the first item highlighted.
+  EXPECT_EQ(colour_at(s, 16, 25), highlight(attr(kWhite, kRed)));
+}
+
+TEST(MainMenu, EscDoesNothingAndTheExitQuestionKeepsItsAnswer) {
+  ProgramRun r;
+  r.keyboard.wait(20);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(alt('x'));
+  r.keyboard.type("n");
+  r.keyboard.type(kEnter);
+  r.keyboard.wait(20);
+  r.keyboard.type(alt('x'));
+  r.keyboard.wait(2);  // shows the previous answer
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.st.exit_answer, "N");
+  EXPECT_TRUE(r.display.showed("Do You Really Want to Exit? (Y/N)  N"));
+}
+
+// Row `row` of a frame shown (UTF-8 text, one line per row).
+std::string frame_row(const std::string& frame, int row) {
+  std::size_t start = 0;
+  for (int i = 1; i < row; ++i)
+    start = frame.find('\n', start) + 1;
+  return frame.substr(start, frame.find('\n', start) - start);
+}
+
+TEST(Leave, OpensAboveTheClockLineAndStoresTheAnswerOnCtrlEsc) {
+  ProgramRun r;
+  r.st.screen.set_colour(kLightGrey, kBlue);
+  r.st.screen.blank_area();
+  r.st.screen.reset_colour();
+  TIMER(r.st);  // the clock line is the last area written
+  r.keyboard.type("y");
+  r.keyboard.type(kCtrlEsc);  // stored all the same
+  LEAVE(r.st);
+  EXPECT_EQ(r.st.exit_answer, "Y");
+  ASSERT_GE(r.display.frames.size(), 1u);
+  const std::string& f = r.display.frames.front();
+  // Rows 21-24, columns 15-66: the frame, the text, the shadow and its corners.
+  EXPECT_EQ(frame_row(f, 21).find("╔"), 14u) << f;
+  EXPECT_NE(frame_row(f, 22).find("Do You Really Want to Exit? (Y/N)"), std::string::npos);
+  // After it closed, everything under it is back.
+  EXPECT_EQ(colour_at(r.cells(), 24, 15), attr(kLightGrey, kBlue));
+  EXPECT_EQ(row_text(r.cells(), 21, 15, 52), std::string(52, ' '));
+}
+
+TEST(Leave, ShadowAndTransparentCorners) {
+  ProgramRun r;
+  r.st.screen.set_colour(kLightGrey, kBlue);
+  r.st.screen.blank_area();
+  r.st.screen.reset_colour();
+  TIMER(r.st);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEsc);
+  // Look at the window while it is open: the idle procedure is not registered here, so
+  // the first key wait shows it.
+  LEAVE(r.st);
+  ASSERT_GE(r.display.buffers.size(), 1u);
+  const CellBuffer& open = r.display.buffers.front();
+  const std::uint8_t under = attr(kLightGrey, kBlue), shadow = attr(kWhite, kBlack);
+  EXPECT_EQ(colour_at(open, 21, 66), under);  // transparent corner
+  EXPECT_EQ(colour_at(open, 22, 66), shadow);
+  EXPECT_EQ(colour_at(open, 24, 66), shadow);
+  EXPECT_EQ(colour_at(open, 24, 15), under);  // transparent corner
+  EXPECT_EQ(colour_at(open, 24, 16), under);
+  EXPECT_EQ(colour_at(open, 24, 17), shadow);
+  EXPECT_EQ(colour_at(open, 22, 23), attr(kWhite, kMagenta));  // the text in the window colour
+}
+
+TEST(OpenFiles, MissingKeyFilesAreRebuiltWithTheRowTwentyFiveText) {
+  ProgramRun r;
+  {
+    ProgramRun first;
+    first.keyboard.type(kCtrlEsc);
+    first.run();
+    std::filesystem::copy(first.dir.path(), r.dir.path(),
+                          std::filesystem::copy_options::overwrite_existing |
+                              std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::remove(r.dir.file("DEFAULT.IX1"));
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(r.dir.file("DEFAULT.IX1")));
+  EXPECT_TRUE(r.display.showed(centre("REBUILDING KEY FILES FOR DEFAULT", 80)));
+}
+
+TEST(OpenFiles, ExclusiveAccessRequiredWhileAnotherStationHasTheFile) {
+  ProgramRun r;
+  {
+    ProgramRun first;
+    first.keyboard.type(kCtrlEsc);
+    first.run();
+    std::filesystem::copy(first.dir.path(), r.dir.path(),
+                          std::filesystem::copy_options::overwrite_existing |
+                              std::filesystem::copy_options::recursive);
+  }
+  // Another station has DEFAULT open when its key file goes missing.
+  data::Service other(data::posix_env(), r.dir.path());
+  data::Table<data::DefaultRecord> held(other, "DEFAULT.DAT");
+  held.open_shared();
+  ASSERT_EQ(held.error(), data::kOk);
+  std::filesystem::remove(r.dir.file("DEFAULT.IX1"));
+  r.keyboard.type('x');  // the key the message waits for
+  r.keyboard.type('y');  // and the halt box's
+  r.run();
+  // DEFAULT stays closed; the menu's read of it opens it implicitly, which fails while
+  // the other station has it open: the halt box, status 255.
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.display.showed("ERROR CODE: 32 FILE IS ALREADY LOCKED"));
+  const std::string text = "EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR DEFAULT";
+  EXPECT_EQ(text.size(), 53u);
+  EXPECT_TRUE(r.display.showed(centre(text, 80)));
+  EXPECT_EQ(centre(text, 80).find('E'), 14u);  // starts at column 15
+}
+
+TEST(OpenFiles, AForeignAccountsFileGivesTheRepeatingStopBox) {
+  ProgramRun r;
+  {
+    std::ofstream f(r.dir.file("ACCOUNTS.DAT"), std::ios::binary);
+    f << std::string(2000, 'z');
+  }
+  r.keyboard.type(kEnter);  // the box comes back
+  r.keyboard.type(kEnter);
+  r.keyboard.type(kEsc);  // only Esc leaves, ending the program
+  r.run();
+  EXPECT_EQ(r.status, 0);
+  // The box shows the first 46 characters of the message.
+  EXPECT_TRUE(r.display.showed("'Cannot Share ACCOUNTS - Error: INVALID DATA FI'"))
+      << r.display.frames.back();
+  EXPECT_FALSE(std::filesystem::exists(r.dir.file("DEFAULT.DAT")));  // never opened
+  EXPECT_TRUE(r.keyboard.done());
+}
+
+TEST(MainMenu, EmptyDefaultLeavesTheDeviceBlank) {
+  ProgramRun r;
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(r.st.device_name, "");
+}
+
+}  // namespace
+}  // namespace kestrel
