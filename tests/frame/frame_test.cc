@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "data/fault_env.h"
 #include "data/station.h"
 #include "data/test_dir.h"
 #include "frame/program.h"
@@ -242,11 +243,38 @@ TEST(OpenFiles, AForeignAccountsFileGivesTheRepeatingStopBox) {
   r.keyboard.type(kEsc);  // only Esc leaves, ending the program
   r.run();
   EXPECT_EQ(r.status, 0);
+  // Nothing was written to the file the program did not create.
+  std::ifstream again(r.dir.file("ACCOUNTS.DAT"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), std::string(2000, 'z'));
   // The box shows the first 46 characters of the message.
   EXPECT_TRUE(r.display.showed("'Cannot Share ACCOUNTS - Error: INVALID DATA FI'"))
       << r.display.frames.back();
   EXPECT_FALSE(std::filesystem::exists(r.dir.file("DEFAULT.DAT")));  // never opened
   EXPECT_TRUE(r.keyboard.done());
+}
+
+TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
+  testing::TestDir dir;
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  testing::FaultEnv env;  // its clock moves only while the service waits
+  {
+    data::Service s(env, dir.path());
+    data::Table<data::AccountRecord> t(s, "ACCOUNTS.DAT");
+    t.create();
+    t.close();
+  }
+  data::Service other(data::posix_env(), dir.path());
+  data::Table<data::AccountRecord> rebuilding(other, "ACCOUNTS.DAT");
+  rebuilding.open_exclusive();
+  ASSERT_EQ(rebuilding.error(), data::kOk);
+  Station st(env, dir.path(), display, keyboard, clock);
+  keyboard.type(kEsc);
+  const auto before = env.now();
+  EXPECT_EQ(run_program(st), 0);
+  EXPECT_GE(env.now() - before, std::chrono::seconds(120));
+  EXPECT_TRUE(display.showed("'Cannot Share ACCOUNTS - Error: FILE IS ALREADY'"));
 }
 
 TEST(MainMenu, EmptyDefaultLeavesTheDeviceBlank) {

@@ -1,0 +1,102 @@
+// Time from starting the program (a whole process, in a terminal) until the main menu is
+// drawn, in an empty data directory and with 10^5 funds.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "data/records.h"
+#include "data/table.h"
+
+namespace {
+
+using namespace kestrel;
+
+class NoSyncEnv : public data::EnvWrapper {
+ public:
+  NoSyncEnv() : EnvWrapper(data::posix_env()) {}
+  data::OsError sync(int) override { return {}; }
+};
+
+std::string make_dir(long funds) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrel-start-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  NoSyncEnv env;
+  data::Service service(env, tmpl);
+  data::Table<data::AccountRecord> accounts(service, "ACCOUNTS.DAT");
+  accounts.create();
+  for (long i = 0; i < funds; ++i) {
+    char abbrev[24];
+    std::snprintf(abbrev, sizeof abbrev, "F%07ld", i % 10000000);
+    accounts.rec.name = "Fund " + std::to_string(i);
+    accounts.rec.abbreviation = abbrev;
+    accounts.add();
+  }
+  accounts.close();
+  data::Table<data::DefaultRecord> defaults(service, "DEFAULT.DAT");
+  defaults.create();
+  defaults.rec.device = "CON";
+  defaults.add();
+  defaults.close();
+  return tmpl;
+}
+
+struct Dirs : std::map<long, std::string> {
+  ~Dirs() {
+    for (auto& entry : *this) {
+      std::error_code ec;
+      std::filesystem::remove_all(entry.second, ec);
+    }
+  }
+};
+
+// Starts the program in dir, waits for the menu, ends it with Ctrl-].
+void start_once(const std::string& dir, benchmark::State& state) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(127);
+    ::setenv("TERM", "xterm", 1);
+    ::execl(KESTREL_BINARY, "kestrel", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  while (seen.find("Main Menu") == std::string::npos) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  if (::write(master, "\x1d", 1) != 1) {
+  }
+  // Drain until the program has gone.
+  while (::read(master, buf, sizeof buf) > 0) {
+  }
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+}
+
+void BM_StartToMainMenu(benchmark::State& state) {
+  static Dirs dirs;
+  const long funds = state.range(0);
+  if (!dirs.count(funds)) dirs[funds] = make_dir(funds);
+  for (auto _ : state) start_once(dirs[funds], state);
+}
+BENCHMARK(BM_StartToMainMenu)->Arg(0)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
