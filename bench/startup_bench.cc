@@ -95,8 +95,14 @@ void BM_StartToMainMenu(benchmark::State& state) {
   static Dirs dirs;
   const long funds = state.range(0);
   if (!dirs.count(funds)) dirs[funds] = make_dir(funds);
-  for (auto _ : state) start_once(dirs[funds], state);
+  for (auto _ : state)
+    start_once(dirs[funds], state);
 }
-BENCHMARK(BM_StartToMainMenu)->Arg(0)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartToMainMenu)
+    ->Arg(0)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace

@@ -192,9 +192,24 @@ void Terminal::read_available(std::chrono::milliseconds wait) {
   }
 }
 
+void Terminal::suspend() {
+  // Ctrl-Z: the terminal as the shell had it, then stopped until continued.
+  restore_terminal();
+  ::raise(SIGTSTP);
+}
+
+std::optional<keys::Key> Terminal::take(std::optional<keys::Key> k) {
+  if (k && *k == keys::ctrl('Z')) {
+    suspend();
+    after_signal();
+    return std::nullopt;
+  }
+  return k;
+}
+
 std::optional<keys::Key> Terminal::read(std::chrono::milliseconds wait) {
   after_signal();
-  if (auto k = decoder_.next(Clock::now())) return k;
+  if (auto k = decoder_.next(Clock::now())) return take(k);
   // Wait no longer than a pending ESC needs to be decided.
   if (const auto d = decoder_.deadline()) {
     const auto left =
@@ -204,7 +219,7 @@ std::optional<keys::Key> Terminal::read(std::chrono::milliseconds wait) {
   }
   read_available(wait);
   after_signal();
-  return decoder_.next(Clock::now());
+  return take(decoder_.next(Clock::now()));
 }
 
 std::optional<keys::Key> Terminal::peek() {

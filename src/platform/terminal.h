@@ -12,7 +12,7 @@
 // renderer in one write per refresh, keys decoded from standard input. It asks for the
 // kitty keyboard protocol and xterm's modifyOtherKeys (terminals that know neither
 // ignore the requests) and restores the terminal when it is destroyed, on SIGTERM,
-// SIGHUP, SIGINT and SIGQUIT, on a crash signal and around a stop (SIGTSTP). A terminal
+// SIGHUP, SIGINT and SIGQUIT, on a crash signal and around a stop (Ctrl-Z, SIGTSTP). A terminal
 // smaller than 80 x 25 shows a notice instead of the screen until it is resized.
 namespace kestrel::platform {
 
@@ -35,6 +35,8 @@ class Terminal final : public Display, public Keyboard {
   void read_available(std::chrono::milliseconds wait);
   void check_size();
   void after_signal();
+  void suspend();
+  std::optional<keys::Key> take(std::optional<keys::Key> k);
 
   int in_;
   int out_;

@@ -182,7 +182,9 @@ ScreenService::Move ScreenService::enter_text(Window& w, const Item& item, std::
       hide_cursor();
       if (item.options & kNumLock) keyboard_.set_num_lock(false);
     };
-    if (k == kEnter || k == kDown || armed(w, k)) {
+    // Tab from the last tab stop of the field leaves it forwards, like Enter.
+    const bool tab_out = k == kTab && (pos / 8 + 1) * 8 >= width;
+    if (k == kEnter || k == kDown || tab_out || armed(w, k)) {
       std::string stored = text;
       if (item.options & kUpper) stored = to_upper(stored);
       const bool empty = item.format.kind == Format::Kind::kDate ? read_date_text(stored) == kNoDate

@@ -94,6 +94,17 @@ class ScreenService {
   void set_colour(int foreground, int background);
   void reset_colour();
   void show_text(int row, int col, std::string_view text);
+  // A value in its display format.
+  void show_text(int row, int col, double value, const Picture& format) {
+    show_text(row, col, format.format(value));
+  }
+  template <int T, int D>
+  void show_text(int row, int col, Decimal<T, D> value, const Picture& format) {
+    show_text(row, col, format.format(value));
+  }
+  void show_date(int row, int col, DayNumber day, const Picture& format) {
+    show_text(row, col, format.format_date(day));
+  }
   void recolour_area(int row, int col, int rows, int cols);
   // foreground (+16 when blinking) and background of a cell.
   [[nodiscard]] std::pair<int, int> cell_colours(int row, int col) const;

@@ -277,6 +277,38 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
   EXPECT_TRUE(display.showed("'Cannot Share ACCOUNTS - Error: FILE IS ALREADY'"));
 }
 
+// A procedure that opens a screen and restarts another: the screen closes on the way.
+void second_procedure(Station& st) {
+  EXPECT_EQ(st.screen.top_window(), nullptr);
+  EXPECT_EQ(row_text(st.screen.cells(), 5, 5, 5), "     ");
+}
+
+void first_procedure(Station& st) {
+  ScreenDef def;
+  def.rows = 10, def.cols = 30, def.position = std::make_pair(3, 3);
+  def.colour = attr(kWhite, kBlue);
+  def.items = {text(3, 3, "SHOWN")};
+  Screen screen(st.screen, def);
+  EXPECT_EQ(row_text(st.screen.cells(), 5, 5, 5), "SHOWN");
+  restart(second_procedure);
+}
+
+TEST(Restart, AbandonsTheProceduresAndTheirScreensAndRunsTheTarget) {
+  ProgramRun r;
+  r.st.screen.blank_area();
+  int status = -1;
+  Procedure target = first_procedure;
+  try {
+    target(r.st);
+  } catch (const Restart& restart_to) {
+    target = restart_to.target;
+  }
+  EXPECT_EQ(target, second_procedure);
+  target(r.st);
+  status = 0;
+  EXPECT_EQ(status, 0);
+}
+
 TEST(MainMenu, EmptyDefaultLeavesTheDeviceBlank) {
   ProgramRun r;
   r.keyboard.type(kCtrlEsc);

@@ -74,6 +74,7 @@ TEST(FieldEntry, TextEditingKeys) {
       {"ABC DEF", {kCtrlRight, 'X', kEnter}, "ABC XEF   "},  // next word
       {"ABC DEF", {kEnd, kCtrlLeft, 'X', kEnter}, "ABC XEF   "},
       {"ABCDEFGHIJ", {kTab, 'X', kEnter}, "ABCDEFGHXJ"},  // tab stop at column 9
+      {"AB", {'x', kTab, kTab}, "XB        "},            // Tab from the last stop completes
       {"ABCDEF", {kRight, kRight, kCtrlEnd, kEnter}, "AB        "},
       {"ABCDEF", {kRight, kBackspace, kEnter}, "BCDEF     "},
       {"ABCDEF", {kDel, kEnter}, "BCDEF     "},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/formats.h"
 #include "screen/harness.h"
 
 namespace kestrel::screen {
@@ -102,6 +103,10 @@ TEST(DisplayOperations, BlankScrollRecolourAndShowText) {
   h.screen.reset_colour();
   h.screen.show_text(10, 5, "x");  // keeps the colours on the screen
   EXPECT_EQ(h.screen.cell_colours(10, 5), (std::pair<int, int>{kWhite + 16, kRed}));
+  h.screen.show_text(11, 1, 1234.565, formats::kMoney);
+  EXPECT_EQ(row_text(h.cells(), 11, 1, 13), "    $1,234.57");
+  h.screen.show_date(12, 1, make_date(1992, 1, 5), formats::kDate);
+  EXPECT_EQ(row_text(h.cells(), 12, 1, 8), " 1/05/92");
   h.screen.blank_area();
   EXPECT_EQ(row_text(h.cells(), 10, 1), std::string(80, ' '));
   EXPECT_EQ(h.screen.cell_colours(10, 5), (std::pair<int, int>{kWhite + 16, kRed}));
