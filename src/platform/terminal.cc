@@ -74,12 +74,21 @@ void on_fatal(int sig) {
   ::raise(sig);
 }
 
+void on_stop(int);
+
+void install(int sig, void (*handler)(int));
+
 void on_stop(int) {
   const int saved = errno;
   restore_terminal();
   ::signal(SIGTSTP, SIG_DFL);
-  ::raise(SIGTSTP);  // stops here until SIGCONT
-  ::signal(SIGTSTP, on_stop);
+  // The signal is blocked while its handler runs: unblock it so that it stops us now.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGTSTP);  // stopped here until SIGCONT
+  install(SIGTSTP, on_stop);
   errno = saved;
 }
 

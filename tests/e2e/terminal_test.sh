@@ -66,4 +66,18 @@ wait_for "Main Menu"
 keys C-]
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after Ctrl-]"
+tmux -L "$sock" kill-server 2>/dev/null
+
+# Ctrl-Z gives the shell its terminal back; fg brings the screen back.
+rm -f "$work/status"
+tmux -L "$sock" new-session -d -s k -x 80 -y 25 "bash --norc --noprofile"
+keys "cd '$work/data' && PS1='SH> ' '$bin'; echo \$? > '$work/status'" Enter
+wait_for "Main Menu"
+keys C-z
+wait_for "Stopped"
+keys "fg" Enter
+wait_for "Main Menu"
+keys C-]
+status=$(wait_exit)
+[ "$status" = "0" ] || fail "exit status $status after suspend and fg"
 echo "PASS"
