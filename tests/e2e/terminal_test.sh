@@ -71,13 +71,15 @@ tmux -L "$sock" kill-server 2>/dev/null
 # Ctrl-Z gives the shell its terminal back; fg brings the screen back.
 rm -f "$work/status"
 tmux -L "$sock" new-session -d -s k -x 80 -y 25 "bash --norc --noprofile"
-keys "cd '$work/data' && PS1='SH> ' '$bin'; echo \$? > '$work/status'" Enter
+keys "cd '$work/data' && '$bin'" Enter
 wait_for "Main Menu"
 keys C-z
 wait_for "Stopped"
 keys "fg" Enter
 wait_for "Main Menu"
 keys C-]
+sleep 0.5
+keys "echo \$? > '$work/status'" Enter  # the status of fg: the program's
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after suspend and fg"
 echo "PASS"
