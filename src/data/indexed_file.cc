@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/text.h"
+#include "data/bytes.h"
 #include "data/crc32c.h"
 
 namespace kestrel::data {
@@ -34,22 +35,6 @@ constexpr std::uint64_t kIoByte = kLockBase + 1;
 constexpr std::uint64_t kHoldBase = kLockBase + (std::uint64_t{1} << 32);
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
-
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint64_t get64(const std::uint8_t* p) {
-  return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
-}
-void put64(std::uint8_t* p, std::uint64_t v) {
-  put32(p, static_cast<std::uint32_t>(v));
-  put32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
 
 int open_error_code(int os) {
   switch (os) {
@@ -1076,13 +1061,33 @@ void IndexedFile::release() {
 
 // ---- writing -------------------------------------------------------------------------------
 
-void IndexedFile::add() {
-  ensure_open("ADD");
+bool IndexedFile::may_write(const char* operation, bool needs_current) {
+  ensure_open(operation);
   os_error_ = 0;
   if (read_only_) {
     error_ = kAccessDenied;
-    return;
+    return false;
   }
+  if (needs_current && current_ == 0) {
+    error_ = kRecordNotAvailable;
+    return false;
+  }
+  return true;
+}
+
+bool IndexedFile::read_current(std::vector<std::uint8_t>* record) {
+  if (!keys_usable_) halt(kRebuildKeys);
+  record->resize(decl_.record_size);
+  std::uint8_t state = 0;
+  if (!read_slot(current_, &state, nullptr, record->data(), true) || state != kLive) {
+    error_ = kRecordNotAvailable;
+    return false;
+  }
+  return true;
+}
+
+void IndexedFile::add() {
+  if (!may_write("ADD", false)) return;
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
   if (!keys_usable_) halt(kRebuildKeys);
@@ -1128,25 +1133,11 @@ void IndexedFile::add() {
 }
 
 void IndexedFile::rewrite() {
-  ensure_open("PUT");
-  os_error_ = 0;
-  if (read_only_) {
-    error_ = kAccessDenied;
-    return;
-  }
-  if (current_ == 0) {
-    error_ = kRecordNotAvailable;
-    return;
-  }
+  if (!may_write("PUT", true)) return;
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
-  if (!keys_usable_) halt(kRebuildKeys);
-  std::vector<std::uint8_t> old(decl_.record_size);
-  std::uint8_t state = 0;
-  if (!read_slot(current_, &state, nullptr, old.data(), true) || state != kLive) {
-    error_ = kRecordNotAvailable;
-    return;
-  }
+  std::vector<std::uint8_t> old;
+  if (!read_current(&old)) return;
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     if (find_duplicate(k, buffer_.data(), current_)) {
       error_ = kDuplicateKey;
@@ -1173,24 +1164,13 @@ void IndexedFile::rewrite() {
 }
 
 void IndexedFile::erase() {
-  ensure_open("DELETE");
-  os_error_ = 0;
-  if (read_only_) {
-    error_ = kAccessDenied;
-    return;
-  }
-  if (current_ == 0) {
-    error_ = kRecordNotAvailable;
-    return;
-  }
+  if (!may_write("DELETE", true)) return;
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
-  if (!keys_usable_) halt(kRebuildKeys);
-  std::vector<std::uint8_t> old(decl_.record_size);
-  std::uint8_t state = 0;
-  if (!read_slot(current_, &state, nullptr, old.data(), true) || state != kLive ||
-      env_.lock_conflicts(fd_, LockKind::kExclusive, kHoldBase + current_, 1)) {
-    error_ = kRecordNotAvailable;
+  std::vector<std::uint8_t> old;
+  if (!read_current(&old)) return;
+  if (env_.lock_conflicts(fd_, LockKind::kExclusive, kHoldBase + current_, 1)) {
+    error_ = kRecordNotAvailable;  // another station holds it
     return;
   }
   begin_change();

@@ -129,6 +129,10 @@ class IndexedFile {
   // Finds the neighbour of the cursor without reading it; false at the end.
   bool neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c);
   void read_sequential(bool forward);
+  // The checks every write starts with; false (and the error set) when it cannot go on.
+  bool may_write(const char* operation, bool needs_current);
+  // The current record, read afresh under the write lock; false (33) when it is gone.
+  bool read_current(std::vector<std::uint8_t>* record);
   bool next_in_read_ahead(bool forward);
   bool next_key_in_read_ahead(bool forward);
   const std::uint8_t* slot_if_cached(RecordNumber n);

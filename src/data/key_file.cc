@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/bytes.h"
 #include "data/crc32c.h"
 #include "data/error.h"
 
@@ -24,22 +25,6 @@ constexpr std::size_t kPayload = 16;
 constexpr std::uint8_t kLeaf = 1;
 constexpr std::uint8_t kInner = 2;
 constexpr std::size_t kCacheLimit = 1024;  // pages kept per key file: 4 MiB
-
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint64_t get64(const std::uint8_t* p) {
-  return std::uint64_t{get32(p)} | std::uint64_t{get32(p + 4)} << 32;
-}
-void put64(std::uint8_t* p, std::uint64_t v) {
-  put32(p, static_cast<std::uint32_t>(v));
-  put32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
 
 }  // namespace
 

@@ -42,9 +42,7 @@ void LEAVE(Station& st) {
     const keys::Key key = s.last_key();
     if (key == keys::kCtrlEsc) return;
     if (key == keys::kCtrlEnter) {
-      s.store_fields();
-      s.select_field(s.last_field());
-      s.edit_all();
+      s.take_all_fields();
       continue;
     }
     if (s.last_field() == 1) {

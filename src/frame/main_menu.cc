@@ -129,9 +129,7 @@ void MAIN_MENU(Station& st) {
     }
     if (key == keys::kCtrlEsc) return;
     if (key == keys::kCtrlEnter) {
-      s.store_fields();
-      s.select_field(s.last_field());
-      s.edit_all();
+      s.take_all_fields();
       continue;
     }
     switch (s.last_field()) {

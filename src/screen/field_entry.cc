@@ -34,6 +34,12 @@ void ScreenService::edit_all() {
   win().edit_all_ = true;
 }
 
+void ScreenService::take_all_fields() {
+  store_fields();
+  select_field(last_field());
+  edit_all();
+}
+
 void ScreenService::arm_key(Key first, Key last) {
   Window& w = win();
   if (w.armed_.size() < 16) w.armed_.emplace_back(first, last);

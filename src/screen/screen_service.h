@@ -129,6 +129,9 @@ class ScreenService {
   void select_field(int field);
   [[nodiscard]] int current_field() const;
   void edit_all();
+  // The common answer to Ctrl-Enter: store all fields, select the current one, start an
+  // edit-all pass.
+  void take_all_fields();
   void arm_key(Key key) { arm_key(key, key); }
   void arm_key(Key first, Key last);
   void clear_armed_keys();
