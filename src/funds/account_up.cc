@@ -1,0 +1,164 @@
+// The fund form.
+#include <filesystem>
+
+#include "data/update_sequence.h"
+#include "funds/funds.h"
+
+namespace kestrel {
+namespace {
+
+using namespace screen;
+
+const ScreenDef& form_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 10, d.cols = 51, d.panels_paint = true, d.help = "FORM";
+    static const std::string top = "\xC9" + std::string(47, '\xCD') + "\xBB";
+    static const std::string side = "\xBA" + std::string(47, ' ') + "\xBA";
+    static const std::string bottom = "\xC8" + std::string(47, '\xCD') + "\xBC";
+    d.items = {panel(1, 1, 9, 49, attr(kWhite, kMagenta)), see_through(1, 50, 1, 2),
+               panel(2, 50, 9, 2, attr(kWhite, kBlack)), panel(10, 3, 1, 49, attr(kWhite, kBlack)),
+               text(1, 1, top)};
+    for (int r = 2; r <= 8; ++r)
+      d.items.push_back(text(r, 1, side));
+    d.items.push_back(text(9, 1, bottom));
+    d.items.push_back(text(2, 16, "Fund Entry/Edit Form"));
+    d.items.push_back(display(3, 11, "MESSAGE", text_format(30)));
+    d.items.push_back(text(5, 4, "NAME        :"));
+    d.items.push_back(text(6, 4, "ABBREVIATION:"));
+    d.items.push_back(control(3, 41));
+    d.items.push_back(entry(5, 17, "NAME", text_format(30), kRequired | kLeftJustify));
+    d.items.push_back(entry(6, 17, "ABBREVIATION", text_format(8), kRequired | kLeftJustify));
+    d.items.push_back(control(6, 25));
+    d.items.push_back(pause(6, 25, ""));
+    return d;
+  }();
+  return def;
+}
+
+}  // namespace
+
+std::string fixed_abbreviation(std::string_view typed) {
+  std::string out = clip_pad(typed, 8);
+  for (char& c : out) {
+    if (c == ' ' || c == '.') c = '_';
+  }
+  return out;
+}
+
+void remove_registry_files(const data::Service& files, const std::string& base) {
+  const std::string dir = files.directory().empty() ? "." : files.directory();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    if (entry.path().stem().string() != base) continue;
+    std::filesystem::remove(entry.path(), ec);  // a file already gone is no error
+  }
+}
+
+void ACCOUNT_UP(Station& st) {
+  ScreenService& s = st.screen;
+  auto& accounts = st.accounts;
+  Screen screen(s, form_screen());
+  s.hide_cursor();
+  data::FormCopy<data::AccountRecord> form;
+  form.saved = accounts.rec;
+  form.record = st.form_action == 1 ? 0 : accounts.current_record();
+  auto write_mode = static_cast<data::Request>(st.form_action);
+  // The abbreviation as typed is what the field shows; the buffer holds the fixed one.
+  std::string typed = accounts.rec.abbreviation.str();
+  std::string message;
+  s.bind("MESSAGE", {[&st](int) { return centre(st.form_message, 30); }, nullptr});
+  s.bind("NAME", bind_text(accounts.rec.name));
+  s.bind("ABBREVIATION", {[&typed](int) { return clip_pad(typed, 8); },
+                          [&typed, &accounts](int, std::string_view t) {
+                            typed = clip_pad(t, 8);
+                            accounts.rec.abbreviation = typed;
+                          }});
+  s.show_fields();
+  for (;;) {
+    s.show_fields();
+    s.clear_armed_keys();
+    s.arm_key(keys::kCtrlEnter);
+    s.arm_key(keys::kCtrlEsc);
+    s.run_fields();
+    const keys::Key key = s.last_key();
+    if (key == keys::kCtrlEsc) return;
+    st.form_message = st.form_action == 1   ? "Record will be Added"
+                      : st.form_action == 2 ? "Record will be Changed"
+                                            : "Press Enter to Delete";
+    if (key == keys::kCtrlEnter) {
+      s.take_all_fields();
+      continue;
+    }
+    switch (s.last_field()) {
+      case 1:
+        if (key == keys::kEsc) return;
+        if (st.form_action == 3) s.select_field(5);
+        break;
+      case 3:
+        if (accounts.duplicate(data::AccountRecord::kAbbrevKey)) {
+          st.form_message = "CREATES DUPLICATE ENTRY";
+          s.select_field(3);
+          s.beep();
+        } else {
+          accounts.rec.abbreviation = fixed_abbreviation(typed);
+        }
+        break;
+      case 4: {
+        const std::string base(fixed_abbreviation(accounts.rec.abbreviation.view()));
+        // The registry of a fund to delete: held exclusively until the fund is gone, so
+        // that no station opens it meanwhile; refused while another station has it open.
+        std::optional<data::Table<data::RegistryRecord>> registry;
+        if (write_mode == data::Request::kDelete) {
+          registry.emplace(st.files, base);
+          registry->open_exclusive();
+          if (registry->error() == data::kFileLocked) {
+            st.form_message = std::string(registry->error_text());
+            s.select_field(5);
+            s.beep();
+            break;
+          }
+        }
+        const data::UpdateResult r =
+            data::run_update(accounts, "ACCOUNTS", write_mode, form, &message, st.files);
+        if (r == data::UpdateResult::kWritten || r == data::UpdateResult::kGone) {
+          if (write_mode == data::Request::kDelete && r == data::UpdateResult::kWritten) {
+            if (registry && registry->is_open()) registry->close();
+            remove_registry_files(st.files, base);
+          }
+          st.form_action = 0;
+          return;
+        }
+        if (r == data::UpdateResult::kChanged) {
+          typed = accounts.rec.abbreviation.str();
+          st.form_message = message;
+          s.select_field(2);
+          s.beep();
+        } else if (r == data::UpdateResult::kDuplicate) {
+          st.form_message = message;
+          s.select_field(2);
+        } else {
+          // Nothing was written: after the stop box the form goes on with the error on
+          // its message line and the request as it was.
+          s.stop_box(message);
+          st.form_message = message;
+          s.select_field(2);
+        }
+        break;
+      }
+      case 5:
+        if (key == keys::kEnter) {
+          if (st.registry.is_open()) st.registry.close();
+          s.select_field(4);
+        } else {
+          s.beep();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace kestrel

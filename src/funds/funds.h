@@ -1,0 +1,19 @@
+#pragma once
+
+#include "frame/station.h"
+
+// The fund accounts: the fund list, the fund form, the NAV updates and the fund picker.
+namespace kestrel {
+
+// The fund form: adds (FORM_ACTION 1), changes (2) or deletes (3) the fund in the
+// ACCOUNTS record buffer; FORM_ACTION 0 afterwards when it did so.
+void ACCOUNT_UP(Station& st);
+
+// The abbreviation as it is stored: 8 characters, blanks and periods turned into '_'.
+[[nodiscard]] std::string fixed_abbreviation(std::string_view typed);
+
+// Removes the files of the data directory whose name without extension is exactly
+// `base` (a fund's registry and its key files); never a pattern, a path or a command.
+void remove_registry_files(const data::Service& files, const std::string& base);
+
+}  // namespace kestrel

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "data/station.h"
+#include "data/test_dir.h"
+#include "funds/funds.h"
+#include "screen/harness.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+
+// A station with ACCOUNTS open, a virtual display and a key script.
+struct FormRun {
+  testing::TestDir dir;
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  FormRun() { testing::TestStation::open_or_create(st.accounts); }
+
+  void add_fund(const std::string& name, const std::string& abbrev) {
+    st.accounts.rec = testing::fund(name, abbrev);
+    st.accounts.add();
+    ASSERT_EQ(st.accounts.error(), data::kOk);
+  }
+  // Runs the form for a request on the fund in the buffer (or a cleared one to add).
+  void form(int request) {
+    if (request == 1) st.accounts.read(0);  // an add: no current record
+    st.form_action = request;
+    ACCOUNT_UP(st);
+  }
+  void touch(const std::string& name) { std::ofstream(dir.file(name)) << "x"; }
+  [[nodiscard]] bool exists(const std::string& name) const {
+    return std::filesystem::exists(dir.file(name));
+  }
+};
+
+TEST(FundForm, AddsWithTheAbbreviationFixed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"grow", "grow____"}, {"A B", "A_B_____"}, {"X.1", "X_1_____"}, {"ABCDEFGH", "ABCDEFGH"}};
+  for (const auto& [typed, stored] : cases) {
+    FormRun r;
+    r.st.accounts.clear();
+    r.keyboard.type("Growth Fund");
+    r.keyboard.type(kEnter);
+    r.keyboard.type(typed);
+    r.keyboard.type(kEnter);
+    r.form(1);
+    EXPECT_EQ(r.st.form_action, 0);
+    r.st.accounts.read(1);
+    EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), stored) << typed;
+    EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth Fund");
+    EXPECT_TRUE(r.display.showed("Record will be Added"));
+  }
+}
+
+TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
+  FormRun r;
+  r.add_fund("Growth", "grow____");
+  r.st.accounts.clear();
+  r.keyboard.type("Other");
+  r.keyboard.type(kEnter);
+  r.keyboard.type("GROW____");
+  r.keyboard.type(kEnter);  // refused at once: the cursor stays in ABBREVIATION
+  r.keyboard.type(kCtrlHome);
+  r.keyboard.type("GROW");
+  r.keyboard.type(kEnter);  // passes, is fixed to GROW____, and the file refuses it
+  r.keyboard.type(kCtrlEsc);
+  r.form(1);
+  EXPECT_TRUE(r.display.showed("CREATES DUPLICATE ENTRY"));
+  EXPECT_TRUE(r.display.showed("CREATES DUPLICATE KEY"));
+  EXPECT_EQ(r.st.form_action, 1);  // left without writing
+  EXPECT_EQ(r.st.accounts.record_count(), 1u);
+}
+
+TEST(FundForm, CtrlEnterWithABlankAbbreviationStopsThere) {
+  FormRun r;
+  r.st.accounts.clear();
+  r.keyboard.type("Growth");
+  r.keyboard.type(kCtrlEnter);
+  r.keyboard.type("g");
+  r.keyboard.type(kEnter);
+  r.form(1);
+  EXPECT_EQ(r.st.form_action, 0);
+  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "g_______");
+}
+
+TEST(FundForm, DeleteRemovesTheRegistryFilesAfterTheFundOnly) {
+  FormRun r;
+  r.add_fund("Growth", "GROW____");
+  for (const char* f :
+       {"GROW____.DAT", "GROW____.IX1", "GROW____X.DAT", "OTHER.DAT", "grow____.DAT"}) {
+    r.touch(f);
+  }
+  r.st.accounts.read(1);
+  r.keyboard.type(kEnter);  // the confirmation
+  r.form(3);
+  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.accounts.record_count(), 0u);
+  EXPECT_FALSE(r.exists("GROW____.DAT"));
+  EXPECT_FALSE(r.exists("GROW____.IX1"));
+  for (const char* f : {"GROW____X.DAT", "OTHER.DAT", "grow____.DAT"})
+    EXPECT_TRUE(r.exists(f)) << f;
+  EXPECT_TRUE(r.display.showed("Press Enter to Delete"));
+}
+
+TEST(FundForm, EscOnTheConfirmationDeletesNothing) {
+  FormRun r;
+  r.add_fund("Growth", "GROW____");
+  r.touch("GROW____.DAT");
+  r.st.accounts.read(1);
+  r.keyboard.type('x');  // beeps
+  r.keyboard.type(kEsc);
+  r.form(3);
+  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.st.accounts.record_count(), 1u);
+  EXPECT_TRUE(r.exists("GROW____.DAT"));
+  EXPECT_EQ(r.display.beeps, 1);
+}
+
+TEST(FundForm, AbbreviationsAreFileNamesLiterallyNeverPatternsOrPaths) {
+  for (const char* abbrev : {"*", "../x", "a;rm", "?"}) {
+    FormRun r;
+    r.st.accounts.clear();
+    r.keyboard.type("Odd");
+    r.keyboard.type(kEnter);
+    r.keyboard.type(abbrev);
+    r.keyboard.type(kEnter);
+    r.form(1);
+    ASSERT_EQ(r.st.form_action, 0) << abbrev;
+    r.touch("OTHER.DAT");
+    r.touch("OTHER.IX1");
+    r.st.accounts.read(1);
+    r.keyboard.type(kEnter);
+    r.form(3);
+    EXPECT_EQ(r.st.form_action, 0) << abbrev;
+    EXPECT_TRUE(r.exists("OTHER.DAT")) << abbrev;
+    EXPECT_TRUE(r.exists("OTHER.IX1")) << abbrev;
+    EXPECT_TRUE(std::filesystem::exists(r.dir.path())) << abbrev;
+  }
+}
+
+TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
+  FormRun r;
+  r.add_fund("Growth", "GROW____");
+  {
+    data::Table<data::RegistryRecord> reg(r.st.files, "GROW____");
+    reg.create();
+    reg.close();
+  }
+  data::Service other(data::posix_env(), r.dir.path());
+  data::Table<data::RegistryRecord> browsing(other, "GROW____");
+  browsing.open_shared();
+  ASSERT_EQ(browsing.error(), data::kOk);
+  r.st.accounts.read(1);
+  r.keyboard.type(kEnter);    // confirm: refused
+  r.keyboard.type(kCtrlEsc);  // leave
+  r.form(3);
+  EXPECT_TRUE(r.display.showed("FILE IS ALREADY LOCKED"));
+  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.st.accounts.record_count(), 1u);
+  EXPECT_TRUE(r.exists("GROW____.DAT"));
+}
+
+TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
+  FormRun r;
+  r.add_fund("Growth", "GROW____");
+  testing::TestStation other(data::posix_env(), r.dir.path());
+  testing::TestStation::open_or_create(other.accounts);
+  bool changed = false;
+  // While the form waits for its first key, the other station renames the fund.
+  r.st.screen.set_idle([&] {
+    if (changed) return;
+    other.accounts.read(1);
+    other.accounts.rec.name = "Renamed by B";
+    other.accounts.rewrite();
+    changed = true;
+  });
+  r.st.accounts.read(1);
+  r.keyboard.wait(20);
+  r.keyboard.type(kCtrlHome);
+  r.keyboard.type("Renamed by A");
+  r.keyboard.type(kEnter);
+  r.keyboard.type(kEnter);  // ABBREVIATION: the write finds the other change
+  r.keyboard.type(kEnter);  // NAME again, now showing B's name
+  r.keyboard.type(kEnter);  // ABBREVIATION: written this time
+  r.form(2);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
+  EXPECT_EQ(r.st.form_action, 0);
+  other.accounts.read(1);
+  EXPECT_EQ(other.accounts.rec.name.clipped(), "Renamed by B");
+}
+
+}  // namespace
+}  // namespace kestrel
