@@ -764,7 +764,13 @@ bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
   } else {
     std::vector<std::uint8_t> from = before_;
     if (mode_ == Mode::kEnds) from.assign(kf.entry_length(), forward ? 0x00 : 0xFF);
-    found = forward ? kf.first_at_or_after(from.data(), *c) : kf.last_before(from.data(), *c);
+    if (forward) {
+      found = kf.first_at_or_after(from.data(), *c);
+    } else {
+      // Backwards from a position, the entry it names comes first when it exists.
+      found = mode_ == Mode::kBefore && kf.first_at_or_after(from.data(), *c) && c->entry == from;
+      if (!found) found = kf.last_before(from.data(), *c);
+    }
   }
   if (found) *n = entry_record(c->entry);
   return found;

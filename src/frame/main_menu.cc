@@ -1,5 +1,6 @@
 // The main menu: the sign-on box and the six choices.
 #include "frame/program.h"
+#include "funds/funds.h"
 
 namespace kestrel {
 namespace {
@@ -107,7 +108,7 @@ void MAIN_MENU(Station& st) {
   std::string selection(32, ' ');
   s.bind("SELECTION", bind_text(selection, 32));
   s.set_idle([&st] { TIMER(st); });
-  static constexpr Procedure kChoices[] = {not_yet, not_yet, not_yet, not_yet, not_yet, not_yet};
+  static constexpr Procedure kChoices[] = {not_yet, not_yet, not_yet, ACCOUNT_T, not_yet, not_yet};
   for (;;) {
     st.defaults.read(1);
     if (st.defaults.error() == data::kOk)

@@ -5,6 +5,9 @@
 // The fund accounts: the fund list, the fund form, the NAV updates and the fund picker.
 namespace kestrel {
 
+// The fund list (the main menu's "Set Up Funds").
+void ACCOUNT_T(Station& st);
+
 // The fund form: adds (FORM_ACTION 1), changes (2) or deletes (3) the fund in the
 // ACCOUNTS record buffer; FORM_ACTION 0 afterwards when it did so.
 void ACCOUNT_UP(Station& st);

@@ -197,8 +197,16 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   a.registry.position(0, 2);
   a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
+  // Backwards from an entry, that entry comes first; from a place between entries, the
+  // one before it.
   a.registry.rec.date = d2;
   a.registry.position(0, 3);
+  a.registry.previous();
+  EXPECT_EQ(a.registry.current_record(), 3u);
+  a.registry.previous();
+  EXPECT_EQ(a.registry.current_record(), 1u);
+  a.registry.rec.date = d2;
+  a.registry.position(0, 2);
   a.registry.previous();
   EXPECT_EQ(a.registry.current_record(), 1u);
 

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "data/station.h"
+#include "data/test_dir.h"
+#include "funds/funds.h"
+#include "screen/harness.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+using testing::row_text;
+
+struct ListRun {
+  testing::TestDir dir;
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  ListRun() { testing::TestStation::open_or_create(st.accounts); }
+
+  void add_fund(const std::string& name, const std::string& abbrev, double nav = 10.0,
+                double shares = 0.0) {
+    st.accounts.rec = testing::fund(name, abbrev, nav);
+    st.accounts.rec.shares = Decimal<13, 3>::from_double(shares);
+    st.accounts.add();
+    ASSERT_EQ(st.accounts.error(), data::kOk);
+  }
+  void add_funds(int n) {
+    for (int i = 0; i < n; ++i) {
+      char name[16], abbrev[16];
+      std::snprintf(name, sizeof name, "Fund %02d", i + 1);
+      std::snprintf(abbrev, sizeof abbrev, "F%02d", i + 1);
+      add_fund(name, abbrev);
+    }
+  }
+  // The list line k (1-11) as shown on the last screen: the window is at row 2, col 2.
+  [[nodiscard]] std::string line(int k, int col = 3, int width = 30) const {
+    return row_text(display.shown, 6 + k, 1 + col, width);
+  }
+  void run() {
+    st.screen.blank_area(18, 25, 1, 14);  // the menu item the list opens from
+    ACCOUNT_T(st);
+  }
+};
+
+std::string name_at(const ListRun& r, int k) {
+  return std::string(trim_right(r.line(k)));
+}
+
+TEST(FundList, ShowsTheFundsInNameOrderWithTheirValues) {
+  ListRun r;
+  r.add_fund("Zeta", "Z", 12.5, 100);
+  r.add_fund("alpha", "A", 1.0, 0);
+  r.add_fund("Big", "B", 9999.99, 9999999.999);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(name_at(r, 1), "alpha");
+  EXPECT_EQ(name_at(r, 2), "Big");
+  EXPECT_EQ(name_at(r, 3), "Zeta");
+  // NAV, marker, shares, value columns of Zeta: $12.50, 100.000, $1,250.00.
+  EXPECT_EQ(r.line(3, 35, 9), "   $12.50");
+  EXPECT_EQ(r.line(3, 47, 13), "      100.000");
+  EXPECT_EQ(r.line(3, 62, 13), "    $1,250.00");
+  EXPECT_EQ(r.line(1, 47, 13), std::string(13, ' '));  // 0 shares: blank
+  EXPECT_EQ(r.line(1, 62, 13), std::string(13, ' '));
+  EXPECT_EQ(r.line(2, 62, 13), std::string(13, '*'));  // beyond 9,999,999.99
+  EXPECT_TRUE(r.display.showed("Available Mutual Fund Accounts"));
+  EXPECT_EQ(r.st.form_action, 0);
+}
+
+TEST(FundList, AnEmptyFileOpensTheFormAndEscThereClosesTheList) {
+  ListRun r;
+  r.st.form_action = 7;
+  r.keyboard.type(kEsc);  // in the form's NAME
+  r.run();
+  EXPECT_TRUE(r.display.showed("Fund Entry/Edit Form"));
+  EXPECT_EQ(r.st.form_action, 7);  // as it was
+  EXPECT_TRUE(r.keyboard.done());
+
+  ListRun a;
+  a.keyboard.type("Only Fund");
+  a.keyboard.type(kEnter);
+  a.keyboard.type("ONLY");
+  a.keyboard.type(kEnter);
+  a.keyboard.type(kCtrlEsc);
+  a.run();
+  EXPECT_EQ(name_at(a, 1), "Only Fund");
+  EXPECT_EQ(a.st.accounts.record_count(), 1u);
+}
+
+TEST(FundList, ScrollingAndPaging) {
+  ListRun r;
+  r.add_funds(12);
+  // Down to line 11, Down again scrolls: the twelfth fund shows on line 11.
+  for (int i = 0; i < 11; ++i)
+    r.keyboard.type(kDown);
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlPgUp);
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlPgDn);
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  // The screens shown along the way.
+  bool scrolled = false, first = false;
+  for (const CellBuffer& b : r.display.buffers) {
+    const std::string l1(trim_right(row_text(b, 7, 4, 30))),
+        l11(trim_right(row_text(b, 17, 4, 30)));
+    if (l1 == "Fund 02" && l11 == "Fund 12") scrolled = true;
+    if (l1 == "Fund 01" && l11 == "Fund 11") first = true;
+  }
+  EXPECT_TRUE(scrolled);
+  EXPECT_TRUE(first);
+  // After Ctrl-PgDn the last page, the bar on its last line (black on green).
+  EXPECT_EQ(name_at(r, 11), "Fund 12");
+  EXPECT_EQ(testing::colour_at(r.display.shown, 17, 4),
+            screen::attr(screen::kBlack, screen::kGreen));
+}
+
+TEST(FundList, TypedLettersSearchOnceAndOtherKeysClearTheSearch) {
+  ListRun r;
+  for (const char* n : {"Aardvark", "Abacus", "Able", "Beta", "Gamma"})
+    r.add_fund(n, n);
+  r.keyboard.type("ab");  // both typed before the search runs
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  // The page begins at "Abacus", or is the last page with the bar on it.
+  const CellBuffer& s = r.display.shown;
+  int bar = 0;
+  for (int k = 1; k <= 5; ++k) {
+    if (testing::colour_at(s, 6 + k, 4) == screen::attr(screen::kBlack, screen::kGreen)) bar = k;
+  }
+  ASSERT_GT(bar, 0);
+  EXPECT_EQ(std::string(trim_right(row_text(s, 6 + bar, 4, 30))), "Abacus");
+  EXPECT_EQ(row_text(s, 19, 35, 2), "ab");
+}
+
+TEST(FundList, SearchBeyondTheLastNameShowsTheLastFund) {
+  ListRun r;
+  r.add_funds(3);
+  r.keyboard.type("zz");
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(testing::colour_at(r.display.shown, 9, 4),
+            screen::attr(screen::kBlack, screen::kGreen));
+  EXPECT_EQ(name_at(r, 3), "Fund 03");
+}
+
+TEST(FundList, InsAddsAndDelDeletesKeepingTheLine) {
+  ListRun r;
+  r.add_funds(3);
+  r.keyboard.type(kIns);
+  r.keyboard.type("Fund 00");
+  r.keyboard.type(kEnter);
+  r.keyboard.type("F00");
+  r.keyboard.type(kEnter);
+  r.keyboard.wait(1);
+  r.keyboard.type(kDown);
+  r.keyboard.type(kDel);
+  r.keyboard.type(kEnter);  // confirm
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(r.st.accounts.record_count(), 3u);
+  EXPECT_EQ(name_at(r, 1), "Fund 00");
+  EXPECT_EQ(name_at(r, 2), "Fund 02");
+  EXPECT_EQ(name_at(r, 3), "Fund 03");
+  EXPECT_EQ(name_at(r, 4), "");
+  EXPECT_EQ(testing::colour_at(r.display.shown, 8, 4),
+            screen::attr(screen::kBlack, screen::kGreen));
+}
+
+}  // namespace
+}  // namespace kestrel
