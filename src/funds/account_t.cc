@@ -136,9 +136,7 @@ void ACCOUNT_T(Station& st) {
     const keys::Key key = s.last_key();
     const int field = s.last_field();
     if (key == keys::ctrl('U')) {
-      // The NAV update of the fund under the bar comes with its own window; until then
-      // the key only beeps.
-      if (field == 3 && pages.read_under_bar()) s.beep();
+      if (field == 3 && pages.read_under_bar()) UP_NAV(st);
       pages.same_page();
       sync_out();
       continue;

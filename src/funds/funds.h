@@ -8,6 +8,11 @@ namespace kestrel {
 // The fund list (the main menu's "Set Up Funds").
 void ACCOUNT_T(Station& st);
 
+// The NAV updates of the fund in the ACCOUNTS record buffer (read by record number):
+// the window of the fund list and the one-line prompt of the registry browser.
+void UP_NAV(Station& st);
+void LTLENAV(Station& st);
+
 // The fund form: adds (FORM_ACTION 1), changes (2) or deletes (3) the fund in the
 // ACCOUNTS record buffer; FORM_ACTION 0 afterwards when it did so.
 void ACCOUNT_UP(Station& st);

@@ -1,0 +1,117 @@
+// The NAV updates: the window of the fund list and the one-line prompt of the registry.
+#include "core/cp437.h"
+#include "core/formats.h"
+#include "data/update_sequence.h"
+#include "funds/funds.h"
+
+namespace kestrel {
+namespace {
+
+using namespace screen;
+
+const ScreenDef& up_nav_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 9, d.cols = 45, d.colour = attr(kLightCyan, kMagenta), d.help = "UP_NAV";
+    static const std::string top = "\xC9" + std::string(41, '\xCD') + "\xBB";
+    static const std::string side = "\xBA" + std::string(41, ' ') + "\xBA";
+    static const std::string bottom = "\xC8" + std::string(41, '\xCD') + "\xBC";
+    d.items = {see_through(1, 44, 1, 2), panel(2, 44, 8, 2, attr(kWhite, kBlack)),
+               see_through(9, 1, 1, 2), panel(9, 3, 1, 41, attr(kWhite, kBlack)), text(1, 1, top)};
+    for (int r = 2; r <= 7; ++r)
+      d.items.push_back(text(r, 1, side));
+    d.items.push_back(text(8, 1, bottom));
+    d.items.push_back(text(2, 12, "Enter New NAV for Fund"));
+    d.items.push_back(display(3, 7, "FUND", text_format(31)));
+    d.items.push_back(text(5, 15, "NAV   :"));
+    d.items.push_back(control(3, 38));
+    d.items.push_back(entry(5, 22, "NEW_NAV", number_format(formats::kNav), kNumLock));
+    d.items.push_back(control(5, 31));
+    return d;
+  }();
+  return def;
+}
+
+const ScreenDef& little_nav_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 1, d.cols = 9, d.position = std::make_pair(22, 15);
+    d.colour = attr(kBlack, kLightGrey), d.help = "UP_NAV";
+    d.items = {panel(1, 1, 1, 1, attr(kWhite, kBlack)), control(1, 1),
+               entry(1, 1, "NEW_NAV", number_format(formats::kNav), kNumLock), control(1, 1)};
+    return d;
+  }();
+  return def;
+}
+
+// Stores NEW_NAV in the fund read by the caller: the fund is read again under a hold
+// just before the write and only its NAV and marker change, so that what another
+// station changed meanwhile (its name, its shares) stays. A fund deleted meanwhile stays
+// deleted.
+void write_nav(Station& st) {
+  auto& accounts = st.accounts;
+  const data::RecordNumber n = accounts.current_record();
+  accounts.hold(0);
+  accounts.read(n);
+  if (accounts.error() == data::kRecordHeld) {
+    const auto previous = st.files.stale_wait();
+    st.files.set_stale_wait(data::kStaleHoldWait);
+    accounts.hold(std::nullopt);
+    accounts.read(n);
+    st.files.set_stale_wait(previous);
+  }
+  if (accounts.error() == data::kRecordNotFound) return;
+  if (accounts.error() == data::kOk) {
+    accounts.rec.nav = st.new_nav;
+    const char marker = st.previous_nav > st.new_nav   ? static_cast<char>(kArrowDown)
+                        : st.previous_nav < st.new_nav ? static_cast<char>(kArrowUp)
+                                                       : '=';
+    accounts.rec.up_or_down = std::string(1, marker);
+    accounts.rewrite();
+  }
+  if (accounts.error() != data::kOk) {
+    st.screen.stop_box("Error: " + std::string(accounts.error_text()) + " Changing ACCOUNTS");
+    return;
+  }
+  st.form_action = 0;
+}
+
+void nav_window(Station& st, const ScreenDef& def, bool shows_name) {
+  ScreenService& s = st.screen;
+  Screen screen(s, def);
+  s.hide_cursor();
+  st.previous_nav = st.accounts.rec.nav;
+  const std::string name = centre(st.accounts.rec.name.view(), 31);
+  if (shows_name) s.bind("FUND", {[name](int) { return name; }, nullptr});
+  s.bind("NEW_NAV", bind_number(st.new_nav, formats::kNav));
+  s.show_fields();
+  s.clear_armed_keys();
+  s.arm_key(keys::kCtrlEnter);
+  s.arm_key(keys::kCtrlEsc);
+  for (;;) {
+    s.run_fields();
+    const keys::Key key = s.last_key();
+    if (key == keys::kCtrlEsc) return;
+    if (key == keys::kCtrlEnter) {
+      s.take_all_fields();
+      continue;
+    }
+    if (s.last_field() == 1 && key == keys::kEsc) return;
+    if (s.last_field() == 3) {
+      write_nav(st);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void UP_NAV(Station& st) {
+  nav_window(st, up_nav_screen(), true);
+}
+
+void LTLENAV(Station& st) {
+  nav_window(st, little_nav_screen(), false);
+}
+
+}  // namespace kestrel

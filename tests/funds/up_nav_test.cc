@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "core/cp437.h"
+#include "data/station.h"
+#include "data/test_dir.h"
+#include "funds/funds.h"
+#include "screen/harness.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+using Nav = Decimal<7, 2>;
+using Shares = Decimal<13, 3>;
+
+struct NavRun {
+  testing::TestDir dir;
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  NavRun() {
+    testing::TestStation::open_or_create(st.accounts);
+    for (const char* n : {"Alpha", "Beta"}) {
+      st.accounts.rec = testing::fund(n, n, 10.0);
+      st.accounts.rec.shares = Shares::from_double(5);
+      st.accounts.add();
+    }
+  }
+  data::AccountRecord fund(data::RecordNumber n) {
+    st.accounts.read(n);
+    return st.accounts.rec;
+  }
+  void nav(data::RecordNumber n, bool little = false) {
+    st.accounts.read(n);
+    st.form_action = 2;
+    if (little) {
+      LTLENAV(st);
+    } else {
+      UP_NAV(st);
+    }
+  }
+};
+
+TEST(NavUpdate, StoresTheNavAndItsDirection) {
+  struct Case {
+    std::vector<Key> keys;
+    double nav;
+    char marker;
+  };
+  const Case cases[] = {
+      {{'1', '2', '.', '5', kEnter}, 12.5, static_cast<char>(kArrowUp)},
+      {{'9', kEnter}, 9.0, static_cast<char>(kArrowDown)},
+      {{'1', '0', kEnter}, 10.0, '='},
+  };
+  for (const Case& c : cases) {
+    NavRun r;
+    for (Key k : c.keys)
+      r.keyboard.type(k);
+    r.nav(1);
+    EXPECT_EQ(r.st.form_action, 0);
+    const data::AccountRecord f = r.fund(1);
+    EXPECT_EQ(f.nav, Nav::from_double(c.nav));
+    EXPECT_EQ(f.up_or_down.view()[0], c.marker);
+    EXPECT_TRUE(r.display.showed("Enter New NAV for Fund"));
+    EXPECT_TRUE(r.display.showed(centre("Alpha", 31)));
+  }
+}
+
+TEST(NavUpdate, TheNavTypedLastIsOfferedAgainAndFiveDigitsAreRefused) {
+  NavRun r;
+  r.keyboard.type("12345");  // the fifth digit beeps
+  r.keyboard.type(kEnter);
+  r.nav(1);
+  EXPECT_EQ(r.fund(1).nav, Nav::from_double(1234));
+  EXPECT_EQ(r.display.beeps, 1);
+  r.keyboard.type(kEnter);  // the same NAV for the second fund
+  r.nav(2);
+  EXPECT_EQ(r.fund(2).nav, Nav::from_double(1234));
+}
+
+TEST(NavUpdate, EscRestoresThenLeavesAndNothingIsWritten) {
+  NavRun r;
+  r.keyboard.type("55");
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEsc);
+  r.nav(1);
+  EXPECT_EQ(r.st.form_action, 2);
+  EXPECT_EQ(r.fund(1).nav, Nav::from_double(10));
+  r.keyboard.type("55");
+  r.keyboard.type(kCtrlEsc);
+  r.nav(1);
+  EXPECT_EQ(r.fund(1).nav, Nav::from_double(10));
+}
+
+TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
+  NavRun r;
+  testing::TestStation other(data::posix_env(), r.dir.path());
+  testing::TestStation::open_or_create(other.accounts);
+  bool done = false;
+  r.st.screen.set_idle([&] {
+    if (done) return;
+    other.accounts.read(1);
+    other.accounts.rec.name = "Alpha Renamed";
+    other.accounts.rec.shares = Shares::from_double(77);
+    other.accounts.rewrite();
+    done = true;
+  });
+  r.keyboard.wait(20);
+  r.keyboard.type("11");
+  r.keyboard.type(kEnter);
+  r.nav(1);
+  ASSERT_TRUE(done);
+  const data::AccountRecord f = r.fund(1);
+  EXPECT_EQ(f.name.clipped(), "Alpha Renamed");
+  EXPECT_EQ(f.shares, Shares::from_double(77));
+  EXPECT_EQ(f.nav, Nav::from_double(11));
+}
+
+TEST(NavUpdate, AFundDeletedMeanwhileStaysDeleted) {
+  NavRun r;
+  testing::TestStation other(data::posix_env(), r.dir.path());
+  testing::TestStation::open_or_create(other.accounts);
+  bool done = false;
+  r.st.screen.set_idle([&] {
+    if (done) return;
+    other.accounts.read(1);
+    other.accounts.erase();
+    done = true;
+  });
+  r.keyboard.wait(20);
+  r.keyboard.type("11");
+  r.keyboard.type(kEnter);
+  r.nav(1);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(r.st.accounts.record_count(), 1u);
+  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.error(), data::kRecordNotFound);
+}
+
+TEST(NavUpdate, TheRegistryPromptLiesOverRow22Column15) {
+  NavRun r;
+  r.keyboard.type("7");
+  r.keyboard.wait(1);
+  r.keyboard.type(kEnter);
+  r.nav(2, true);
+  EXPECT_EQ(r.fund(2).nav, Nav::from_double(7));
+  // While edited the field is black on light grey over columns 15-23 of row 22.
+  bool seen = false;
+  for (const CellBuffer& b : r.display.buffers) {
+    if (testing::row_text(b, 22, 15, 9) == "    $7.00" &&
+        testing::colour_at(b, 22, 15) == screen::attr(screen::kBlack, screen::kLightGrey)) {
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace kestrel
