@@ -233,39 +233,8 @@ void ACCOUNT_T(Station& st) {
           }
         }
         break;
-      case keys::kDown:
-        pages.fill_after();
-        pages.fill_next();
-        if (pages.found) {
-          s.scroll_area(list_top, list_left, kPage, 74, 1);
-          pages.show(kPage);
-        }
-        break;
-      case keys::kPgDn:
-        pages.fill_after();
-        pages.next_page();
-        break;
-      case keys::kCtrlPgDn:
-        pages.last_page();
-        pages.bar_line = pages.list.count();
-        break;
-      case keys::kUp:
-        pages.fill_before();
-        pages.fill_previous();
-        if (pages.found) {
-          s.scroll_area(list_top, list_left, kPage, 74, -1);
-          pages.show(1);
-        }
-        break;
-      case keys::kPgUp:
-        pages.fill_before();
-        pages.previous_page();
-        break;
-      case keys::kCtrlPgUp:
-        pages.first_page();
-        pages.bar_line = 1;
-        break;
       default:
+        pages.page_key(key, [&](int n) { s.scroll_area(list_top, list_left, kPage, 74, n); });
         break;
     }
     sync_out();

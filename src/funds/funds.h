@@ -8,6 +8,10 @@ namespace kestrel {
 // The fund list (the main menu's "Set Up Funds").
 void ACCOUNT_T(Station& st);
 
+// The fund picker: FORM_ACTION 4 picks a fund (0 afterwards, the fund in the record
+// buffer; 4 when none was picked); other requests only manage the funds.
+void FUND_TAB(Station& st);
+
 // The NAV updates of the fund in the ACCOUNTS record buffer (read by record number):
 // the window of the fund list and the one-line prompt of the registry browser.
 void UP_NAV(Station& st);

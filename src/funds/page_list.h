@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "data/table.h"
+#include "platform/keys.h"
 
 // The page list of the browse screens: at most one page of entries in key order, and the
 // paging routines that rebuild it from the file around a known entry, reading only the
@@ -165,6 +166,48 @@ class PageBrowser {
     bar_line = line;
     show_position = 0;
     table_.clear();
+  }
+
+  // The scrolling and paging keys of a browse: Down and Up (the bar at an edge), PgDn,
+  // PgUp, Ctrl-PgDn, Ctrl-PgUp. `scroll(n)` moves the list area up n lines (n < 0: down).
+  // False for any other key.
+  bool page_key(keys::Key key, const std::function<void(int)>& scroll) {
+    switch (key) {
+      case keys::kDown:
+        fill_after();
+        fill_next();
+        if (found) {
+          scroll(1);
+          show(size_);
+        }
+        return true;
+      case keys::kPgDn:
+        fill_after();
+        next_page();
+        return true;
+      case keys::kCtrlPgDn:
+        last_page();
+        bar_line = list.count();
+        return true;
+      case keys::kUp:
+        fill_before();
+        fill_previous();
+        if (found) {
+          scroll(-1);
+          show(1);
+        }
+        return true;
+      case keys::kPgUp:
+        fill_before();
+        previous_page();
+        return true;
+      case keys::kCtrlPgUp:
+        first_page();
+        bar_line = 1;
+        return true;
+      default:
+        return false;
+    }
   }
 
   // Shows entry `line` of the page list on its line (after a scroll).
