@@ -1,4 +1,5 @@
 // The main menu: the sign-on box and the six choices.
+#include "config/config.h"
 #include "frame/program.h"
 #include "funds/funds.h"
 
@@ -108,7 +109,7 @@ void MAIN_MENU(Station& st) {
   std::string selection(32, ' ');
   s.bind("SELECTION", bind_text(selection, 32));
   s.set_idle([&st] { TIMER(st); });
-  static constexpr Procedure kChoices[] = {not_yet, not_yet, not_yet, ACCOUNT_T, not_yet, not_yet};
+  static constexpr Procedure kChoices[] = {not_yet, not_yet, not_yet, ACCOUNT_T, CONFIG_T, not_yet};
   for (;;) {
     st.defaults.read(1);
     if (st.defaults.error() == data::kOk)

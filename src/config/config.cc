@@ -1,0 +1,255 @@
+// The output device list and form.
+#include "config/config.h"
+
+#include "data/update_sequence.h"
+#include "funds/page_list.h"
+
+namespace kestrel {
+namespace {
+
+using namespace screen;
+
+struct DeviceEntry {
+  data::RecordNumber position = 0;
+  std::string shown;   // the device centred in 9 characters
+  std::string device;  // DEF:DEVICE
+};
+
+std::string line_of(char left, char fill, char right, int inner) {
+  return std::string(1, left) + std::string(static_cast<std::size_t>(inner), fill) + right;
+}
+
+const ScreenDef& list_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 13, d.cols = 56, d.colour = attr(kBlack, kLightGrey), d.help = "CONFIG";
+    static const std::string top = line_of('\xC9', '\xCD', '\xBB', 52);
+    static const std::string side = line_of('\xBA', ' ', '\xBA', 52);
+    static const std::string rule = line_of('\xC7', '\xC4', '\xB6', 52);
+    static const std::string bottom = line_of('\xC8', '\xCD', '\xBC', 52);
+    d.items = {see_through(1, 55, 1, 2), panel(2, 55, 11, 2, attr(kWhite, kBlack)),
+               see_through(13, 1, 1, 2), panel(13, 3, 1, 54, attr(kWhite, kBlack)),
+               text(1, 1, top)};
+    for (int r : {2, 3, 4, 5, 7, 9, 10, 11})
+      d.items.push_back(text(r, 1, side));
+    d.items.push_back(text(6, 1, rule));
+    d.items.push_back(text(8, 1, rule));
+    d.items.push_back(text(12, 1, bottom));
+    d.items.push_back(text(3, 15, "Your Current Output Display"));
+    d.items.push_back(text(5, 5, "(Reflects where all reports will be displayed)"));
+    d.items.push_back(text(9, 16, "Select <Enter> to Change"));
+    d.items.push_back(text(11, 24, "<F1> Help"));
+    d.items.push_back(control(11, 33));
+    d.items.push_back(control(11, 33));
+    d.items.push_back(repeat(7, 23, "LINE", 1));
+    d.items.push_back(bar(static_cast<int>(d.items.size()) - 1, 23, 11));
+    return d;
+  }();
+  return def;
+}
+
+const ScreenDef& form_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 15, d.cols = 59, d.colour = attr(kRed, kCyan), d.help = "CON_F";
+    static const std::string top = line_of('\xC9', '\xCD', '\xBB', 55);
+    static const std::string side = line_of('\xBA', ' ', '\xBA', 55);
+    static const std::string bottom = line_of('\xC8', '\xCD', '\xBC', 55);
+    static const std::string box_top = line_of('\xD6', '\xC4', '\xB7', 18);
+    static const std::string box_side = line_of('\xBA', ' ', '\xBA', 18);
+    static const std::string box_bottom = line_of('\xD3', '\xC4', '\xBD', 18);
+    d.items = {see_through(1, 58, 1, 2), panel(2, 58, 13, 2, attr(kWhite, kBlack)),
+               see_through(15, 1, 1, 2), panel(15, 3, 1, 57, attr(kWhite, kBlack)),
+               text(1, 1, top)};
+    for (int r = 2; r <= 13; ++r)
+      d.items.push_back(text(r, 1, side));
+    d.items.push_back(text(14, 1, bottom));
+    d.items.push_back(panel(4, 30, 7, 20, attr(kWhite, kRed)));
+    d.items.push_back(panel(11, 32, 1, 18, attr(kWhite, kBlack)));
+    d.items.push_back(panel(5, 50, 7, 2, attr(kWhite, kBlack)));
+    d.items.push_back(text(4, 30, box_top));
+    for (int r = 5; r <= 9; ++r)
+      d.items.push_back(text(r, 30, box_side));
+    d.items.push_back(text(10, 30, box_bottom));
+    d.items.push_back(text(2, 16, "Please Select Output Device!"));
+    d.items.push_back(display(3, 15, "MESSAGE", text_format(30)));
+    d.items.push_back(text(6, 8, "DEVICE:"));
+    d.items.push_back(text(13, 25, "<F1> Help"));
+    d.items.push_back(control(3, 45));
+    Item devices = menu("DEVICE", {{5, 34, "CON"},
+                                   {5, 43, "LPT3"},
+                                   {6, 34, "PRN"},
+                                   {6, 43, "COM1"},
+                                   {7, 34, "LPT1"},
+                                   {7, 43, "COM2"},
+                                   {8, 34, "LPT2"},
+                                   {8, 43, "AUX"},
+                                   {9, 39, "NUL"}});
+    devices.row = 6, devices.col = 17;
+    d.items.push_back(devices);
+    d.items.push_back(control(9, 42));
+    d.items.push_back(pause(9, 42, ""));
+    return d;
+  }();
+  return def;
+}
+
+}  // namespace
+
+void CONFIG_U(Station& st) {
+  ScreenService& s = st.screen;
+  auto& defaults = st.defaults;
+  Screen screen(s, form_screen());
+  s.hide_cursor();
+  data::FormCopy<data::DefaultRecord> form;
+  form.saved = defaults.rec;
+  form.record = st.form_action == 1 ? 0 : defaults.current_record();
+  auto performed = static_cast<data::Request>(st.form_action);
+  std::string message;
+  s.bind("MESSAGE", {[&st](int) { return centre(st.form_message, 30); }, nullptr});
+  s.bind("DEVICE", bind_text(defaults.rec.device));
+  s.show_fields();
+  for (;;) {
+    s.show_fields();
+    s.clear_armed_keys();
+    s.arm_key(keys::kCtrlEnter);
+    s.arm_key(keys::kCtrlEsc);
+    s.run_fields();
+    const keys::Key key = s.last_key();
+    if (key == keys::kCtrlEsc) return;
+    st.form_message = st.form_action == 1   ? "Record will be Added"
+                      : st.form_action == 2 ? "Record will be Changed"
+                                            : "Press Enter to Delete";
+    if (key == keys::kCtrlEnter) {
+      s.take_all_fields();
+      continue;
+    }
+    switch (s.last_field()) {
+      case 1:
+        if (key == keys::kEsc) return;
+        if (st.form_action == 3) s.select_field(4);
+        break;
+      case 4:
+        if (key == keys::kEnter || key == keys::kCtrlEnter) {
+          s.select_field(3);
+        } else {
+          s.beep();
+        }
+        break;
+      case 3: {
+        const data::UpdateResult r =
+            data::run_update(defaults, "DEFAULT", performed, form, &message, st.files);
+        if (r == data::UpdateResult::kWritten || r == data::UpdateResult::kGone) {
+          st.form_action = 0;
+          return;
+        }
+        if (r == data::UpdateResult::kChanged) {
+          st.form_message = message;
+          s.select_field(2);
+          s.beep();
+        } else if (r == data::UpdateResult::kDuplicate) {
+          st.form_message = message;
+          s.select_field(2);
+        } else {
+          // Nothing was written: back to the device box with the error on the line.
+          s.stop_box(message);
+          st.form_message = message;
+          s.select_field(2);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void CONFIG_T(Station& st) {
+  ScreenService& s = st.screen;
+  auto& defaults = st.defaults;
+  const int saved_action = st.form_action;
+  Screen screen(s, list_screen());
+  s.hide_cursor();
+  int bar_line = 1;
+  s.bind_index("LINE", bar_line);
+  const int top = s.field_row(3), left = s.field_col(3);
+  PageBrowser<data::DefaultRecord, DeviceEntry> pages(
+      defaults, data::DefaultRecord::kDefaultKey, 1,
+      {[](const data::DefaultRecord& r, data::RecordNumber n) {
+         return DeviceEntry{n, centre(r.device.clipped(), 9), r.device.str()};
+       },
+       [](data::DefaultRecord& rec, const DeviceEntry& e) { rec.device = e.device; },
+       [&](int line, const DeviceEntry& e) { s.show_text(top + line - 1, left + 1, e.shown); },
+       [&] { s.blank_area(top, left, 1, 11); }});
+  bool stay = true;
+  pages.first_page();
+  bar_line = pages.bar_line;
+  for (;;) {
+    st.form_action = saved_action;
+    s.clear_armed_keys();
+    s.arm_key(keys::kCtrlEsc);
+    s.arm_key(keys::kCtrlEnter);
+    s.run_fields();
+    pages.bar_line = bar_line;
+    const keys::Key key = s.last_key();
+    const int field = s.last_field();
+    if (key == keys::kCtrlEsc) break;
+    if (key == keys::kCtrlEnter && field != 3) {
+      s.take_all_fields();
+      continue;
+    }
+    if (field == 1) {
+      if (key == keys::kEsc || !stay) break;
+      continue;
+    }
+    if (field == 2) {
+      s.select_field(key == keys::kEsc ? 1 : 3);
+      continue;
+    }
+    if (field != 3) continue;
+    if (pages.list.count() == 0) {
+      defaults.clear();
+      st.form_action = 1;
+      defaults.read(0);
+      CONFIG_U(st);
+      pages.show_position = defaults.current_record();
+      pages.first_page();
+      if (pages.list.count() == 0) {
+        stay = false;
+        s.select_field(1);
+      }
+      bar_line = pages.bar_line;
+      continue;
+    }
+    if (key == keys::kEnter || key == keys::kCtrlEnter) {
+      if (pages.read_under_bar()) {
+        st.form_action = 2;
+        CONFIG_U(st);
+        if (st.form_action == 0) {
+          pages.show_position = defaults.current_record();
+          pages.page_at_show_position();
+        }
+      } else {
+        pages.show_position = 0;
+        pages.page_at_show_position();
+      }
+    } else if (key == keys::kDel) {
+      if (pages.read_under_bar()) {
+        st.form_action = 3;
+        CONFIG_U(st);
+        if (st.form_action == 0) {
+          const int line = pages.bar_line;
+          pages.same_page();
+          pages.bar_line = line;
+        }
+      }
+    } else {
+      pages.page_key(key, [&](int n) { s.scroll_area(top, left, 1, 11, n); });
+    }
+    bar_line = pages.bar_line;
+  }
+  pages.list.clear();
+  st.form_action = saved_action;
+}
+
+}  // namespace kestrel
