@@ -82,4 +82,35 @@ sleep 0.5
 keys "echo \$? > '$work/status'" Enter  # the status of fg: the program's
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after suspend and fg"
+tmux -L "$sock" kill-server 2>/dev/null
+
+# Set Up Funds on an empty directory: two funds added, a NAV updated; Configure.
+rm -rf "$work/data" && mkdir -p "$work/data"
+start
+wait_for "Main Menu"
+keys S
+wait_for "Fund Entry/Edit Form"
+keys "Growth Fund" Enter "grow" Enter
+wait_for "Growth Fund"
+keys Insert
+wait_for "Record will be Added"
+keys "Alpha Income" Enter "alpha" Enter
+wait_for "Alpha Income"
+keys C-u
+wait_for "Enter New NAV for Fund"
+keys "12.5" Enter
+wait_for '$12.50'
+screen | grep -q 'Alpha Income  *\$12.50↑' || fail "no NAV and marker in the list"
+keys Escape
+wait_for "Main Menu"
+keys C
+wait_for "Please Select Output Device!"
+keys Down Down Enter
+wait_for "Your Current Output Display"
+wait_for "LPT1"
+keys Escape
+wait_for "Main Menu"
+keys C-]
+status=$(wait_exit)
+[ "$status" = "0" ] || fail "exit status $status after Set Up Funds and Configure"
 echo "PASS"

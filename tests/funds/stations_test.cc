@@ -1,0 +1,178 @@
+// Two stations on one directory working on the same fund and the same device record.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/config.h"
+#include "data/station.h"
+#include "data/test_dir.h"
+#include "funds/funds.h"
+#include "screen/harness.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+
+struct Two {
+  testing::TestDir dir;
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  testing::TestStation other{data::posix_env(), dir.path()};
+  bool done = false;
+  Two() {
+    testing::TestStation::open_or_create(st.accounts);
+    testing::TestStation::open_or_create(st.defaults);
+    testing::TestStation::open_or_create(other.accounts);
+    testing::TestStation::open_or_create(other.defaults);
+    st.accounts.rec = testing::fund("Growth", "GROW");
+    st.accounts.add();
+    st.defaults.rec.device = "CON";
+    st.defaults.add();
+  }
+  // The other station acts once, while this station's form waits for its first key.
+  void meanwhile(std::function<void()> act) {
+    st.screen.set_idle([this, act] {
+      if (!done) act();
+      done = true;
+    });
+    keyboard.wait(20);
+  }
+};
+
+TEST(TwoStations, CtrlEnterAfterAConflictRewritesWithTheOtherStationsValues) {
+  Two t;
+  t.meanwhile([&] {
+    t.other.accounts.read(1);
+    t.other.accounts.rec.name = "Growth by B";
+    t.other.accounts.rewrite();
+  });
+  t.st.accounts.read(1);
+  t.keyboard.type(kCtrlHome);
+  t.keyboard.type("Growth by A");
+  t.keyboard.type(kCtrlEnter);  // the edit-all pass meets the conflict and goes on
+  t.st.form_action = 2;
+  ACCOUNT_UP(t.st);
+  EXPECT_TRUE(t.done);
+  EXPECT_EQ(t.st.form_action, 0);
+  t.other.accounts.read(1);
+  EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Growth by B");
+}
+
+TEST(TwoStations, AFundDeletedMeanwhileIsAddedAgainByAChangeAndQuietlyGoneForADelete) {
+  Two t;
+  t.meanwhile([&] {
+    t.other.accounts.read(1);
+    t.other.accounts.erase();
+  });
+  t.st.accounts.read(1);
+  t.keyboard.type(kCtrlHome);
+  t.keyboard.type("Growth Again");
+  t.keyboard.type(kEnter);
+  t.keyboard.type(kEnter);
+  t.st.form_action = 2;
+  ACCOUNT_UP(t.st);
+  EXPECT_EQ(t.st.form_action, 0);
+  EXPECT_EQ(t.other.accounts.record_count(), 1u);
+  t.other.accounts.read(1);
+  EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Growth Again");
+
+  Two d;
+  d.meanwhile([&] {
+    d.other.accounts.read(1);
+    d.other.accounts.erase();
+  });
+  d.st.accounts.read(1);
+  d.keyboard.type(kEnter);  // confirm the delete
+  d.st.form_action = 3;
+  ACCOUNT_UP(d.st);
+  EXPECT_EQ(d.st.form_action, 0);
+  EXPECT_EQ(d.other.accounts.record_count(), 0u);
+  EXPECT_FALSE(d.display.showed("CHANGED BY ANOTHER STATION"));
+}
+
+TEST(TwoStations, TheDeviceRecordDeletedMeanwhile) {
+  Two t;  // a change becomes an add
+  t.meanwhile([&] {
+    t.other.defaults.read(1);
+    t.other.defaults.erase();
+  });
+  t.st.defaults.read(1);
+  t.keyboard.type(kDown);   // PRN
+  t.keyboard.type(kEnter);
+  t.st.form_action = 2;
+  CONFIG_U(t.st);
+  EXPECT_EQ(t.st.form_action, 0);
+  t.other.defaults.read(1);
+  EXPECT_EQ(t.other.defaults.rec.device.clipped(), "PRN");
+
+  Two d;  // a delete ends quietly
+  d.meanwhile([&] {
+    d.other.defaults.read(1);
+    d.other.defaults.erase();
+  });
+  d.st.defaults.read(1);
+  d.keyboard.type(kEnter);
+  d.st.form_action = 3;
+  CONFIG_U(d.st);
+  EXPECT_EQ(d.st.form_action, 0);
+  EXPECT_EQ(d.other.defaults.record_count(), 0u);
+}
+
+TEST(TwoStations, AnUnknownDeviceIsShownAndTheFormStartsAtTheFirstItem) {
+  Two t;
+  t.st.defaults.read(1);
+  t.st.defaults.rec.device = "LPT9";
+  t.st.defaults.rewrite();
+  t.keyboard.type(kEnter);  // change: the first item, CON, is highlighted
+  t.keyboard.type(kEnter);
+  t.keyboard.wait(1);
+  t.keyboard.type(kEsc);
+  CONFIG_T(t.st);
+  EXPECT_TRUE(t.display.showed("   LPT9  "));
+  t.st.defaults.read(1);
+  EXPECT_EQ(t.st.defaults.rec.device.clipped(), "CON");
+}
+
+// The other station is a separate process this time.
+TEST(TwoStations, AnotherProcessChangesTheFundWhileTheFormIsOpen) {
+  Two t;
+  t.st.screen.set_idle([&] {
+    if (t.done) return;
+    t.done = true;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      data::Service s(data::posix_env(), t.dir.path());
+      data::Table<data::AccountRecord> a(s, "ACCOUNTS.DAT");
+      a.open_shared();
+      a.read(1);
+      a.rec.name = "Changed by a process";
+      a.rewrite();
+      _exit(a.error() == data::kOk ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  t.keyboard.wait(20);
+  t.st.accounts.read(1);
+  t.keyboard.type(kCtrlHome);
+  t.keyboard.type("Mine");
+  t.keyboard.type(kEnter);
+  t.keyboard.type(kEnter);  // conflict
+  t.keyboard.type(kCtrlHome);
+  t.keyboard.type("Mine");
+  t.keyboard.type(kEnter);
+  t.keyboard.type(kEnter);  // written
+  t.st.form_action = 2;
+  ACCOUNT_UP(t.st);
+  EXPECT_TRUE(t.display.showed("CHANGED BY ANOTHER STATION"));
+  EXPECT_TRUE(t.display.showed("Changed by a process"));
+  t.other.accounts.read(1);
+  EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Mine");
+}
+
+}  // namespace
+}  // namespace kestrel
