@@ -2,7 +2,7 @@
 #include "config/config.h"
 
 #include "data/update_sequence.h"
-#include "funds/page_list.h"
+#include "funds/browse.h"
 
 namespace kestrel {
 namespace {
@@ -139,23 +139,7 @@ void CONFIG_U(Station& st) {
       case 3: {
         const data::UpdateResult r =
             data::run_update(defaults, "DEFAULT", performed, form, &message, st.files);
-        if (r == data::UpdateResult::kWritten || r == data::UpdateResult::kGone) {
-          st.form_action = 0;
-          return;
-        }
-        if (r == data::UpdateResult::kChanged) {
-          st.form_message = message;
-          s.select_field(2);
-          s.beep();
-        } else if (r == data::UpdateResult::kDuplicate) {
-          st.form_message = message;
-          s.select_field(2);
-        } else {
-          // Nothing was written: back to the device box with the error on the line.
-          s.stop_box(message);
-          st.form_message = message;
-          s.select_field(2);
-        }
+        if (answer_update(st, r, message, 2)) return;
         break;
       }
       default:
@@ -234,15 +218,7 @@ void CONFIG_T(Station& st) {
         pages.page_at_show_position();
       }
     } else if (key == keys::kDel) {
-      if (pages.read_under_bar()) {
-        st.form_action = 3;
-        CONFIG_U(st);
-        if (st.form_action == 0) {
-          const int line = pages.bar_line;
-          pages.same_page();
-          pages.bar_line = line;
-        }
-      }
+      delete_through(st, pages, CONFIG_U);
     } else {
       pages.page_key(key, [&](int n) { s.scroll_area(top, left, 1, 11, n); });
     }

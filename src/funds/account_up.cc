@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "data/update_sequence.h"
+#include "funds/browse.h"
 #include "funds/funds.h"
 
 namespace kestrel {
@@ -122,29 +123,12 @@ void ACCOUNT_UP(Station& st) {
         }
         const data::UpdateResult r =
             data::run_update(accounts, "ACCOUNTS", write_mode, form, &message, st.files);
-        if (r == data::UpdateResult::kWritten || r == data::UpdateResult::kGone) {
-          if (write_mode == data::Request::kDelete && r == data::UpdateResult::kWritten) {
-            if (registry && registry->is_open()) registry->close();
-            remove_registry_files(st.files, base);
-          }
-          st.form_action = 0;
-          return;
+        if (r == data::UpdateResult::kWritten && write_mode == data::Request::kDelete) {
+          if (registry && registry->is_open()) registry->close();
+          remove_registry_files(st.files, base);
         }
-        if (r == data::UpdateResult::kChanged) {
-          typed = accounts.rec.abbreviation.str();
-          st.form_message = message;
-          s.select_field(2);
-          s.beep();
-        } else if (r == data::UpdateResult::kDuplicate) {
-          st.form_message = message;
-          s.select_field(2);
-        } else {
-          // Nothing was written: after the stop box the form goes on with the error on
-          // its message line and the request as it was.
-          s.stop_box(message);
-          st.form_message = message;
-          s.select_field(2);
-        }
+        if (r == data::UpdateResult::kChanged) typed = accounts.rec.abbreviation.str();
+        if (answer_update(st, r, message, 2)) return;
         break;
       }
       case 5:

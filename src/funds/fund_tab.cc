@@ -1,6 +1,6 @@
 // The fund picker.
+#include "funds/browse.h"
 #include "funds/funds.h"
-#include "funds/page_list.h"
 
 namespace kestrel {
 namespace {
@@ -127,14 +127,7 @@ void FUND_TAB(Station& st) {
     }
     switch (key) {
       case keys::kIns:
-        accounts.clear();
-        st.form_action = 1;
-        accounts.read(0);
-        ACCOUNT_UP(st);
-        if (st.form_action == 0) {
-          pages.show_position = accounts.current_record();
-          pages.page_at_show_position();
-        }
+        add_through(st, accounts, pages, ACCOUNT_UP);
         break;
       case keys::kEnter:
       case keys::kCtrlEnter: {
@@ -156,15 +149,7 @@ void FUND_TAB(Station& st) {
         break;
       }
       case keys::kDel:
-        if (pages.read_under_bar()) {
-          st.form_action = 3;
-          ACCOUNT_UP(st);
-          if (st.form_action == 0) {
-            const int line = pages.bar_line;
-            pages.same_page();
-            pages.bar_line = line;
-          }
-        }
+        delete_through(st, pages, ACCOUNT_UP);
         break;
       default:
         pages.page_key(key, [&](int n) { s.scroll_area(list_top, list_left, kPage, 33, n); });

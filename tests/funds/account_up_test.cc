@@ -199,3 +199,45 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
 
 }  // namespace
 }  // namespace kestrel
+
+#include "data/fault_env.h"
+
+namespace kestrel {
+namespace {
+
+// A write that fails: the stop box, then the form again with the error on its line and
+// the request unchanged; nothing counted as written.
+TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
+  testing::TestDir dir;
+  {
+    data::Service s(data::posix_env(), dir.path());
+    data::Table<data::AccountRecord> t(s, "ACCOUNTS.DAT");
+    testing::TestStation::open_or_create(t);
+  }
+  testing::FaultEnv env;
+  env.force_read_only = true;  // every write is refused with ACCESS DENIED
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  Station st{env, dir.path(), display, keyboard, clock};
+  st.accounts.open_shared();
+  ASSERT_EQ(st.accounts.error(), data::kReadOnly);
+  st.accounts.clear();
+  st.accounts.read(0);
+  keyboard.type("Growth");
+  keyboard.type(kEnter);
+  keyboard.type("GROW");
+  keyboard.type(kEnter);
+  keyboard.type(kEnter);  // the stop box: go on
+  keyboard.wait(1);
+  keyboard.type(kCtrlEsc);  // leave the form
+  st.form_action = 1;
+  ACCOUNT_UP(st);
+  EXPECT_TRUE(display.showed("'Error: ACCESS DENIED Adding to ACCOUNTS'"));
+  EXPECT_TRUE(display.showed(centre("Error: ACCESS DENIED Adding to ACCOUNTS", 30)));
+  EXPECT_EQ(st.form_action, 1);
+  EXPECT_EQ(st.accounts.record_count(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -100,7 +100,7 @@ TEST(TwoStations, TheDeviceRecordDeletedMeanwhile) {
     t.other.defaults.erase();
   });
   t.st.defaults.read(1);
-  t.keyboard.type(kDown);   // PRN
+  t.keyboard.type(kDown);  // PRN
   t.keyboard.type(kEnter);
   t.st.form_action = 2;
   CONFIG_U(t.st);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "data/update_sequence.h"
+#include "frame/station.h"
+#include "funds/page_list.h"
+
+// What the browse screens and update forms share: adding and deleting through a form
+// from a page list, and a form's answer to the outcome of the update sequence.
+namespace kestrel {
+
+// Ins: a cleared record and no current record, the form with request 1; on success the
+// page is rebuilt at the new record. Returns whether it was added.
+template <typename R, typename Entry>
+bool add_through(Station& st, data::Table<R>& table, PageBrowser<R, Entry>& pages, Procedure form) {
+  table.clear();
+  st.form_action = 1;
+  table.read(0);
+  form(st);
+  if (st.form_action != 0) return false;
+  pages.show_position = table.current_record();
+  pages.page_at_show_position();
+  return true;
+}
+
+// Del: the record under the bar, the form with request 3; on success the page is
+// rebuilt from its first entry and the bar keeps its line. A record that can no longer
+// be read is passed over.
+template <typename R, typename Entry>
+void delete_through(Station& st, PageBrowser<R, Entry>& pages, Procedure form) {
+  if (!pages.read_under_bar()) return;
+  st.form_action = 3;
+  form(st);
+  if (st.form_action != 0) return;
+  const int line = pages.bar_line;
+  pages.same_page();
+  pages.bar_line = line;
+}
+
+// A form's answer to the update sequence: true when it is done (FORM_ACTION 0).
+// Otherwise the message goes on the form's line and entry goes back to `first_field`:
+// after a change by another station (with a beep), a duplicate key, or any other error
+// (after the stop box; nothing was written and the request stays as it was).
+inline bool answer_update(Station& st, data::UpdateResult result, const std::string& message,
+                          int first_field) {
+  switch (result) {
+    case data::UpdateResult::kWritten:
+    case data::UpdateResult::kGone:
+      st.form_action = 0;
+      return true;
+    case data::UpdateResult::kChanged:
+      st.screen.beep();
+      break;
+    case data::UpdateResult::kDuplicate:
+      break;
+    case data::UpdateResult::kError:
+      st.screen.stop_box(message);
+      break;
+  }
+  st.form_message = message;
+  st.screen.select_field(first_field);
+  return false;
+}
+
+}  // namespace kestrel
