@@ -137,6 +137,61 @@ TEST(FundList, TypedLettersSearchOnceAndOtherKeysClearTheSearch) {
   EXPECT_EQ(row_text(s, 19, 35, 2), "ab");
 }
 
+TEST(FundList, BackspaceSearchesAgainAndAnotherKeyEmptiesTheSearch) {
+  ListRun r;
+  for (const char* n : {"Aardvark", "Abacus", "Beta", "Gamma"})
+    r.add_fund(n, n);
+  r.keyboard.type("ga");
+  r.keyboard.wait(1);
+  r.keyboard.type(kBackspace);  // "g": searched again
+  r.keyboard.wait(1);
+  r.keyboard.type(kPgUp);  // any other key reaching the list empties the search text
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  bool g_searched = false;
+  for (const CellBuffer& b : r.display.buffers) {
+    if (row_text(b, 19, 35, 2) == "g " &&
+        testing::colour_at(b, 10, 4) == screen::attr(screen::kBlack, screen::kGreen)) {
+      g_searched = true;  // the bar on Gamma, line 4 of the last page
+    }
+  }
+  EXPECT_TRUE(g_searched);
+  EXPECT_EQ(row_text(r.display.shown, 19, 35, 30), std::string(30, ' '));
+}
+
+TEST(FundList, ElevenFundsAreOnePageForEveryPagingKey) {
+  ListRun r;
+  r.add_funds(11);
+  for (Key k : {kPgDn, kPgUp, kCtrlPgUp, kCtrlPgDn}) {
+    r.keyboard.type(k);
+    r.keyboard.wait(1);
+  }
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  for (const CellBuffer& b : r.display.buffers) {
+    EXPECT_EQ(std::string(trim_right(row_text(b, 7, 4, 30))), "Fund 01");
+    EXPECT_EQ(std::string(trim_right(row_text(b, 17, 4, 30))), "Fund 11");
+  }
+  // Ctrl-PgDn put the bar on the last fund.
+  EXPECT_EQ(testing::colour_at(r.display.shown, 17, 4),
+            screen::attr(screen::kBlack, screen::kGreen));
+}
+
+TEST(FundList, NamesTakeAnyCharacterOfTheCodePage) {
+  ListRun r;
+  r.keyboard.type("Caf\x82 \xDB\xB1\xFE");  // é and block characters
+  r.keyboard.type(kEnter);
+  r.keyboard.type("c\x82");
+  r.keyboard.type(kEnter);
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Caf\x82 \xDB\xB1\xFE");
+  EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "c\x82______");
+}
+
 TEST(FundList, SearchBeyondTheLastNameShowsTheLastFund) {
   ListRun r;
   r.add_funds(3);
