@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kShift = 1, kAlt = 2, kCtrl = 4;
 
-// Parameters of a CSI sequence: "1;5" → {1, 5}; sub-parameters after ':' are dropped.
+// Parameters of a CSI sequence: "1;5" -> {1, 5}; sub-parameters after ':' are dropped.
 std::vector<int> parameters(std::string_view p) {
   std::vector<int> out;
   int value = 0;
