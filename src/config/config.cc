@@ -110,20 +110,10 @@ void CONFIG_U(Station& st) {
   s.bind("DEVICE", bind_text(defaults.rec.device));
   s.show_fields();
   for (;;) {
-    s.show_fields();
-    s.clear_armed_keys();
-    s.arm_key(keys::kCtrlEnter);
-    s.arm_key(keys::kCtrlEsc);
-    s.run_fields();
+    bool again = false;
+    if (!form_pass(st, &again)) return;
+    if (again) continue;
     const keys::Key key = s.last_key();
-    if (key == keys::kCtrlEsc) return;
-    st.form_message = st.form_action == 1   ? "Record will be Added"
-                      : st.form_action == 2 ? "Record will be Changed"
-                                            : "Press Enter to Delete";
-    if (key == keys::kCtrlEnter) {
-      s.take_all_fields();
-      continue;
-    }
     switch (s.last_field()) {
       case 1:
         if (key == keys::kEsc) return;
@@ -192,16 +182,8 @@ void CONFIG_T(Station& st) {
     }
     if (field != 3) continue;
     if (pages.list.count() == 0) {
-      defaults.clear();
-      st.form_action = 1;
-      defaults.read(0);
-      CONFIG_U(st);
-      pages.show_position = defaults.current_record();
-      pages.first_page();
-      if (pages.list.count() == 0) {
-        stay = false;
-        s.select_field(1);
-      }
+      // No records: the form opens at once to add the first one.
+      if (!add_first(st, defaults, pages, CONFIG_U)) stay = false;
       bar_line = pages.bar_line;
       continue;
     }

@@ -164,18 +164,9 @@ void ACCOUNT_T(Station& st) {
     }
     if (field != 3) continue;
     if (pages.list.count() == 0) {
-      // No funds: the form opens at once to add the first one.
-      accounts.clear();
-      st.form_action = 1;
-      accounts.read(0);
-      ACCOUNT_UP(st);
-      pages.show_position = accounts.current_record();
-      pages.first_page();
-      sync_out();
-      if (pages.list.count() == 0) {
-        have_records = false;
-        s.select_field(1);
-      }
+      // No records: the form opens at once to add the first one.
+      if (!add_first(st, accounts, pages, ACCOUNT_UP)) have_records = false;
+      bar_line = pages.bar_line;
       continue;
     }
     // The search by the beginning of a name.

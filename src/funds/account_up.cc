@@ -78,20 +78,10 @@ void ACCOUNT_UP(Station& st) {
                           }});
   s.show_fields();
   for (;;) {
-    s.show_fields();
-    s.clear_armed_keys();
-    s.arm_key(keys::kCtrlEnter);
-    s.arm_key(keys::kCtrlEsc);
-    s.run_fields();
+    bool again = false;
+    if (!form_pass(st, &again)) return;
+    if (again) continue;
     const keys::Key key = s.last_key();
-    if (key == keys::kCtrlEsc) return;
-    st.form_message = st.form_action == 1   ? "Record will be Added"
-                      : st.form_action == 2 ? "Record will be Changed"
-                                            : "Press Enter to Delete";
-    if (key == keys::kCtrlEnter) {
-      s.take_all_fields();
-      continue;
-    }
     switch (s.last_field()) {
       case 1:
         if (key == keys::kEsc) return;

@@ -36,6 +36,40 @@ void delete_through(Station& st, PageBrowser<R, Entry>& pages, Procedure form) {
   pages.bar_line = line;
 }
 
+// One pass of an update form's entry loop: the armed keys, field entry, the message of
+// the request, and the common answer to Ctrl-Enter. False on Ctrl-Esc (the form
+// returns, nothing written); true otherwise, with `again` set when the pass is done.
+inline bool form_pass(Station& st, bool* again) {
+  screen::ScreenService& s = st.screen;
+  s.show_fields();
+  s.clear_armed_keys();
+  s.arm_key(keys::kCtrlEnter);
+  s.arm_key(keys::kCtrlEsc);
+  s.run_fields();
+  if (s.last_key() == keys::kCtrlEsc) return false;
+  st.form_message = st.form_action == 1   ? "Record will be Added"
+                    : st.form_action == 2 ? "Record will be Changed"
+                                          : "Press Enter to Delete";
+  *again = s.last_key() == keys::kCtrlEnter;
+  if (*again) s.take_all_fields();
+  return true;
+}
+
+// Adding the first record of an empty file from its browse: on return, whether the
+// list holds it now (else the browse closes: its field 1 is selected).
+template <typename R, typename Entry>
+bool add_first(Station& st, data::Table<R>& table, PageBrowser<R, Entry>& pages, Procedure form) {
+  table.clear();
+  st.form_action = 1;
+  table.read(0);
+  form(st);
+  pages.show_position = table.current_record();
+  pages.first_page();
+  if (pages.list.count() > 0) return true;
+  st.screen.select_field(1);
+  return false;
+}
+
 // A form's answer to the update sequence: true when it is done (FORM_ACTION 0).
 // Otherwise the message goes on the form's line and entry goes back to `first_field`:
 // after a change by another station (with a beep), a duplicate key, or any other error
