@@ -9,10 +9,14 @@ sock="kestrel-e2e-$$"
 trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux -L "$sock" capture-pane -t k -p 2>/dev/null; exit 1; }
 screen() { tmux -L "$sock" capture-pane -t k -p; }
-# Waits until the screen shows a text (up to 10 s).
+# Waits until the screen shows a text (up to 10 s), or no longer shows it.
 wait_for() {
   for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
   fail "the screen never showed: $1"
+}
+wait_gone() {
+  for _ in $(seq 100); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
+  fail "the screen still shows: $1"
 }
 start() {
   rm -f "$work/status"
@@ -39,7 +43,7 @@ screen | grep -qF "Version 1.30" || fail "no sign-on box"
 keys F1
 wait_for "The main menu. Choose what to do"
 keys Escape
-for _ in $(seq 50); do screen | grep -qF "The main menu. Choose" || break; sleep 0.1; done
+wait_gone "The main menu. Choose"
 # Esc on the menu changes nothing (apart from the clock line).
 before=$(screen | head -24)
 keys Escape
@@ -49,8 +53,7 @@ sleep 0.5
 keys M-x
 wait_for "Do You Really Want to Exit? (Y/N)"
 keys n Enter
-sleep 0.5
-screen | grep -qF "Do You Really Want" && fail "the question stayed after N"
+wait_gone "Do You Really Want"
 keys M-x
 wait_for "Do You Really Want to Exit? (Y/N)  N"
 keys BSpace y Enter
@@ -78,7 +81,7 @@ wait_for "Stopped"
 keys "fg" Enter
 wait_for "Main Menu"
 keys C-]
-sleep 0.5
+wait_gone "Main Menu"
 keys "echo \$? > '$work/status'" Enter  # the status of fg: the program's
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after suspend and fg"
