@@ -124,6 +124,12 @@ Key with_modifiers(Key base, int modifier) {
 void KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
   // An ESC that waited out its timeout is the Esc key, whatever comes after it now.
   decode(now);
+  // A lone ESC followed by another ESC in a later read is two presses of Esc (a held
+  // key repeating), not Alt-Esc, which a terminal sends in one write.
+  if (buffer_ == "\x1b" && !bytes.empty() && bytes.front() == '\x1b') {
+    buffer_.clear();
+    ready_.push_back(kEsc);
+  }
   if (buffer_.empty() && !bytes.empty() && bytes.front() == '\x1b') esc_since_ = now;
   last_feed_ = now;
   buffer_.append(bytes);

@@ -96,6 +96,17 @@ TEST(KeyDecoder, AnEscWaitsForTheRestOfItsSequence) {
   EXPECT_FALSE(d.deadline().has_value());
 }
 
+TEST(KeyDecoder, EscRepeatingIsNotAltEsc) {
+  KeyDecoder d;
+  const auto t0 = Clock::time_point{} + std::chrono::seconds(100);
+  d.feed("\x1b", t0);
+  d.feed("\x1b", t0 + std::chrono::milliseconds(30));  // the next repeat of a held Esc
+  EXPECT_EQ(d.next(t0 + std::chrono::milliseconds(30)), kEsc);
+  EXPECT_EQ(d.next(t0 + std::chrono::milliseconds(200)), kEsc);
+  d.feed("\x1b\x1b", t0 + std::chrono::seconds(1));  // Alt-Esc: one write
+  EXPECT_EQ(d.next(t0 + std::chrono::seconds(1)), kCtrlEsc);
+}
+
 TEST(KeyDecoder, UnknownAndMalformedSequencesAreDropped) {
   EXPECT_EQ(decode_all("\x1b[99~a"), (std::vector<Key>{'a'}));
   EXPECT_EQ(decode_all("\x1b[<0;10;5Mz"), (std::vector<Key>{'z'}));  // a mouse report
