@@ -39,6 +39,8 @@ class Env {
   virtual OsError remove(const std::string& path) = 0;
   // Replaces `to` by `from` atomically, then syncs the directory.
   virtual OsError rename(const std::string& from, const std::string& to) = 0;
+  // The same, but fails with EEXIST when `to` exists.
+  virtual OsError rename_no_replace(const std::string& from, const std::string& to) = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual bool directory_exists(const std::string& path) = 0;
 
@@ -83,6 +85,9 @@ class EnvWrapper : public Env {
   OsError remove(const std::string& path) override { return target_.remove(path); }
   OsError rename(const std::string& from, const std::string& to) override {
     return target_.rename(from, to);
+  }
+  OsError rename_no_replace(const std::string& from, const std::string& to) override {
+    return target_.rename_no_replace(from, to);
   }
   bool exists(const std::string& path) override { return target_.exists(path); }
   bool directory_exists(const std::string& path) override { return target_.directory_exists(path); }

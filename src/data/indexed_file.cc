@@ -377,23 +377,42 @@ void IndexedFile::create() {
     error_ = kPathNotFound;
     return;
   }
-  int fd = env_.open(data_path(), true, nullptr);
-  if (fd == -EEXIST) fd = env_.open(data_path(), false, nullptr);
+  // A new file is made complete under a work name and then renamed into place, so that
+  // a crash never leaves a part-made data or key file under the real names. A file that
+  // exists already is made empty in place, under the exclusive lock.
+  const bool existing = env_.exists(data_path());
+  const std::string work = service_.path(std::string(base_of(name_)) + ".IXN");
+  const auto fail = [&](int code, int os) {
+    error_ = code;
+    os_error_ = os;
+    keys_.clear();
+    if (fd_ >= 0) env_.close(fd_);
+    fd_ = -1;
+    if (!existing) (void)env_.remove(work);
+  };
+  int fd = existing ? env_.open(data_path(), false, nullptr) : env_.open(work, true, nullptr);
+  if (!existing && fd == -EEXIST) {
+    // A work file: left by a crash, or another station creating the file right now.
+    const int other = env_.open(work, false, nullptr);
+    const bool busy = other >= 0 && env_.lock_conflicts(other, LockKind::kExclusive, kOpenByte, 1);
+    if (other >= 0) env_.close(other);
+    if (busy) {
+      error_ = kFileLocked;
+      return;
+    }
+    (void)env_.remove(work);
+    fd = env_.open(work, true, nullptr);
+  }
   if (fd < 0) {
     os_error_ = -fd;
     error_ = open_error_code(-fd);
     return;
   }
   fd_ = fd;
-  const auto fail = [&](int code, int os) {
-    error_ = code;
-    os_error_ = os;
-    keys_.clear();
+  if (env_.lock(fd_, LockKind::kExclusive, kOpenByte, 1) != LockResult::kGranted) {
     env_.close(fd_);
     fd_ = -1;
-  };
-  if (env_.lock(fd_, LockKind::kExclusive, kOpenByte, 1) != LockResult::kGranted) {
-    fail(kFileLocked, 0);
+    error_ = kFileLocked;
     return;
   }
   exclusive_ = true;
@@ -410,13 +429,15 @@ void IndexedFile::create() {
     return;
   }
   keys_.clear();
+  const std::string key_work = service_.path(std::string(base_of(name_)) + ".IXT");
   for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
     KeyFile::Header kh;
     kh.signature = decl_.key_signature(k);
     kh.file_id = header_.file_id;
     kh.counter = header_.counter;
     kh.clean = true;
-    const OsError be = KeyFile::build(env_, key_path(k), decl_.key_length(k), kh, {});
+    OsError be = KeyFile::build(env_, key_work, decl_.key_length(k), kh, {});
+    if (be.ok()) be = env_.rename(key_work, key_path(k));
     auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
     int kos = 0;
     if (!be.ok() || kf->open(&kos) != kOk) {
@@ -424,6 +445,14 @@ void IndexedFile::create() {
       return;
     }
     keys_.push_back(std::move(kf));
+  }
+  if (!existing) {
+    // Our open descriptor and its lock follow the file to its real name.
+    const OsError re = env_.rename_no_replace(work, data_path());
+    if (!re.ok()) {
+      fail(re.code == EEXIST ? kFileLocked : kAccessDenied, re.code);
+      return;
+    }
   }
   keys_usable_ = true;
   drop_blocks();

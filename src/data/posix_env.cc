@@ -110,17 +110,33 @@ class PosixEnv final : public Env {
     return {::unlink(path.c_str()) < 0 ? errno : 0};
   }
 
+  OsError rename_no_replace(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) < 0) {
+      if (errno != EINVAL && errno != ENOSYS) return {errno};
+      // A file system without it: a link fails just the same when `to` exists.
+      if (::link(from.c_str(), to.c_str()) < 0) return {errno};
+      ::unlink(from.c_str());
+    }
+    sync_directory_of(to);
+    return {};
+  }
+
   OsError rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) < 0) return {errno};
-    // Make the new directory entry durable too.
-    const std::size_t slash = to.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : to.substr(0, slash == 0 ? 1 : slash);
+    sync_directory_of(to);
+    return {};
+  }
+
+  // Makes a new directory entry durable.
+  static void sync_directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     const int dfd = retry_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dfd >= 0) {
       ::fsync(dfd);
       ::close(dfd);
     }
-    return {};
   }
 
   bool exists(const std::string& path) override {

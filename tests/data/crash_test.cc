@@ -400,3 +400,44 @@ TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
 
 }  // namespace
 }  // namespace kestrel::data
+
+namespace kestrel::data {
+namespace {
+
+// A crash at any write of creating a file leaves either no file (the next start creates
+// it) or a complete one, never a part-made file that stops every station.
+TEST(Crash, ACrashWhileCreatingNeverLeavesAPartMadeFile) {
+  for (long crash_at = 1;; ++crash_at) {
+    TestDir dir;
+    testing::FaultEnv env;
+    env.crash_at_write = crash_at;
+    {
+      Service s(env, dir.path());
+      Table<RegistryRecord> t(s, "GROWTH__");
+      t.create();
+    }
+    const bool crashed = env.crashed;
+    // The next start, as the program opens a registry.
+    Service s(posix_env(), dir.path());
+    Table<RegistryRecord> t(s, "GROWTH__");
+    t.open_shared();
+    if (t.error() == kFileNotFound) {
+      t.create();
+      ASSERT_EQ(t.error(), kOk) << "crash at write " << crash_at;
+      t.close();
+      t.open_shared();
+    }
+    if (t.error() == kRebuildKeys) {
+      t.open_exclusive();
+      t.rebuild_keys();
+      t.close();
+      t.open_shared();
+    }
+    ASSERT_EQ(t.error(), kOk) << "crash at write " << crash_at;
+    EXPECT_EQ(t.record_count(), 0u);
+    if (!crashed) break;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::data

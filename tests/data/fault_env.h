@@ -64,6 +64,10 @@ class FaultEnv : public data::EnvWrapper {
     if (crashed) return {};
     return EnvWrapper::rename(from, to);
   }
+  data::OsError rename_no_replace(const std::string& from, const std::string& to) override {
+    if (crashed) return {};
+    return EnvWrapper::rename_no_replace(from, to);
+  }
 
   void close(int fd) override {
     paths_.erase(fd);

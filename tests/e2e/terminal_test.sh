@@ -5,7 +5,15 @@ set -u
 bin=$1
 command -v tmux >/dev/null || { echo "tmux is not installed (tools/deps installs it)"; exit 1; }
 work=$(mktemp -d)
-sock="kestrel-e2e-$$"
+# Each scenario has a tmux server of its own: a new one on the socket of one just killed
+# can meet it still shutting down.
+run=0
+sock="kestrel-e2e-$$-$run"
+next_server() {
+  tmux -L "$sock" kill-server 2>/dev/null
+  run=$((run + 1))
+  sock="kestrel-e2e-$$-$run"
+}
 trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux -L "$sock" capture-pane -t k -p 2>/dev/null; exit 1; }
 screen() { tmux -L "$sock" capture-pane -t k -p; }
@@ -59,7 +67,7 @@ wait_for "Do You Really Want to Exit? (Y/N)  N"
 keys BSpace y Enter
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after Alt-X Y"
-tmux -L "$sock" kill-server 2>/dev/null
+next_server
 
 # A terminal that is too small gets a notice until it is large enough.
 start 70 20
@@ -69,7 +77,7 @@ wait_for "Main Menu"
 keys C-]
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after Ctrl-]"
-tmux -L "$sock" kill-server 2>/dev/null
+next_server
 
 # Ctrl-Z gives the shell its terminal back; fg brings the screen back.
 rm -f "$work/status"
@@ -85,7 +93,7 @@ wait_gone "Main Menu"
 keys "echo \$? > '$work/status'" Enter  # the status of fg: the program's
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after suspend and fg"
-tmux -L "$sock" kill-server 2>/dev/null
+next_server
 
 # Set Up Funds on an empty directory: two funds added, a NAV updated; Configure.
 rm -rf "$work/data" && mkdir -p "$work/data"
