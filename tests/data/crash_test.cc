@@ -25,9 +25,16 @@ using testing::transaction;
 
 using Model = std::map<RecordNumber, RegistryRecord>;
 
-// Opens the registry the way the program does: shared; on 46 exclusive, rebuild, shared.
+// Opens the registry the way the program does: shared; on 2 create; on 46 exclusive,
+// rebuild, shared.
 void open_recovering(Table<RegistryRecord>& t) {
   t.open_shared();
+  if (t.error() == kFileNotFound) {  // a writer killed before its create was complete
+    t.create();
+    ASSERT_EQ(t.error(), kOk);
+    t.close();
+    t.open_shared();
+  }
   if (t.error() == kRebuildKeys) {
     t.open_exclusive();
     ASSERT_EQ(t.error(), kOk);
