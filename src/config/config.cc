@@ -15,18 +15,14 @@ struct DeviceEntry {
   std::string device;  // DEF:DEVICE
 };
 
-std::string line_of(char left, char fill, char right, int inner) {
-  return std::string(1, left) + std::string(static_cast<std::size_t>(inner), fill) + right;
-}
-
 const ScreenDef& list_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 13, d.cols = 56, d.colour = attr(kBlack, kLightGrey), d.help = "CONFIG";
-    static const std::string top = line_of('\xC9', '\xCD', '\xBB', 52);
-    static const std::string side = line_of('\xBA', ' ', '\xBA', 52);
-    static const std::string rule = line_of('\xC7', '\xC4', '\xB6', 52);
-    static const std::string bottom = line_of('\xC8', '\xCD', '\xBC', 52);
+    static const std::string top = frame_line('\xC9', '\xCD', '\xBB', 52);
+    static const std::string side = frame_line('\xBA', ' ', '\xBA', 52);
+    static const std::string rule = frame_line('\xC7', '\xC4', '\xB6', 52);
+    static const std::string bottom = frame_line('\xC8', '\xCD', '\xBC', 52);
     d.items = {see_through(1, 55, 1, 2), panel(2, 55, 11, 2, attr(kWhite, kBlack)),
                see_through(13, 1, 1, 2), panel(13, 3, 1, 54, attr(kWhite, kBlack)),
                text(1, 1, top)};
@@ -52,12 +48,12 @@ const ScreenDef& form_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 15, d.cols = 59, d.colour = attr(kRed, kCyan), d.help = "CON_F";
-    static const std::string top = line_of('\xC9', '\xCD', '\xBB', 55);
-    static const std::string side = line_of('\xBA', ' ', '\xBA', 55);
-    static const std::string bottom = line_of('\xC8', '\xCD', '\xBC', 55);
-    static const std::string box_top = line_of('\xD6', '\xC4', '\xB7', 18);
-    static const std::string box_side = line_of('\xBA', ' ', '\xBA', 18);
-    static const std::string box_bottom = line_of('\xD3', '\xC4', '\xBD', 18);
+    static const std::string top = frame_line('\xC9', '\xCD', '\xBB', 55);
+    static const std::string side = frame_line('\xBA', ' ', '\xBA', 55);
+    static const std::string bottom = frame_line('\xC8', '\xCD', '\xBC', 55);
+    static const std::string box_top = frame_line('\xD6', '\xC4', '\xB7', 18);
+    static const std::string box_side = frame_line('\xBA', ' ', '\xBA', 18);
+    static const std::string box_bottom = frame_line('\xD3', '\xC4', '\xBD', 18);
     d.items = {see_through(1, 58, 1, 2), panel(2, 58, 13, 2, attr(kWhite, kBlack)),
                see_through(15, 1, 1, 2), panel(15, 3, 1, 57, attr(kWhite, kBlack)),
                text(1, 1, top)};
@@ -166,21 +162,9 @@ void CONFIG_T(Station& st) {
     s.run_fields();
     pages.bar_line = bar_line;
     const keys::Key key = s.last_key();
-    const int field = s.last_field();
-    if (key == keys::kCtrlEsc) break;
-    if (key == keys::kCtrlEnter && field != 3) {
-      s.take_all_fields();
-      continue;
-    }
-    if (field == 1) {
-      if (key == keys::kEsc || !stay) break;
-      continue;
-    }
-    if (field == 2) {
-      s.select_field(key == keys::kEsc ? 1 : 3);
-      continue;
-    }
-    if (field != 3) continue;
+    const BrowseStep step = browse_step(st, stay);
+    if (step == BrowseStep::kLeave) break;
+    if (step != BrowseStep::kList) continue;
     if (pages.list.count() == 0) {
       // No records: the form opens at once to add the first one.
       if (!add_first(st, defaults, pages, CONFIG_U)) stay = false;

@@ -1096,6 +1096,24 @@ void IndexedFile::release() {
 
 // ---- writing -------------------------------------------------------------------------------
 
+void IndexedFile::update_keys(const std::uint8_t* before, const std::uint8_t* after,
+                              RecordNumber n) {
+  std::vector<std::uint8_t> old_entry, new_entry;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (before) {
+      old_entry.assign(keys_[k]->entry_length(), 0);
+      make_entry(k, before, n, old_entry.data());
+    }
+    if (after) {
+      new_entry.assign(keys_[k]->entry_length(), 0);
+      make_entry(k, after, n, new_entry.data());
+    }
+    if (before && after && old_entry == new_entry) continue;  // the key did not change
+    if (before) keys_[k]->erase(old_entry.data());
+    if (after) keys_[k]->insert(new_entry.data());
+  }
+}
+
 bool IndexedFile::may_write(const char* operation, bool needs_current) {
   ensure_open(operation);
   os_error_ = 0;
@@ -1156,12 +1174,7 @@ void IndexedFile::add() {
   header_.free_head = next_free;
   header_.slot_count = std::max(header_.slot_count, n);
   ++header_.live_count;
-  std::vector<std::uint8_t> e;
-  for (std::size_t k = 0; k < keys_.size(); ++k) {
-    e.assign(keys_[k]->entry_length(), 0);
-    make_entry(k, buffer_.data(), n, e.data());
-    keys_[k]->insert(e.data());
-  }
+  update_keys(nullptr, buffer_.data(), n);
   end_change();
   current_ = n;
   error_ = kOk;
@@ -1182,17 +1195,7 @@ void IndexedFile::rewrite() {
   begin_change();
   write_slot(current_, kLive, 0, buffer_.data());
   sync_data();
-  std::vector<std::uint8_t> before, after;
-  for (std::size_t k = 0; k < keys_.size(); ++k) {
-    before.assign(keys_[k]->entry_length(), 0);
-    after.assign(keys_[k]->entry_length(), 0);
-    make_entry(k, old.data(), current_, before.data());
-    make_entry(k, buffer_.data(), current_, after.data());
-    if (before != after) {
-      keys_[k]->erase(before.data());
-      keys_[k]->insert(after.data());
-    }
-  }
+  update_keys(old.data(), buffer_.data(), current_);
   end_change();
   if (held_ == current_) end_hold();
   error_ = kOk;
@@ -1213,12 +1216,7 @@ void IndexedFile::erase() {
   sync_data();
   header_.free_head = current_;
   --header_.live_count;
-  std::vector<std::uint8_t> e;
-  for (std::size_t k = 0; k < keys_.size(); ++k) {
-    e.assign(keys_[k]->entry_length(), 0);
-    make_entry(k, old.data(), current_, e.data());
-    keys_[k]->erase(e.data());
-  }
+  update_keys(old.data(), nullptr, current_);
   end_change();
   end_hold();
   current_ = 0;

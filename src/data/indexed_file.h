@@ -131,6 +131,9 @@ class IndexedFile {
   void read_sequential(bool forward);
   // The checks every write starts with; false (and the error set) when it cannot go on.
   bool may_write(const char* operation, bool needs_current);
+  // Moves record n's entries in every key from the record `before` to `after`; nothing
+  // for before: entries are added, nothing for after: they are removed.
+  void update_keys(const std::uint8_t* before, const std::uint8_t* after, RecordNumber n);
   // The current record, read afresh under the write lock; false (33) when it is gone.
   bool read_current(std::vector<std::uint8_t>* record);
   bool next_in_read_ahead(bool forward);

@@ -10,9 +10,9 @@ const ScreenDef& leave_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 4, d.cols = 52, d.colour = attr(kWhite, kMagenta);
-    static const std::string top = "\xC9" + std::string(49, '\xCD') + "\xBB";
-    static const std::string side = "\xBA" + std::string(49, ' ') + "\xBA";
-    static const std::string bottom = "\xC8" + std::string(49, '\xCD') + "\xBC";
+    static const std::string top = frame_line('\xC9', '\xCD', '\xBB', 49);
+    static const std::string side = frame_line('\xBA', ' ', '\xBA', 49);
+    static const std::string bottom = frame_line('\xC8', '\xCD', '\xBC', 49);
     d.items = {
         see_through(1, 52, 1, 1), panel(2, 52, 3, 1, attr(kWhite, kBlack)),
         see_through(4, 1, 1, 2),  panel(4, 3, 1, 49, attr(kWhite, kBlack)),
@@ -34,17 +34,11 @@ void LEAVE(Station& st) {
   s.hide_cursor();
   s.bind("EXIT_ANSWER", bind_text(st.exit_answer, 1));
   s.show_fields();
-  s.clear_armed_keys();
-  s.arm_key(keys::kCtrlEnter);
-  s.arm_key(keys::kCtrlEsc);
   for (;;) {
-    s.run_fields();
+    const auto step = s.form_step();
+    if (step == ScreenService::Step::kLeave) return;
+    if (step == ScreenService::Step::kAgain) continue;
     const keys::Key key = s.last_key();
-    if (key == keys::kCtrlEsc) return;
-    if (key == keys::kCtrlEnter) {
-      s.take_all_fields();
-      continue;
-    }
     if (s.last_field() == 1) {
       if (key == keys::kEsc) return;
       continue;

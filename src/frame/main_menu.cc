@@ -18,14 +18,14 @@ const ScreenDef& main_menu_screen() {
     d.rows = 24, d.cols = 80, d.position = std::make_pair(1, 1);
     d.colour = attr(kYellow, kBlue);
     d.help = "MAIN";
-    static const std::string sign_top = "\xD6" + repeat_char('\xC4', 68) + "\xB7";
-    static const std::string sign_side = "\xBA" + repeat_char(' ', 68) + "\xBA";
-    static const std::string sign_bottom = "\xD3" + repeat_char('\xC4', 68) + "\xBD";
-    static const std::string box_top = "\xD5" + repeat_char('\xCD', 38) + "\xB8";
-    static const std::string box_side = "\xB3" + repeat_char(' ', 38) + "\xB3";
-    static const std::string box_rule = "\xC6" + repeat_char('\xCD', 38) + "\xB5";
+    static const std::string sign_top = frame_line('\xD6', '\xC4', '\xB7', 68);
+    static const std::string sign_side = frame_line('\xBA', ' ', '\xBA', 68);
+    static const std::string sign_bottom = frame_line('\xD3', '\xC4', '\xBD', 68);
+    static const std::string box_top = frame_line('\xD5', '\xCD', '\xB8', 38);
+    static const std::string box_side = frame_line('\xB3', ' ', '\xB3', 38);
+    static const std::string box_rule = frame_line('\xC6', '\xCD', '\xB5', 38);
     static const std::string box_split =
-        "\xB3" + repeat_char(' ', 19) + "\xB3" + repeat_char(' ', 18) + "\xB3";
+        frame_line('\xB3', ' ', '\xB3', 19) + repeat_char(' ', 18) + "\xB3";
     static const std::string rule7 = repeat_char('\xC4', 7);
     static const std::string title = centre("Mutual Fund Holdings, Registry and Reports", 68);
     d.items = {

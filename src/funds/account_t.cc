@@ -40,11 +40,11 @@ const ScreenDef& list_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 22, d.cols = 78, d.colour = attr(kBlack, kGreen), d.help = "ACCOUNT";
-    static const std::string top = "\xC9" + std::string(74, '\xCD') + "\xBB";
-    static const std::string side = "\xBA" + std::string(74, ' ') + "\xBA";
-    static const std::string dbl = "\xCC" + std::string(74, '\xCD') + "\xB9";
-    static const std::string sgl = "\xC7" + std::string(74, '\xC4') + "\xB6";
-    static const std::string bottom = "\xC8" + std::string(74, '\xCD') + "\xBC";
+    static const std::string top = frame_line('\xC9', '\xCD', '\xBB', 74);
+    static const std::string side = frame_line('\xBA', ' ', '\xBA', 74);
+    static const std::string dbl = frame_line('\xCC', '\xCD', '\xB9', 74);
+    static const std::string sgl = frame_line('\xC7', '\xC4', '\xB6', 74);
+    static const std::string bottom = frame_line('\xC8', '\xCD', '\xBC', 74);
     d.items = {
         see_through(1, 77, 1, 2),
         panel(2, 77, 21, 2, attr(kWhite, kBlack)),
@@ -141,28 +141,19 @@ void ACCOUNT_T(Station& st) {
       sync_out();
       continue;
     }
-    if (key == keys::kCtrlEsc) break;
-    if (key == keys::kCtrlEnter && field != 3) {
-      s.take_all_fields();
-      continue;
-    }
-    if (field == 1) {
-      if (key == keys::kEsc || !have_records) break;
-      continue;
-    }
-    if (field == 2) {
-      s.select_field(3);
+    const BrowseStep step = browse_step(st, have_records);
+    if (step == BrowseStep::kLeave) break;
+    if (step == BrowseStep::kField2) {
       search_length = 0;
-      s.set_cursor(s.field_row(3) + kPage + 1, left + 33);
       if (key == keys::kEsc) {
-        s.select_field(1);
         search.clear();
         s.show_fields();
         s.hide_cursor();
+      } else {
+        s.set_cursor(s.field_row(3) + kPage + 1, left + 33);
       }
-      continue;
     }
-    if (field != 3) continue;
+    if (step != BrowseStep::kList) continue;
     if (pages.list.count() == 0) {
       // No records: the form opens at once to add the first one.
       if (!add_first(st, accounts, pages, ACCOUNT_UP)) have_records = false;

@@ -14,9 +14,9 @@ const ScreenDef& form_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 10, d.cols = 51, d.panels_paint = true, d.help = "FORM";
-    static const std::string top = "\xC9" + std::string(47, '\xCD') + "\xBB";
-    static const std::string side = "\xBA" + std::string(47, ' ') + "\xBA";
-    static const std::string bottom = "\xC8" + std::string(47, '\xCD') + "\xBC";
+    static const std::string top = frame_line('\xC9', '\xCD', '\xBB', 47);
+    static const std::string side = frame_line('\xBA', ' ', '\xBA', 47);
+    static const std::string bottom = frame_line('\xC8', '\xCD', '\xBC', 47);
     d.items = {panel(1, 1, 9, 49, attr(kWhite, kMagenta)), see_through(1, 50, 1, 2),
                panel(2, 50, 9, 2, attr(kWhite, kBlack)), panel(10, 3, 1, 49, attr(kWhite, kBlack)),
                text(1, 1, top)};

@@ -40,19 +40,36 @@ void delete_through(Station& st, PageBrowser<R, Entry>& pages, Procedure form) {
 // the request, and the common answer to Ctrl-Enter. False on Ctrl-Esc (the form
 // returns, nothing written); true otherwise, with `again` set when the pass is done.
 inline bool form_pass(Station& st, bool* again) {
-  screen::ScreenService& s = st.screen;
-  s.show_fields();
-  s.clear_armed_keys();
-  s.arm_key(keys::kCtrlEnter);
-  s.arm_key(keys::kCtrlEsc);
-  s.run_fields();
-  if (s.last_key() == keys::kCtrlEsc) return false;
+  st.screen.show_fields();
+  const auto step = st.screen.form_step();
+  if (step == screen::ScreenService::Step::kLeave) return false;
   st.form_message = st.form_action == 1   ? "Record will be Added"
                     : st.form_action == 2 ? "Record will be Changed"
                                           : "Press Enter to Delete";
-  *again = s.last_key() == keys::kCtrlEnter;
-  if (*again) s.take_all_fields();
+  *again = step == screen::ScreenService::Step::kAgain;
   return true;
+}
+
+// What every browse does after field entry: Ctrl-Esc leaves; Ctrl-Enter off the list is
+// the common answer; field 1 leaves on Esc, or when the user declined to add a first
+// record; field 2 passes on to the list (field 3), or back to field 1 on Esc.
+enum class BrowseStep { kLeave, kAgain, kField2, kList };
+inline BrowseStep browse_step(Station& st, bool have_records) {
+  screen::ScreenService& s = st.screen;
+  const keys::Key key = s.last_key();
+  const int field = s.last_field();
+  if (key == keys::kCtrlEsc) return BrowseStep::kLeave;
+  if (key == keys::kCtrlEnter && field != 3) {
+    s.take_all_fields();
+    return BrowseStep::kAgain;
+  }
+  if (field == 1)
+    return key == keys::kEsc || !have_records ? BrowseStep::kLeave : BrowseStep::kAgain;
+  if (field == 2) {
+    s.select_field(key == keys::kEsc ? 1 : 3);
+    return BrowseStep::kField2;
+  }
+  return field == 3 ? BrowseStep::kList : BrowseStep::kAgain;
 }
 
 // Adding the first record of an empty file from its browse: on return, whether the

@@ -19,10 +19,10 @@ const ScreenDef& picker_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 14, d.cols = 39, d.colour = attr(kBlack, kGreen);
-    static const std::string top = "\xC9" + std::string(35, '\xCD') + "\xBB";
-    static const std::string side = "\xBA" + std::string(35, ' ') + "\xBA";
-    static const std::string dbl = "\xCC" + std::string(35, '\xCD') + "\xB9";
-    static const std::string bottom = "\xC8" + std::string(35, '\xCD') + "\xBC";
+    static const std::string top = frame_line('\xC9', '\xCD', '\xBB', 35);
+    static const std::string side = frame_line('\xBA', ' ', '\xBA', 35);
+    static const std::string dbl = frame_line('\xCC', '\xCD', '\xB9', 35);
+    static const std::string bottom = frame_line('\xC8', '\xCD', '\xBC', 35);
     d.items = {see_through(1, 38, 1, 2),
                panel(2, 38, 13, 2, attr(kWhite, kBlack)),
                see_through(14, 1, 1, 2),
@@ -96,21 +96,9 @@ void FUND_TAB(Station& st) {
     s.run_fields();
     pages.bar_line = bar_line;
     const keys::Key key = s.last_key();
-    const int field = s.last_field();
-    if (key == keys::kCtrlEsc) return leave();
-    if (key == keys::kCtrlEnter && field != 3) {
-      s.take_all_fields();
-      continue;
-    }
-    if (field == 1) {
-      if (key == keys::kEsc || !have_records) return leave();
-      continue;
-    }
-    if (field == 2) {
-      s.select_field(key == keys::kEsc ? 1 : 3);
-      continue;
-    }
-    if (field != 3) continue;
+    const BrowseStep step = browse_step(st, have_records);
+    if (step == BrowseStep::kLeave) return leave();
+    if (step != BrowseStep::kList) continue;
     if (pages.list.count() == 0) {
       // No records: the form opens at once to add the first one.
       if (!add_first(st, accounts, pages, ACCOUNT_UP)) have_records = false;

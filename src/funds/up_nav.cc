@@ -13,9 +13,9 @@ const ScreenDef& up_nav_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 9, d.cols = 45, d.colour = attr(kLightCyan, kMagenta), d.help = "UP_NAV";
-    static const std::string top = "\xC9" + std::string(41, '\xCD') + "\xBB";
-    static const std::string side = "\xBA" + std::string(41, ' ') + "\xBA";
-    static const std::string bottom = "\xC8" + std::string(41, '\xCD') + "\xBC";
+    static const std::string top = frame_line('\xC9', '\xCD', '\xBB', 41);
+    static const std::string side = frame_line('\xBA', ' ', '\xBA', 41);
+    static const std::string bottom = frame_line('\xC8', '\xCD', '\xBC', 41);
     d.items = {see_through(1, 44, 1, 2), panel(2, 44, 8, 2, attr(kWhite, kBlack)),
                see_through(9, 1, 1, 2), panel(9, 3, 1, 41, attr(kWhite, kBlack)), text(1, 1, top)};
     for (int r = 2; r <= 7; ++r)
@@ -85,17 +85,11 @@ void nav_window(Station& st, const ScreenDef& def, bool shows_name) {
   if (shows_name) s.bind("FUND", {[name](int) { return name; }, nullptr});
   s.bind("NEW_NAV", bind_number(st.new_nav, formats::kNav));
   s.show_fields();
-  s.clear_armed_keys();
-  s.arm_key(keys::kCtrlEnter);
-  s.arm_key(keys::kCtrlEsc);
   for (;;) {
-    s.run_fields();
+    const auto step = s.form_step();
+    if (step == ScreenService::Step::kLeave) return;
+    if (step == ScreenService::Step::kAgain) continue;
     const keys::Key key = s.last_key();
-    if (key == keys::kCtrlEsc) return;
-    if (key == keys::kCtrlEnter) {
-      s.take_all_fields();
-      continue;
-    }
     if (s.last_field() == 1 && key == keys::kEsc) return;
     if (s.last_field() == 3) {
       write_nav(st);

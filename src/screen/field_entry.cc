@@ -40,6 +40,19 @@ void ScreenService::take_all_fields() {
   edit_all();
 }
 
+ScreenService::Step ScreenService::form_step() {
+  clear_armed_keys();
+  arm_key(kCtrlEnter);
+  arm_key(kCtrlEsc);
+  run_fields();
+  if (last_key() == kCtrlEsc) return Step::kLeave;
+  if (last_key() == kCtrlEnter) {
+    take_all_fields();
+    return Step::kAgain;
+  }
+  return Step::kField;
+}
+
 void ScreenService::arm_key(Key first, Key last) {
   Window& w = win();
   if (w.armed_.size() < 16) w.armed_.emplace_back(first, last);

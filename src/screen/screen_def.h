@@ -146,6 +146,11 @@ struct ScreenDef {
   std::vector<Item> items;
 };
 
+// A line of a frame: its left character, `inner` fill characters, its right character.
+[[nodiscard]] inline std::string frame_line(char left, char fill, char right, int inner) {
+  return std::string(1, left) + std::string(static_cast<std::size_t>(inner), fill) + right;
+}
+
 // Builders that read like the screen tables.
 [[nodiscard]] inline Item panel(int row, int col, int height, int width, std::uint8_t colour) {
   Item i;

@@ -132,6 +132,11 @@ class ScreenService {
   // The common answer to Ctrl-Enter: store all fields, select the current one, start an
   // edit-all pass.
   void take_all_fields();
+  // One pass of a form's entry loop with Ctrl-Enter and Ctrl-Esc armed: kLeave on
+  // Ctrl-Esc, kAgain after the common answer to Ctrl-Enter, kField when a field was
+  // completed for the procedure to act on.
+  enum class Step { kLeave, kAgain, kField };
+  Step form_step();
   void arm_key(Key key) { arm_key(key, key); }
   void arm_key(Key first, Key last);
   void clear_armed_keys();
