@@ -1096,6 +1096,16 @@ void IndexedFile::release() {
 
 // ---- writing -------------------------------------------------------------------------------
 
+bool IndexedFile::refuses_buffer(RecordNumber except) {
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (find_duplicate(k, buffer_.data(), except)) {
+      error_ = kDuplicateKey;
+      return true;
+    }
+  }
+  return false;
+}
+
 void IndexedFile::update_keys(const std::uint8_t* before, const std::uint8_t* after,
                               RecordNumber n) {
   std::vector<std::uint8_t> old_entry, new_entry;
@@ -1144,12 +1154,7 @@ void IndexedFile::add() {
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
   if (!keys_usable_) halt(kRebuildKeys);
-  for (std::size_t k = 0; k < keys_.size(); ++k) {
-    if (find_duplicate(k, buffer_.data(), 0)) {
-      error_ = kDuplicateKey;
-      return;
-    }
-  }
+  if (refuses_buffer(0)) return;
   // A deleted slot first. The free list is a hint: a slot that is not free after a crash
   // ends the list rather than being overwritten.
   RecordNumber n = 0;
@@ -1186,12 +1191,7 @@ void IndexedFile::rewrite() {
   refresh();
   std::vector<std::uint8_t> old;
   if (!read_current(&old)) return;
-  for (std::size_t k = 0; k < keys_.size(); ++k) {
-    if (find_duplicate(k, buffer_.data(), current_)) {
-      error_ = kDuplicateKey;
-      return;
-    }
-  }
+  if (refuses_buffer(current_)) return;
   begin_change();
   write_slot(current_, kLive, 0, buffer_.data());
   sync_data();

@@ -131,6 +131,9 @@ class IndexedFile {
   void read_sequential(bool forward);
   // The checks every write starts with; false (and the error set) when it cannot go on.
   bool may_write(const char* operation, bool needs_current);
+  // True (error 40 set) when the buffer repeats a value of a key that refuses duplicates
+  // in a record other than `except`.
+  bool refuses_buffer(RecordNumber except);
   // Moves record n's entries in every key from the record `before` to `after`; nothing
   // for before: entries are added, nothing for after: they are removed.
   void update_keys(const std::uint8_t* before, const std::uint8_t* after, RecordNumber n);
