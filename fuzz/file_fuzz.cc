@@ -1,65 +1,474 @@
-// libFuzzer target: arbitrary bytes as a registry's data file and key file, opened and
-// read every way. Damage must end in an error code or a Halt, never a crash, a hang or
-// a record that fails its own checks.
+// libFuzzer target: a data file and its keys put through a sequence of operations, with
+// or without damage to the files first. The input is read as
+//
+//   byte 0     bit 0: ACCOUNTS (two keys) or a registry (one key); bit 1: rebuild the
+//              keys after filling the file (leaves filled as a rebuild fills them);
+//              bits 2-4: number of damage flips (0-7)
+//   byte 1     records to fill the file with first: 3 x the byte (0-765)
+//   flips      4 bytes each: file (byte mod (keys + 1): 0 the data file, k key file k),
+//              where (u16, a fraction of the file's length), the byte to xor in
+//   operations 3 bytes each: opcode, a, b (see run())
+//
+// Without damage every operation must give what a model of the records says, and at the
+// end every record is there with its value and every key in either direction equals the
+// records sorted. With damage only the service's own error codes and Halt may come of
+// it, never a crash, a sanitizer report, or a record that its slot never held (and with
+// only the key files damaged, never any record but the one last written).
+//
+// Built without libFuzzer (KESTREL_FUZZ_MAIN), the program replays the files and
+// directories named on its command line, such as the seed corpus in fuzz/corpus.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "data/records.h"
 #include "data/table.h"
 
 namespace {
 
+using namespace kestrel;
 using namespace kestrel::data;
+
+// The real host without waiting for the disk: nothing here survives the process anyway.
+class NoSyncEnv : public EnvWrapper {
+ public:
+  NoSyncEnv() : EnvWrapper(posix_env()) {}
+  OsError sync(int) override { return {}; }
+};
 
 const std::string& dir() {
   static const std::string d = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestrel-fuzz-XXXXXX").string();
+    const std::filesystem::path base = std::filesystem::exists("/dev/shm")
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "kestrel-fuzz-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir(), ec);
+    });
     return tmpl;
   }();
   return d;
 }
 
-void write_file(const std::string& path, const std::uint8_t* data, std::size_t n) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+// A broken promise of the service: the fuzzer reports the input.
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "file_fuzz: %s\n", what);
+  std::abort();
 }
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  [[nodiscard]] bool more() const { return at_ < size_; }
+  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+template <typename R>
+struct Records;
+
+template <>
+struct Records<RegistryRecord> {
+  static constexpr const char* kName = "FUZZ____";
+  static RegistryRecord make(std::uint8_t a, std::uint8_t b, std::uint32_t serial) {
+    RegistryRecord r;
+    r.date = make_date(1992, 1, 1) + a % 64;  // few dates: runs of equal keys
+    r.transaction = Decimal<11, 2>::from_units(std::int64_t{serial} * 256 + b);
+    r.nav = Decimal<7, 2>::from_units(1000 + b);
+    r.shares = Decimal<9, 3>::from_units(std::int64_t{a} * 1000 + b);
+    r.action = (b & 1) ? "Deposit" : "Withdraw";
+    return r;
+  }
+  // No key refuses duplicates.
+  static bool clashes(const RegistryRecord&, const RegistryRecord&) { return false; }
+};
+
+template <>
+struct Records<AccountRecord> {
+  static constexpr const char* kName = "ACCOUNTS.DAT";
+  static AccountRecord make(std::uint8_t a, std::uint8_t b, std::uint32_t serial) {
+    static const char* const kWords[] = {"Growth", "Income", "Value",  "Index",
+                                         "Bond",   "Money",  "Global", "Small Cap"};
+    AccountRecord r;
+    r.name = std::string(kWords[a % 8]) + " " + std::to_string(b % 16);
+    r.nav = Decimal<7, 2>::from_units(std::int64_t{serial} % 100000);
+    r.shares = Decimal<13, 3>::from_units(std::int64_t{a} * 256 + b);
+    r.up_or_down = "=";
+    // Mostly unique; with bit 7 of a, one of 64 abbreviations, so that some adds and
+    // rewrites are refused as duplicates.
+    char abbrev[16];
+    if (a & 0x80) {
+      std::snprintf(abbrev, sizeof abbrev, "D%02X", b % 64);
+    } else {
+      std::snprintf(abbrev, sizeof abbrev, "U%07X", serial & 0xFFFFFFFu);
+    }
+    r.abbreviation = abbrev;
+    return r;
+  }
+  static bool clashes(const AccountRecord& x, const AccountRecord& y) {
+    return x.abbreviation == y.abbreviation;
+  }
+};
+
+template <typename R>
+class Run {
+ public:
+  Run(Input& in, int flips) : in_(in), flips_(flips), t_(service_, Records<R>::kName) {}
+
+  void go(int fill, bool rebuild) {
+    for (const auto& p : std::filesystem::directory_iterator(dir()))
+      std::filesystem::remove(p.path());
+    t_.create();
+    if (t_.error() != kOk) fail("create");
+    for (int i = 0; i < fill; ++i) {
+      t_.rec = Records<R>::make(static_cast<std::uint8_t>(i * 37),
+                                static_cast<std::uint8_t>(i * 11), serial_++);
+      t_.rec = unique(t_.rec);
+      t_.add();
+      if (t_.error() != kOk) fail("fill");
+      written(t_.current_record(), t_.rec);
+    }
+    t_.close();
+    if (rebuild) {
+      t_.open_exclusive();
+      t_.rebuild_keys();
+      t_.close();
+    }
+    damage();
+    try {
+      if (!open()) return;
+      while (in_.more()) {
+        const std::uint8_t op = in_.byte();
+        const std::uint8_t a = in_.byte();
+        const std::uint8_t b = in_.byte();
+        step(op, a, b);
+      }
+      if (!damaged_) check_all();
+    } catch (const Halt&) {
+      if (!damaged_) fail("halt without damage");
+    }
+  }
+
+ private:
+  using Model = std::map<RecordNumber, R>;
+
+  // Applies the flips named by the input to the closed files.
+  void damage() {
+    const std::size_t keys = R::kDecl.keys.size();
+    for (int i = 0; i < flips_; ++i) {
+      const std::size_t file = in_.byte() % (keys + 1);
+      const unsigned where = in_.byte() | unsigned{in_.byte()} << 8;
+      std::uint8_t x = in_.byte();
+      if (x == 0) x = 0x80;
+      const std::string path = file == 0 ? t_.file().data_path() : t_.file().key_path(file - 1);
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(path, ec);
+      if (ec || size == 0) continue;
+      const auto offset = static_cast<std::streamoff>((size * where) >> 16);
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      char c = 0;
+      f.seekg(offset);
+      f.get(c);
+      f.seekp(offset);
+      f.put(static_cast<char>(c ^ static_cast<char>(x)));
+      damaged_ = true;
+      if (file == 0) data_damaged_ = true;
+    }
+  }
+
+  // Opens the way the program does; false when the file cannot be used (damage only).
+  bool open() {
+    t_.open_shared();
+    if (t_.error() == kRebuildKeys) rebuild();
+    if (t_.error() == kOk) return true;
+    code(t_.error(), kOk);
+    return false;
+  }
+
+  void rebuild() {
+    if (t_.is_open()) t_.close();
+    t_.open_exclusive();
+    code(t_.error(), kOk);
+    if (t_.error() != kOk) return;
+    t_.rebuild_keys();
+    t_.close();
+    t_.open_shared();
+    code(t_.error(), kOk);
+  }
+
+  // An error code where `want` was expected: only with damage, and only a code of the
+  // service.
+  void code(int got, int want) {
+    if (got == want) return;
+    if (!damaged_) fail("unexpected error code");
+    if (error_text(got) == "UNKNOWN ERROR") fail("an error code the service does not know");
+  }
+
+  // A record read from slot n: without damage the one last written there; with damage
+  // in the key files only, the same; with the data file damaged, one the slot held once.
+  void read_as(RecordNumber n, const R& r) {
+    const auto it = model_.find(n);
+    if (!data_damaged_) {
+      if (it == model_.end()) {
+        // With damaged keys, a live record not in the model is one whose add the model
+        // does not know: never.
+        fail("a record that was never written");
+      }
+      if (!(it->second == r)) fail("a record other than the one last written");
+      return;
+    }
+    const auto h = history_.find(n);
+    if (h == history_.end() || std::find(h->second.begin(), h->second.end(), r) == h->second.end())
+      fail("a record its slot never held");
+  }
+
+  void written(RecordNumber n, const R& r) {
+    model_[n] = r;
+    history_[n].push_back(r);
+  }
+
+  // The record as made, unique in the keys that refuse duplicates.
+  R unique(R r) {
+    for (const auto& entry : model_) {
+      if (Records<R>::clashes(entry.second, r)) return Records<R>::make(0, 0, serial_++);
+    }
+    return r;
+  }
+  [[nodiscard]] bool clashes(const R& r, RecordNumber except) const {
+    for (const auto& [n, other] : model_) {
+      if (n != except && Records<R>::clashes(other, r)) return true;
+    }
+    return false;
+  }
+
+  RecordNumber pick(std::uint8_t a) const {
+    if (model_.empty()) return 0;
+    auto it = model_.begin();
+    std::advance(it, static_cast<long>(a % model_.size()));
+    return it->first;
+  }
+  RecordNumber top() const { return model_.empty() ? 0 : model_.rbegin()->first; }
+
+  // Entries of a key in order: (key value, record number).
+  std::vector<std::pair<std::vector<std::uint8_t>, RecordNumber>> sorted(std::size_t key) const {
+    std::vector<std::pair<std::vector<std::uint8_t>, RecordNumber>> v;
+    std::vector<std::uint8_t> rec(R::kSize);
+    for (const auto& [n, r] : model_) {
+      r.encode(rec.data());
+      std::vector<std::uint8_t> value(R::kDecl.key_length(key));
+      R::kDecl.key_value(key, rec.data(), value.data());
+      v.emplace_back(std::move(value), n);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+  // The first record in the order of a key with record n's value in it: the lowest
+  // record number holding that value.
+  RecordNumber first_with_key_of(RecordNumber n, std::size_t key) const {
+    std::vector<std::uint8_t> rec(R::kSize), value(R::kDecl.key_length(key));
+    model_.at(n).encode(rec.data());
+    R::kDecl.key_value(key, rec.data(), value.data());
+    const auto all = sorted(key);
+    const auto first = std::lower_bound(all.begin(), all.end(), std::make_pair(value, 0u));
+    return first == all.end() ? 0 : first->second;
+  }
+  std::vector<RecordNumber> key_order(std::size_t key) const {
+    std::vector<RecordNumber> out;
+    for (const auto& e : sorted(key))
+      out.push_back(e.second);
+    return out;
+  }
+
+  void step(std::uint8_t op, std::uint8_t a, std::uint8_t b) {
+    const std::size_t keys = R::kDecl.keys.size();
+    switch (op % 12) {
+      case 0:
+      case 1: {  // add
+        const R r = Records<R>::make(a, b, serial_++);
+        const bool refused = clashes(r, 0);
+        t_.rec = r;
+        t_.add();
+        code(t_.error(), refused ? kDuplicateKey : kOk);
+        if (t_.error() == kOk) {
+          if (!damaged_ && model_.count(t_.current_record()) != 0) fail("add took a live slot");
+          written(t_.current_record(), r);
+        }
+        break;
+      }
+      case 2:
+      case 3: {  // rewrite, delete
+        const RecordNumber n = pick(a);
+        if (n == 0) break;
+        t_.read(n);
+        code(t_.error(), kOk);
+        if (t_.error() != kOk) break;
+        read_as(n, t_.rec);
+        if (op % 12 == 2) {
+          const R r = Records<R>::make(static_cast<std::uint8_t>(a + b), b, serial_++);
+          const bool refused = clashes(r, n);
+          t_.rec = r;
+          t_.rewrite();
+          code(t_.error(), refused ? kDuplicateKey : kOk);
+          if (t_.error() == kOk) written(n, r);
+        } else {
+          t_.erase();
+          code(t_.error(), kOk);
+          if (t_.error() == kOk) model_.erase(n);
+        }
+        break;
+      }
+      case 4: {  // read by number, live or not
+        const auto n = static_cast<RecordNumber>(a % (top() + 3));
+        t_.read(n);
+        code(t_.error(), model_.count(n) ? kOk : kRecordNotFound);
+        if (t_.error() == kOk) read_as(n, t_.rec);
+        break;
+      }
+      case 5:
+      case 6: {  // key order from either end, b + 1 records
+        const std::size_t key = a % keys;
+        const bool forward = op % 12 == 5;
+        std::vector<RecordNumber> want = key_order(key);
+        if (!forward) std::reverse(want.begin(), want.end());
+        t_.set_order(key);
+        for (std::size_t i = 0; i <= b; ++i) {
+          if (forward) {
+            t_.next();
+          } else {
+            t_.previous();
+          }
+          code(t_.error(), i < want.size() ? kOk : kRecordNotAvailable);
+          if (t_.error() != kOk) break;
+          read_as(t_.current_record(), t_.rec);
+          if (!damaged_ && t_.current_record() != want[i]) fail("key order");
+        }
+        break;
+      }
+      case 7: {  // position at a record's key value, then the next one
+        const RecordNumber n = pick(a);
+        if (n == 0) break;
+        const std::size_t key = b % keys;
+        t_.rec = model_.at(n);
+        t_.position(key);
+        t_.next();
+        code(t_.error(), kOk);
+        if (t_.error() != kOk) break;
+        read_as(t_.current_record(), t_.rec);
+        if (!damaged_ && t_.current_record() != first_with_key_of(n, key)) fail("position");
+        break;
+      }
+      case 8: {  // read by key
+        const RecordNumber n = pick(a);
+        if (n == 0) break;
+        const std::size_t key = b % keys;
+        t_.rec = model_.at(n);
+        t_.read_by_key(key);
+        code(t_.error(), kOk);
+        if (t_.error() != kOk) break;
+        read_as(t_.current_record(), t_.rec);
+        if (!damaged_ && t_.current_record() != first_with_key_of(n, key)) fail("read by key");
+        break;
+      }
+      case 9:
+        rebuild();
+        if (!t_.is_open()) throw Halt(t_.name(), t_.error(), 0);  // the program stops
+        break;
+      case 10:
+        t_.close();
+        if (!open()) throw Halt(t_.name(), t_.error(), 0);
+        break;
+      default:
+        if (t_.record_count() != model_.size() && !damaged_) fail("record count");
+        code(t_.error(), kOk);
+        break;
+    }
+  }
+
+  // Every record there by number with its value; each key in either direction equal to
+  // the records sorted.
+  void check_all() {
+    Model found;
+    t_.set_order();
+    for (t_.next(); t_.error() == kOk; t_.next())
+      found[t_.current_record()] = t_.rec;
+    if (found != model_) fail("the records by number");
+    for (std::size_t key = 0; key < R::kDecl.keys.size(); ++key) {
+      const std::vector<RecordNumber> want = key_order(key);
+      std::vector<RecordNumber> forwards, backwards;
+      t_.set_order(key);
+      for (t_.next(); t_.error() == kOk && forwards.size() <= want.size(); t_.next())
+        forwards.push_back(t_.current_record());
+      t_.set_order(key);
+      for (t_.previous(); t_.error() == kOk && backwards.size() <= want.size(); t_.previous())
+        backwards.push_back(t_.current_record());
+      std::reverse(backwards.begin(), backwards.end());
+      if (forwards != want || backwards != want) fail("the keys differ from a rebuild");
+    }
+  }
+
+  Input& in_;
+  int flips_;
+  NoSyncEnv env_;
+  Service service_{env_, dir()};
+  Table<R> t_;
+  Model model_;
+  std::map<RecordNumber, std::vector<R>> history_;
+  std::uint32_t serial_ = 1;
+  bool damaged_ = false;
+  bool data_damaged_ = false;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first two bytes split the input between the data file and the key file.
-  if (size < 2) return 0;
-  const std::size_t split =
-      std::min<std::size_t>(size - 2, (std::size_t{data[0]} << 8 | data[1]) * 16);
-  write_file(dir() + "/FUZZ____.DAT", data + 2, split);
-  write_file(dir() + "/FUZZ____.IX1", data + 2 + split, size - 2 - split);
-  Service service(posix_env(), dir());
-  Table<RegistryRecord> t(service, "FUZZ____");
-  t.open_shared();
-  if (t.error() != kOk) return 0;
-  try {
-    t.set_order();
-    for (int i = 0; i < 10000 && (t.next(), t.error() == kOk); ++i) {
-    }
-    t.set_order(RegistryRecord::kRegistryKey);
-    for (int i = 0; i < 10000 && (t.next(), t.error() == kOk); ++i) {
-    }
-    t.set_order(RegistryRecord::kRegistryKey);
-    for (int i = 0; i < 10000 && (t.previous(), t.error() == kOk); ++i) {
-    }
-    for (RecordNumber n = 0; n < 50; ++n)
-      t.read(n);
-    t.rec.date = 0;
-    t.position(RegistryRecord::kRegistryKey);
-    t.next();
-    (void)t.record_count();
-  } catch (const Halt&) {
+  Input in(data, size);
+  const std::uint8_t flags = in.byte();
+  const int fill = 3 * in.byte();
+  const int flips = (flags >> 2) & 7;
+  const bool rebuild = (flags & 2) != 0;
+  if (flags & 1) {
+    Run<AccountRecord>(in, flips).go(fill, rebuild);
+  } else {
+    Run<RegistryRecord>(in, flips).go(fill, rebuild);
   }
   return 0;
 }
+
+#ifdef KESTREL_FUZZ_MAIN
+// Replays inputs: each file named, and each file of each directory named.
+int main(int argc, char** argv) {
+  int runs = 0;
+  const auto replay = [&](const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)),
+                                  std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    ++runs;
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (std::filesystem::is_directory(argv[i])) {
+      for (const auto& e : std::filesystem::directory_iterator(argv[i]))
+        replay(e.path());
+    } else {
+      replay(argv[i]);
+    }
+  }
+  std::printf("file_fuzz: %d inputs replayed\n", runs);
+  return 0;
+}
+#endif

@@ -57,11 +57,13 @@ class Env {
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep_for(std::chrono::milliseconds ms) = 0;
 
-  // Appends text to a file, creating it when missing (the halt dump).
+  // Appends text to a file, creating it when missing (the halt dump): best effort, never
+  // through a symbolic link, a new file readable and writable by its owner only.
   virtual void append_text(const std::string& path, const std::string& text) = 0;
 };
 
-// The real host.
+// The real host. Its first use makes the process ignore SIGXFSZ, so that a write past the
+// file-size limit fails with EFBIG like any other failed write.
 [[nodiscard]] Env& posix_env();
 
 // Forwards every call to a target; a test fake derives from it and overrides only what

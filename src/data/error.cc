@@ -52,6 +52,8 @@ std::string_view error_text(int code) {
       return "INVALID FILE EXTENSION";
     case kReadOnly:
       return "FILE OPENED READ-ONLY";
+    case kRecordChanged:
+      return "RECORD CHANGED BY ANOTHER STATION";
     case kIoError:
       return "INPUT/OUTPUT ERROR";
     default:

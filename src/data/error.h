@@ -32,7 +32,8 @@ enum Error : int {
   kSharingViolation = 64,
   kInvalidExtension = 66,
   kReadOnly = 67,
-  kIoError = 90,  // a read, write or sync the operating system refused
+  kRecordChanged = 89,  // the record changed since this station read it
+  kIoError = 90,        // a read, write or sync the operating system refused
 };
 
 // The text of a code: "" for 0, the service's text otherwise.

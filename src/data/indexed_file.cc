@@ -1,6 +1,7 @@
 #include "data/indexed_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -9,6 +10,7 @@
 #include "core/text.h"
 #include "data/bytes.h"
 #include "data/crc32c.h"
+#include "data/journal.h"
 
 namespace kestrel::data {
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // Data file format (doc/file-format.md). Never change these constants without a new
 // format version.
 constexpr char kMagic[8] = {'K', 'S', 'T', 'R', 'L', 'D', 'A', 'T'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint64_t kHeaderSize = 512;  // each of the two header copies
 constexpr std::uint64_t kSlotsStart = 2 * kHeaderSize;
 constexpr std::uint64_t kSector = 512;
@@ -25,7 +27,9 @@ constexpr std::uint64_t kMaxReadAhead = 8;  // blocks read at once while reading
 constexpr std::size_t kBlockLimit = 1024;   // blocks kept: 4 MiB
 constexpr std::uint8_t kLive = 'L';
 constexpr std::uint8_t kFree = 'F';
-constexpr std::size_t kSlotOverhead = 9;  // state, next free, CRC-32C
+// A slot holds two copies of its record, each: state, generation, sequence, next free,
+// the record, CRC-32C. A write goes to the older copy; the newest intact one counts.
+constexpr std::size_t kCopyOverhead = 17;
 
 // Lock bytes lie far beyond any data offset (some network file systems make byte-range
 // locks mandatory for I/O).
@@ -51,6 +55,8 @@ int open_error_code(int os) {
     case EACCES:
     case EPERM:
     case EROFS:
+    case EEXIST:  // the name is taken by something that is not a data file
+    case ELOOP:   // a name that leads round a loop of symbolic links
       return kAccessDenied;
     case ETXTBSY:
     case EBUSY:
@@ -60,9 +66,32 @@ int open_error_code(int os) {
   }
 }
 
-std::uint64_t new_file_id() {
+std::uint64_t random64() {
   std::random_device rd;
   return (std::uint64_t{rd()} << 32) ^ rd() ^ 0x4B45535452454Cull;
+}
+
+std::uint64_t new_file_id() {
+  return random64();
+}
+
+// The change counter of a new set of key files: random, so that a key file left from
+// an earlier set never matches the counter of a later one. The low half leaves room to
+// count changes.
+std::uint64_t new_counter(std::uint64_t old) {
+  for (;;) {
+    const std::uint64_t c = random64() & ~std::uint64_t{0xFFFFFFFF};
+    if (c != (old & ~std::uint64_t{0xFFFFFFFF}) && c != 0) return c;
+  }
+}
+
+// Sequence numbers of a slot's copies compare as serial numbers.
+bool newer(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b) > 0;
+}
+
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
 // The base name (without extension) and the extension of a file name.
@@ -84,11 +113,60 @@ bool valid_name(std::string_view name) {
 // Extensions the service uses for key files and their work files.
 bool reserved_extension(std::string_view ext) {
   const std::string up = to_upper(ext);
-  return up == "IXT" ||
+  return up == "IXT" || up == "IXN" || up == "IXJ" ||
          (up.size() == 3 && up[0] == 'I' && up[1] == 'X' && up[2] >= '1' && up[2] <= '9');
 }
 
 }  // namespace
+
+// One slot as read: its newest intact copy.
+struct IndexedFile::SlotView {
+  std::uint8_t state = 0;  // kLive, kFree, or 0: never (completely) written
+  std::uint32_t generation = 0;
+  std::uint32_t seq = 0;
+  std::uint32_t next = 0;
+  const std::uint8_t* record = nullptr;
+  int copy = -1;  // the copy it came from; -1 when none is intact
+};
+
+// A new copy of a slot, ready to be written.
+struct IndexedFile::SlotWrite {
+  RecordNumber n = 0;
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t seq = 0;
+  std::uint32_t generation = 0;
+};
+
+// Decodes the two copies of a slot. False when neither copy is intact and the slot is
+// not a never-written one (all zeros): damage, or a first write that a power loss cut
+// short, which the rebuild that follows a power loss frees.
+bool IndexedFile::decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v) {
+  int best = -1;
+  std::uint32_t best_seq = 0;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint8_t* c = s + static_cast<std::size_t>(i) * copy_size;
+    if ((c[0] != kLive && c[0] != kFree) || get32(c + copy_size - 4) != crc32c(c, copy_size - 4))
+      continue;
+    const std::uint32_t seq = get32(c + 5);
+    if (best < 0 || newer(seq, best_seq)) {
+      best = i;
+      best_seq = seq;
+    }
+  }
+  if (best < 0) {
+    *v = IndexedFile::SlotView{};
+    return all_zero(s, 2 * copy_size);
+  }
+  const std::uint8_t* c = s + static_cast<std::size_t>(best) * copy_size;
+  v->state = c[0];
+  v->generation = get32(c + 1);
+  v->seq = best_seq;
+  v->next = get32(c + 9);
+  v->record = c + 13;
+  v->copy = best;
+  return true;
+}
 
 // The short per-operation lock: shared for reading, exclusive for writing.
 class IndexedFile::IoLock {
@@ -97,6 +175,7 @@ class IndexedFile::IoLock {
     if (f_.env_.lock_wait(f_.fd_, kind, kIoByte, 1) != LockResult::kGranted) {
       f_.halt(kSharingViolation, errno);
     }
+    f_.io_kind_ = kind;
   }
   ~IoLock() { f_.env_.unlock(f_.fd_, kIoByte, 1); }
   IoLock(const IoLock&) = delete;
@@ -111,7 +190,8 @@ IndexedFile::IndexedFile(Service& service, const FileDecl& decl, std::string nam
       env_(service.env()),
       decl_(decl),
       signature_(decl.signature()),
-      slot_size_(decl.record_size + kSlotOverhead),
+      copy_size_(decl.record_size + kCopyOverhead),
+      slot_size_(2 * copy_size_),
       per_sector_(kSector / slot_size_),
       buffer_(decl.record_size, 0) {
   set_name(std::move(name));
@@ -136,10 +216,15 @@ std::string IndexedFile::key_path(std::size_t key) const {
   return service_.path(std::string(base_of(name_)) + ".IX" + std::to_string(key + 1));
 }
 
+std::string IndexedFile::journal_path() const {
+  return service_.path(std::string(base_of(name_)) + ".IXJ");
+}
+
 std::vector<std::string> IndexedFile::file_paths() const {
   std::vector<std::string> paths{data_path()};
   for (std::size_t k = 0; k < decl_.keys.size(); ++k)
     paths.push_back(key_path(k));
+  paths.push_back(journal_path());
   return paths;
 }
 
@@ -166,14 +251,33 @@ void IndexedFile::open(bool exclusive) {
   error_ = code;
   if (code != kOk && code != kReadOnly) {
     // A failed open leaves nothing open (unless the file was open already).
-    if (code != kFileAlreadyOpen) {
-      for (auto& k : keys_)
-        k->close();
-      keys_.clear();
-      if (fd_ >= 0) env_.close(fd_);
-      fd_ = -1;
-    }
+    if (code != kFileAlreadyOpen) close_files();
   }
+}
+
+void IndexedFile::close_files() {
+  for (auto& k : keys_)
+    k->close();
+  keys_.clear();
+  if (journal_fd_ >= 0) env_.close(journal_fd_);
+  journal_fd_ = -1;
+  if (fd_ >= 0) env_.close(fd_);
+  fd_ = -1;
+}
+
+std::unique_ptr<KeyFile> IndexedFile::make_key(std::size_t k) {
+  auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
+  kf->on_damage = [this] { mark_keys_damaged(); };
+  return kf;
+}
+
+void IndexedFile::open_journal() {
+  if (journal_fd_ >= 0 || read_only_) return;
+  // Made when missing; a station that cannot make it cannot write, and says so then.
+  int fd = env_.open(journal_path(), false, nullptr);
+  if (fd == -ENOENT) fd = env_.open(journal_path(), true, nullptr);
+  if (fd == -EEXIST) fd = env_.open(journal_path(), false, nullptr);
+  journal_fd_ = fd >= 0 ? fd : -1;
 }
 
 int IndexedFile::open_checked(bool exclusive) {
@@ -225,14 +329,13 @@ int IndexedFile::open_checked(bool exclusive) {
   const bool others_open = env_.lock_conflicts(fd_, LockKind::kExclusive, kOpenByte, 1);
   keys_.clear();
   for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
-    auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
+    auto kf = make_key(k);
     int kos = 0;
     const int c = kf->open(&kos);
     int code = kOk;
-    if (c == kFileNotFound) {
+    if (c == kFileNotFound || c == kInvalidKeyFile) {
+      // Key files are derived data: a damaged one is rebuilt like a missing one.
       code = kRebuildKeys;
-    } else if (c == kInvalidKeyFile) {
-      code = kInvalidKeyFile;
     } else if (c != kOk) {
       os_error_ = kos;
       code = open_error_code(kos);
@@ -240,10 +343,11 @@ int IndexedFile::open_checked(bool exclusive) {
       code = kInvalidKeyDeclaration;
     } else if (kf->header().file_id != header_.file_id ||
                (k > 0 && !keys_.empty() && kf->header().counter != keys_[0]->header().counter) ||
-               (k == 0 && (kf->header().busy || (!kf->header().clean && !others_open)))) {
-      // Written for another data file, behind the others after a crash, or left in the
-      // middle of changes by a station that no longer runs (under this lock no running
-      // station is in the middle of one).
+               (k == 0 && (kf->header().busy == KeyFile::kDamaged ||
+                           (!kf->header().clean && !others_open)))) {
+      // Written for another data file, behind the others after a crash, found damaged,
+      // or not complete on disk while no station has the file open (a machine crash
+      // loses key pages that were not synced).
       code = kRebuildKeys;
     }
     if (code != kOk && key_code == kOk) key_code = code;
@@ -251,6 +355,15 @@ int IndexedFile::open_checked(bool exclusive) {
   }
   keys_usable_ = key_code == kOk;
   if (key_code != kOk && !exclusive) return key_code;
+  open_journal();
+  if (keys_usable_ && keys_[0]->header().busy != KeyFile::kIdle) {
+    // A station died in the middle of a change while others had the file open: repair
+    // it and go on, without exclusive access.
+    if (!settle_busy(false)) {
+      keys_usable_ = false;
+      if (!exclusive) return kRebuildKeys;
+    }
+  }
   if (keys_usable_) {
     load_state();
     std::uint64_t size = 0;
@@ -331,26 +444,160 @@ void IndexedFile::begin_change() {
     const OsError e = first.sync();
     if (!e.ok()) halt(kIoError, e.code);
   }
-  // A mark in the page cache only: a station killed in the middle leaves it behind.
-  first.header().busy = true;
-  first.write_header();
 }
 
-void IndexedFile::end_change() {
-  ++header_.counter;
+void IndexedFile::commit_change(const SlotWrite& w) {
+  if (journal_fd_ < 0) halt(kIoError, EACCES);
+  // The key headers after the change: the new counter, and the data file's state in the
+  // first one.
+  const std::uint64_t counter = header_.counter + 1;
+  std::vector<KeyFile::Header> after(keys_.size());
+  std::vector<std::array<std::uint8_t, KeyFile::kHeaderBytes>> header_bytes(keys_.size());
+  Journal j;
+  j.file_id = header_.file_id;
+  j.base_counter = header_.counter;
+  j.slot = w.n;
+  j.slot_seq = w.seq;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    for (const auto& [no, bytes] : keys_[k]->dirty_pages()) {
+      j.items.push_back({static_cast<std::uint32_t>(k),
+                         std::uint64_t{no} * KeyFile::kPageSize,
+                         {bytes, KeyFile::kPageSize}});
+    }
+  }
   for (std::size_t k = keys_.size(); k-- > 0;) {
-    KeyFile::Header& h = keys_[k]->header();
-    h.counter = header_.counter;
+    KeyFile::Header h = keys_[k]->header();
+    h.counter = counter;
     h.clean = false;
     if (k == 0) {
-      h.busy = false;
+      h.busy = KeyFile::kIdle;
       h.slot_count = header_.slot_count;
       h.live_count = header_.live_count;
       h.free_head = header_.free_head;
     }
+    after[k] = h;
+    keys_[k]->header_bytes(h, header_bytes[k].data());
+    j.items.push_back({static_cast<std::uint32_t>(k), 0, header_bytes[k]});
+  }
+  // 1. The journal, complete, before any byte of the change reaches a key file.
+  encode_journal(j, &journal_bytes_);
+  const OsError je = env_.pwrite(journal_fd_, journal_bytes_.data(), journal_bytes_.size(), 0);
+  if (!je.ok()) halt(kIoError, je.code);
+  // 2. Pages beyond the end of the key files: nothing refers to them yet, so that a full
+  //    disk shows here, before the record is written.
+  for (auto& kf : keys_)
+    kf->write_dirty(true);
+  // 3. The busy mark: from here a station that finds this change cut short repairs it.
+  KeyFile::Header mark = keys_[0]->disk_header();
+  mark.busy = KeyFile::kChanging;
+  keys_[0]->write_header(mark);
+  // 4. The record, made durable: success is reported only after this sync.
+  put_slot(w);
+  sync_data();
+  // 5. The key pages and headers, the first key file last.
+  for (auto& kf : keys_)
+    kf->write_dirty(false);
+  for (std::size_t k = keys_.size(); k-- > 0;) {
+    keys_[k]->header() = after[k];
     keys_[k]->write_header();
   }
+  header_.counter = counter;
   wrote_ = true;
+}
+
+bool IndexedFile::settle_busy(bool may_halt) {
+  KeyFile& first = *keys_[0];
+  const LockKind held = io_kind_;
+  bool ok = true;
+  if (first.header().busy == KeyFile::kChanging) {
+    // Under the lock no running station is in the middle of a change: the one that set
+    // the mark died. Its change is repaired under the write lock.
+    if (held != LockKind::kExclusive) {
+      env_.unlock(fd_, kIoByte, 1);
+      if (env_.lock_wait(fd_, LockKind::kExclusive, kIoByte, 1) != LockResult::kGranted)
+        halt(kSharingViolation, errno);
+      io_kind_ = LockKind::kExclusive;
+      first.reload_header();
+    }
+    if (first.header().busy == KeyFile::kChanging) ok = repair_change();
+    if (held != LockKind::kExclusive) {
+      env_.unlock(fd_, kIoByte, 1);
+      if (env_.lock_wait(fd_, held, kIoByte, 1) != LockResult::kGranted)
+        halt(kSharingViolation, errno);
+      io_kind_ = held;
+    }
+    if (ok) {
+      for (auto& kf : keys_) {
+        kf->drop_cache();
+        kf->reload_header();
+      }
+      drop_blocks();
+      ok = first.header().busy == KeyFile::kIdle;
+    }
+  } else {
+    ok = false;
+  }
+  if (!ok) {
+    if (first.header().busy == KeyFile::kChanging) mark_keys_damaged();
+    if (may_halt) halt(kInvalidKeyFile);
+  }
+  return ok;
+}
+
+bool IndexedFile::repair_change() {
+  if (journal_fd_ < 0 || read_only_) return false;
+  KeyFile& first = *keys_[0];
+  std::uint8_t head[kJournalHead];
+  std::size_t got = 0;
+  OsError e = env_.pread(journal_fd_, head, sizeof head, 0, &got);
+  if (!e.ok()) halt(kIoError, e.code);
+  const std::size_t len = got == sizeof head ? journal_length(head) : 0;
+  if (len == 0) return false;
+  std::vector<std::uint8_t> bytes(len);
+  e = env_.pread(journal_fd_, bytes.data(), len, 0, &got);
+  if (!e.ok()) halt(kIoError, e.code);
+  Journal j;
+  if (got != len || !decode_journal(bytes.data(), len, &j) || j.file_id != header_.file_id ||
+      j.base_counter != first.header().counter || j.slot == 0) {
+    return false;
+  }
+  for (const JournalItem& it : j.items) {
+    if (it.key >= keys_.size()) return false;
+  }
+  // Did the record reach the data file? Then the change happened (it may have been
+  // acknowledged): finish it. Otherwise nothing of it reached the key pages: undo the
+  // mark.
+  std::vector<std::uint8_t> slot(slot_size_, 0);
+  e = env_.pread(fd_, slot.data(), slot_size_, slot_offset(j.slot), &got);
+  if (!e.ok()) halt(kIoError, e.code);
+  SlotView v;
+  const bool landed =
+      decode_slot(slot.data(), copy_size_, &v) && v.copy >= 0 && v.seq == j.slot_seq;
+  if (landed) {
+    // Pages first, headers last (the journal holds them in that order).
+    for (const JournalItem& it : j.items)
+      keys_[it.key]->write_raw(it.offset, it.bytes.data(), it.bytes.size());
+  } else {
+    KeyFile::Header h = first.header();
+    h.busy = KeyFile::kIdle;
+    first.write_header(h);
+  }
+  return true;
+}
+
+void IndexedFile::mark_keys_damaged() {
+  // Best effort: the next station to open the file rebuilds the keys instead of
+  // stopping at the damage again.
+  if (marking_damage_ || keys_.empty() || !keys_[0]->is_open() || read_only_) return;
+  marking_damage_ = true;
+  try {
+    KeyFile::Header h = keys_[0]->disk_header();
+    h.busy = KeyFile::kDamaged;
+    keys_[0]->write_header(h);
+    (void)keys_[0]->sync();
+  } catch (const Halt&) {
+  }
+  marking_damage_ = false;
 }
 
 void IndexedFile::create() {
@@ -419,6 +666,7 @@ void IndexedFile::create() {
   read_only_ = false;
   header_ = Header{};
   header_.file_id = new_file_id();
+  header_.counter = new_counter(0);
   OsError e = env_.truncate(fd_, 0);
   if (e.ok()) {
     write_header();
@@ -438,7 +686,7 @@ void IndexedFile::create() {
     kh.clean = true;
     OsError be = KeyFile::build(env_, key_work, decl_.key_length(k), kh, {});
     if (be.ok()) be = env_.rename(key_work, key_path(k));
-    auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
+    auto kf = make_key(k);
     int kos = 0;
     if (!be.ok() || kf->open(&kos) != kOk) {
       fail(be.ok() ? kAccessDenied : open_error_code(be.code), be.ok() ? kos : be.code);
@@ -450,10 +698,15 @@ void IndexedFile::create() {
     // Our open descriptor and its lock follow the file to its real name.
     const OsError re = env_.rename_no_replace(work, data_path());
     if (!re.ok()) {
-      fail(re.code == EEXIST ? kFileLocked : kAccessDenied, re.code);
+      // EEXIST: the name was taken meanwhile. A data file that another station has just
+      // created (and holds) is a lock; a name that does not lead to a file (a dangling
+      // symbolic link) is taken by something that is not a data file.
+      const bool created_by_other = re.code == EEXIST && env_.exists(data_path());
+      fail(created_by_other ? kFileLocked : open_error_code(re.code), re.code);
       return;
     }
   }
+  open_journal();
   keys_usable_ = true;
   drop_blocks();
   snapshot_valid_ = true;
@@ -491,11 +744,7 @@ void IndexedFile::close() {
     }
   }
   end_hold();
-  for (auto& k : keys_)
-    k->close();
-  keys_.clear();
-  env_.close(fd_);
-  fd_ = -1;
+  close_files();
   drop_blocks();
   current_ = 0;
   order_ = Order::kNone;
@@ -518,9 +767,7 @@ void IndexedFile::refresh() {
   KeyFile& first = *keys_[0];
   const std::uint64_t seen = header_.counter;
   first.reload_header();
-  // Under this lock no running station is in the middle of a change: one that died
-  // there left the keys behind the data.
-  if (first.header().busy) halt(kInvalidKeyFile);
+  if (first.header().busy != KeyFile::kIdle) (void)settle_busy(true);
   if (first.header().counter != seen) {
     drop_blocks();
     for (std::size_t k = 1; k < keys_.size(); ++k) {
@@ -590,51 +837,68 @@ const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
   return it->second.data() + at;
 }
 
-bool IndexedFile::read_slot(RecordNumber n, std::uint8_t* state, std::uint32_t* next,
-                            std::uint8_t* record, bool fresh) {
+bool IndexedFile::read_slot(RecordNumber n, SlotView* v, bool fresh) {
   if (n == 0 || n > header_.slot_count) return false;
-  std::vector<std::uint8_t> own;
   const std::uint8_t* s = nullptr;
   if (fresh) {
-    own.resize(slot_size_);
+    fresh_slot_.resize(slot_size_);
     std::size_t got = 0;
-    const OsError e = env_.pread(fd_, own.data(), slot_size_, slot_offset(n), &got);
+    const OsError e = env_.pread(fd_, fresh_slot_.data(), slot_size_, slot_offset(n), &got);
     if (!e.ok()) halt(kIoError, e.code);
     if (got != slot_size_) halt(kInvalidDataFile);
-    s = own.data();
+    s = fresh_slot_.data();
   } else {
     s = cached_slot(n);
   }
-  const std::size_t body = slot_size_ - 4;
-  if (s[0] == 0 && std::all_of(s, s + slot_size_, [](std::uint8_t b) { return b == 0; })) {
-    *state = 0;  // never written: an append that did not complete
-  } else if ((s[0] != kLive && s[0] != kFree) || get32(s + body) != crc32c(s, body)) {
-    halt(kInvalidDataFile);
-  } else {
-    *state = s[0];
-  }
-  if (next) *next = get32(s + 1);
-  if (record) std::memcpy(record, s + 5, decl_.record_size);
+  if (!decode_slot(s, copy_size_, v)) halt(kInvalidDataFile);
   return true;
 }
 
-void IndexedFile::write_slot(RecordNumber n, std::uint8_t state, std::uint32_t next,
-                             const std::uint8_t* record) {
-  std::vector<std::uint8_t> s(slot_size_, 0);
-  s[0] = state;
-  put32(s.data() + 1, next);
-  if (record) std::memcpy(s.data() + 5, record, decl_.record_size);
-  put32(s.data() + slot_size_ - 4, crc32c(s.data(), slot_size_ - 4));
-  const OsError e = env_.pwrite(fd_, s.data(), slot_size_, slot_offset(n));
+IndexedFile::SlotWrite IndexedFile::prepare_slot(RecordNumber n, std::uint8_t state,
+                                                 std::uint32_t next, const std::uint8_t* record,
+                                                 bool new_generation) {
+  // The slot as the file holds it now (zeros beyond the end): the new copy goes over
+  // the older or broken one.
+  std::vector<std::uint8_t> now(slot_size_, 0);
+  std::size_t got = 0;
+  const OsError e = env_.pread(fd_, now.data(), slot_size_, slot_offset(n), &got);
+  if (!e.ok()) halt(kIoError, e.code);
+  SlotView v;
+  if (!decode_slot(now.data(), copy_size_, &v)) {
+    // Neither copy intact: only a free slot is written over (the rebuild found it torn).
+    v = SlotView{};
+    if (state == kLive && !new_generation) halt(kInvalidDataFile);
+  }
+  SlotWrite w;
+  w.n = n;
+  const int target = v.copy < 0 ? 0 : 1 - v.copy;
+  w.offset = slot_offset(n) + static_cast<std::uint64_t>(target) * copy_size_;
+  w.seq = v.seq + 1 == 0 ? 1 : v.seq + 1;
+  w.generation = new_generation ? v.generation + 1 : v.generation;
+  w.bytes.assign(copy_size_, 0);
+  std::uint8_t* c = w.bytes.data();
+  c[0] = state;
+  put32(c + 1, w.generation);
+  put32(c + 5, w.seq);
+  put32(c + 9, next);
+  if (record) std::memcpy(c + 13, record, decl_.record_size);
+  put32(c + copy_size_ - 4, crc32c(c, copy_size_ - 4));
+  return w;
+}
+
+void IndexedFile::put_slot(const SlotWrite& w) {
+  const OsError e = env_.pwrite(fd_, w.bytes.data(), w.bytes.size(), w.offset);
   if (!e.ok()) halt(kIoError, e.code);
   // Keep a cached block in step with what was written.
-  const std::uint64_t sector = (n - 1) / per_sector_;
+  const std::uint64_t sector = (w.n - 1) / per_sector_;
   auto it = blocks_.find(sector / kBlockSectors);
   if (it != blocks_.end()) {
-    const std::uint64_t at =
-        (sector % kBlockSectors) * kSector + ((n - 1) % per_sector_) * slot_size_;
-    if (at + slot_size_ > it->second.size()) it->second.resize(at + slot_size_, 0);
-    std::memcpy(it->second.data() + at, s.data(), slot_size_);
+    const std::uint64_t slot_at =
+        (sector % kBlockSectors) * kSector + ((w.n - 1) % per_sector_) * slot_size_;
+    // A slot new at the end of the file: its other copy is the zeros the file grew by.
+    if (slot_at + slot_size_ > it->second.size()) it->second.resize(slot_at + slot_size_, 0);
+    std::memcpy(it->second.data() + slot_at + (w.offset - slot_offset(w.n)), w.bytes.data(),
+                copy_size_);
   }
 }
 
@@ -692,11 +956,10 @@ void IndexedFile::drop_blocks() {
 }
 
 bool IndexedFile::live(RecordNumber n) {
-  // The state byte only: the record itself is checked when it is read.
   if (n == 0 || n > header_.slot_count) return false;
-  const std::uint8_t state = cached_slot(n)[0];
-  if (state != kLive && state != kFree && state != 0) halt(kInvalidDataFile);
-  return state == kLive;
+  SlotView v;
+  if (!decode_slot(cached_slot(n), copy_size_, &v)) halt(kInvalidDataFile);
+  return v.state == kLive;
 }
 
 // ---- keys ---------------------------------------------------------------------------------
@@ -816,11 +1079,13 @@ bool IndexedFile::next_in_read_ahead(bool forward) {
     r = forward ? r + 1 : r - 1;
     const std::uint8_t* slot = slot_if_cached(r);
     if (slot == nullptr) return false;
-    if (slot[0] == kFree || slot[0] == 0) continue;  // deleted or never written
-    const std::size_t body = slot_size_ - 4;
-    if (slot[0] != kLive || get32(slot + body) != crc32c(slot, body)) halt(kInvalidDataFile);
-    std::memcpy(buffer_.data(), slot + 5, decl_.record_size);
+    SlotView v;
+    if (!decode_slot(slot, copy_size_, &v)) halt(kInvalidDataFile);
+    if (v.state != kLive) continue;  // deleted or never written
+    std::memcpy(buffer_.data(), v.record, decl_.record_size);
     current_ = r;
+    current_seq_ = v.seq;
+    current_gen_ = v.generation;
     mode_ = Mode::kAt;
     record_cursor_ = r;
     error_ = kOk;
@@ -841,16 +1106,17 @@ bool IndexedFile::next_key_in_read_ahead(bool forward) {
   const RecordNumber n = entry_record(c.entry);
   const std::uint8_t* slot = slot_if_cached(n);
   if (slot == nullptr) return false;
-  const std::size_t body = slot_size_ - 4;
-  if (slot[0] != kLive || get32(slot + body) != crc32c(slot, body)) {
-    halt(slot[0] == kFree || slot[0] == 0 ? kInvalidKeyFile : kInvalidDataFile);
-  }
+  SlotView v;
+  if (!decode_slot(slot, copy_size_, &v)) halt(kInvalidDataFile);
+  if (v.state != kLive) halt(kInvalidKeyFile);
   seq_entry_.resize(c.entry.size());
-  make_entry(key_, slot + 5, n, seq_entry_.data());
+  make_entry(key_, v.record, n, seq_entry_.data());
   if (seq_entry_ != c.entry) halt(kInvalidKeyFile);
-  std::memcpy(buffer_.data(), slot + 5, decl_.record_size);
+  std::memcpy(buffer_.data(), v.record, decl_.record_size);
   std::swap(key_cursor_, c);
   current_ = n;
+  current_seq_ = v.seq;
+  current_gen_ = v.generation;
   record_cursor_ = n;
   error_ = kOk;
   return true;
@@ -871,9 +1137,10 @@ void IndexedFile::read_sequential(bool forward) {
   std::vector<std::uint8_t>& record = seq_record_;
   record.resize(decl_.record_size);
 
+  SlotView v;
   const auto verify = [&](bool fresh) {
-    std::uint8_t state = 0;
-    if (!read_slot(n, &state, nullptr, record.data(), fresh) || state != kLive) return false;
+    if (!read_slot(n, &v, fresh) || v.state != kLive) return false;
+    std::memcpy(record.data(), v.record, decl_.record_size);
     if (order_ == Order::kKey) {
       // The record must carry the key value its entry says.
       seq_entry_.resize(c.entry.size());
@@ -885,6 +1152,8 @@ void IndexedFile::read_sequential(bool forward) {
   const auto commit = [&] {
     std::swap(buffer_, record);
     current_ = n;
+    current_seq_ = v.seq;
+    current_gen_ = v.generation;
     mode_ = Mode::kAt;
     record_cursor_ = n;
     if (order_ == Order::kKey) std::swap(key_cursor_, c);
@@ -977,8 +1246,7 @@ void IndexedFile::read(RecordNumber record) {
     error_ = kRecordNotFound;
     return;
   }
-  std::vector<std::uint8_t> rec(decl_.record_size);
-  std::uint8_t state = 0;
+  SlotView v;
   if (hold) {
     {
       IoLock lock(*this, LockKind::kShared);
@@ -992,13 +1260,15 @@ void IndexedFile::read(RecordNumber record) {
   }
   IoLock lock(*this, LockKind::kShared);
   refresh();
-  if (!read_slot(record, &state, nullptr, rec.data(), hold) || state != kLive) {
+  if (!read_slot(record, &v, hold) || v.state != kLive) {
     if (hold) end_hold();
     error_ = kRecordNotFound;
     return;
   }
-  buffer_ = rec;
+  std::memcpy(buffer_.data(), v.record, decl_.record_size);
   current_ = record;
+  current_seq_ = v.seq;
+  current_gen_ = v.generation;
   error_ = kOk;
 }
 
@@ -1019,11 +1289,12 @@ void IndexedFile::read_by_key(std::size_t key) {
     return;
   }
   const RecordNumber n = entry_record(c.entry);
-  std::vector<std::uint8_t> rec(decl_.record_size);
-  std::uint8_t state = 0;
-  if (!read_slot(n, &state, nullptr, rec.data(), false) || state != kLive) halt(kInvalidKeyFile);
-  buffer_ = rec;
+  SlotView v;
+  if (!read_slot(n, &v, false) || v.state != kLive) halt(kInvalidKeyFile);
+  std::memcpy(buffer_.data(), v.record, decl_.record_size);
   current_ = n;
+  current_seq_ = v.seq;
+  current_gen_ = v.generation;
   error_ = kOk;
 }
 
@@ -1141,11 +1412,17 @@ bool IndexedFile::may_write(const char* operation, bool needs_current) {
 bool IndexedFile::read_current(std::vector<std::uint8_t>* record) {
   if (!keys_usable_) halt(kRebuildKeys);
   record->resize(decl_.record_size);
-  std::uint8_t state = 0;
-  if (!read_slot(current_, &state, nullptr, record->data(), true) || state != kLive) {
-    error_ = kRecordNotAvailable;
+  SlotView v;
+  if (!read_slot(current_, &v, true) || v.state != kLive || v.generation != current_gen_) {
+    error_ = kRecordNotAvailable;  // deleted, or the slot holds another record now
     return false;
   }
+  if (v.seq != current_seq_) {
+    // Written by another station since this one read it: writing now would lose that.
+    error_ = kRecordChanged;
+    return false;
+  }
+  std::memcpy(record->data(), v.record, decl_.record_size);
   return true;
 }
 
@@ -1160,12 +1437,11 @@ void IndexedFile::add() {
   RecordNumber n = 0;
   std::uint32_t next_free = 0;
   if (header_.free_head != 0) {
-    std::uint8_t state = 0;
-    if (read_slot(header_.free_head, &state, &next_free, nullptr, true) && state == kFree &&
-        next_free <= header_.slot_count) {
+    SlotView v;
+    if (read_slot(header_.free_head, &v, true) && v.state != kLive &&
+        v.next <= header_.slot_count) {
       n = header_.free_head;
-    } else {
-      next_free = 0;
+      next_free = v.state == kFree ? v.next : 0;
     }
   }
   if (n == 0) {
@@ -1174,14 +1450,15 @@ void IndexedFile::add() {
   }
   begin_change();
   if (n > header_.slot_count) preallocate(slot_offset(n) + slot_size_);
-  write_slot(n, kLive, 0, buffer_.data());
-  sync_data();
+  const SlotWrite w = prepare_slot(n, kLive, 0, buffer_.data(), true);
   header_.free_head = next_free;
   header_.slot_count = std::max(header_.slot_count, n);
   ++header_.live_count;
   update_keys(nullptr, buffer_.data(), n);
-  end_change();
+  commit_change(w);
   current_ = n;
+  current_seq_ = w.seq;
+  current_gen_ = w.generation;
   error_ = kOk;
 }
 
@@ -1193,10 +1470,10 @@ void IndexedFile::rewrite() {
   if (!read_current(&old)) return;
   if (refuses_buffer(current_)) return;
   begin_change();
-  write_slot(current_, kLive, 0, buffer_.data());
-  sync_data();
+  const SlotWrite w = prepare_slot(current_, kLive, 0, buffer_.data(), false);
   update_keys(old.data(), buffer_.data(), current_);
-  end_change();
+  commit_change(w);
+  current_seq_ = w.seq;
   if (held_ == current_) end_hold();
   error_ = kOk;
 }
@@ -1207,17 +1484,19 @@ void IndexedFile::erase() {
   refresh();
   std::vector<std::uint8_t> old;
   if (!read_current(&old)) return;
-  if (env_.lock_conflicts(fd_, LockKind::kExclusive, kHoldBase + current_, 1)) {
-    error_ = kRecordNotAvailable;  // another station holds it
+  // Another station's hold refuses the delete, unless this station took that hold over
+  // as abandoned.
+  const bool taken_over = held_ == current_ && hold_forced_;
+  if (!taken_over && env_.lock_conflicts(fd_, LockKind::kExclusive, kHoldBase + current_, 1)) {
+    error_ = kRecordNotAvailable;
     return;
   }
   begin_change();
-  write_slot(current_, kFree, header_.free_head, nullptr);
-  sync_data();
+  const SlotWrite w = prepare_slot(current_, kFree, header_.free_head, nullptr, false);
   header_.free_head = current_;
   --header_.live_count;
   update_keys(old.data(), nullptr, current_);
-  end_change();
+  commit_change(w);
   end_hold();
   current_ = 0;
   error_ = kOk;
@@ -1235,6 +1514,15 @@ void IndexedFile::rebuild_keys() {
   const int hc = read_header(&os);
   if (hc != kOk) halt(hc, os);
   drop_blocks();
+  // The key files in place stop counting before the data file changes below, so that a
+  // rebuild cut short leaves keys that ask for another rebuild.
+  if (!keys_.empty() && keys_[0]->is_open()) {
+    KeyFile::Header h = keys_[0]->disk_header();
+    h.busy = KeyFile::kDamaged;
+    keys_[0]->write_header(h);
+    const OsError ke = keys_[0]->sync();
+    if (!ke.ok()) halt(kIoError, ke.code);
+  }
   // The state in the key files may be lost or behind: every slot the file holds counts.
   std::uint64_t size = 0;
   const OsError se = env_.file_size(fd_, &size);
@@ -1252,14 +1540,14 @@ void IndexedFile::rebuild_keys() {
   RecordNumber last_used = 0;
   std::vector<std::uint8_t> rec(decl_.record_size);
   std::vector<std::uint8_t> e;
+  std::vector<std::uint32_t> free_next;
   for (RecordNumber n = 1; n <= header_.slot_count; ++n) {
-    const std::uint8_t* s = cached_slot(n);
-    const std::size_t body = slot_size_ - 4;
-    const bool intact = (s[0] == kLive || s[0] == kFree) && get32(s + body) == crc32c(s, body);
-    if (intact && s[0] == kLive) {
+    SlotView v;
+    const bool intact = decode_slot(cached_slot(n), copy_size_, &v);
+    if (intact && v.state == kLive) {
       ++live_count;
       last_used = n;
-      std::memcpy(rec.data(), s + 5, decl_.record_size);
+      std::memcpy(rec.data(), v.record, decl_.record_size);
       for (std::size_t k = 0; k < keys_.size(); ++k) {
         e.assign(decl_.key_length(k) + 4, 0);
         make_entry(k, rec.data(), n, e.data());
@@ -1267,6 +1555,7 @@ void IndexedFile::rebuild_keys() {
       }
     } else {
       free_slots.push_back(n);
+      free_next.push_back(intact && v.state == kFree ? v.next : UINT32_MAX);
     }
     if (blocks_.size() > 2) drop_blocks();
   }
@@ -1275,18 +1564,20 @@ void IndexedFile::rebuild_keys() {
   while (!free_slots.empty() && free_slots.back() > last_used)
     free_slots.pop_back();
   RecordNumber head = 0;
-  for (auto it = free_slots.rbegin(); it != free_slots.rend(); ++it) {
-    write_slot(*it, kFree, head, nullptr);
-    head = *it;
+  for (std::size_t i = free_slots.size(); i-- > 0;) {
+    // Only slots whose free copy does not already link to the next one are written.
+    if (free_next[i] != head) put_slot(prepare_slot(free_slots[i], kFree, head, nullptr, false));
+    head = free_slots[i];
   }
   header_.slot_count = last_used;
   header_.live_count = live_count;
   header_.free_head = head;
-  ++header_.counter;
+  header_.counter = new_counter(header_.counter);
   sync_data();
   const OsError te =
       env_.truncate(fd_, last_used == 0 ? kSlotsStart : slot_offset(last_used) + slot_size_);
   (void)te;  // space beyond the last slot is only reclaimed; a failure changes nothing
+  allocated_ = 0;
 
   for (auto& k : keys_)
     k->close();
@@ -1320,7 +1611,7 @@ void IndexedFile::rebuild_keys() {
     OsError be = KeyFile::build(env_, work, decl_.key_length(k), kh, sorted);
     if (be.ok()) be = env_.rename(work, key_path(k));
     if (!be.ok()) halt(kIoError, be.code);
-    auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
+    auto kf = make_key(k);
     int kos = 0;
     const int kc = kf->open(&kos);
     if (kc != kOk) halt(kc, kos);

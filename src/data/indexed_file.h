@@ -60,6 +60,10 @@ class IndexedFile {
   void read(RecordNumber record);
   void read_by_key(std::size_t key);
   [[nodiscard]] RecordNumber current_record() const { return current_; }
+  // The generation of the current record's slot: it changes when a deleted slot is
+  // taken by a new record, so that a record read again by its number can be told from
+  // another record that reused the slot.
+  [[nodiscard]] std::uint32_t current_generation() const { return current_gen_; }
   [[nodiscard]] std::uint32_t record_count();
   [[nodiscard]] bool duplicate(std::size_t key);
 
@@ -82,7 +86,9 @@ class IndexedFile {
   // The path of the data file and of key file k.
   [[nodiscard]] std::string data_path() const;
   [[nodiscard]] std::string key_path(std::size_t key) const;
-  // Every file of this data file (data and keys), for removing them.
+  // The path of the journal of key file changes.
+  [[nodiscard]] std::string journal_path() const;
+  // Every file of this data file (data, keys, journal), for removing them.
   [[nodiscard]] std::vector<std::string> file_paths() const;
 
  private:
@@ -94,6 +100,9 @@ class IndexedFile {
     std::uint32_t live_count = 0;
     std::uint32_t free_head = 0;
   };
+  struct SlotView;
+  struct SlotWrite;
+  static bool decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v);
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
@@ -103,20 +112,33 @@ class IndexedFile {
   int read_header(int* os_error);
   void write_header();
   void load_state();
-  // Around every add, rewrite and delete, with the exclusive lock held.
+  // Around every add, rewrite and delete, with the exclusive lock held: begin_change
+  // before the keys change in memory, commit_change to write the change (journal, slot,
+  // sync, key pages, headers).
   void begin_change();
-  void end_change();
+  void commit_change(const SlotWrite& w);
+  // With the I/O lock held and the first key file's busy word set: repairs a change that
+  // a station which died left half done, or halts when the keys are damaged. False
+  // (nothing halted) when it cannot: only while opening.
+  bool settle_busy(bool may_halt);
+  bool repair_change();
+  void mark_keys_damaged();
+  void open_journal();
+  std::unique_ptr<KeyFile> make_key(std::size_t k);
+  void close_files();
   void ensure_open(const char* operation);
   void refresh();
   void sync_data();
   [[noreturn]] void halt(int code, int os = 0) const;
 
   [[nodiscard]] std::uint64_t slot_offset(RecordNumber n) const;
-  // Reads slot n into state/record; false for a slot past the end. Damage halts.
-  bool read_slot(RecordNumber n, std::uint8_t* state, std::uint32_t* next, std::uint8_t* record,
-                 bool fresh);
-  void write_slot(RecordNumber n, std::uint8_t state, std::uint32_t next,
-                  const std::uint8_t* record);
+  // Reads slot n (its newest intact copy); false for a slot past the end. Damage halts.
+  bool read_slot(RecordNumber n, SlotView* v, bool fresh);
+  // The write of a new copy of slot n: the older copy is overwritten, so that the last
+  // acknowledged version survives a write cut short.
+  SlotWrite prepare_slot(RecordNumber n, std::uint8_t state, std::uint32_t next,
+                         const std::uint8_t* record, bool new_generation);
+  void put_slot(const SlotWrite& w);
   const std::uint8_t* cached_slot(RecordNumber n);
   void drop_blocks();
   void preallocate(std::uint64_t end);
@@ -137,7 +159,9 @@ class IndexedFile {
   // Moves record n's entries in every key from the record `before` to `after`; nothing
   // for before: entries are added, nothing for after: they are removed.
   void update_keys(const std::uint8_t* before, const std::uint8_t* after, RecordNumber n);
-  // The current record, read afresh under the write lock; false (33) when it is gone.
+  // The current record, read afresh under the write lock: false with 33 when it is gone
+  // (deleted, or its slot taken by another record), with 89 when another station
+  // changed it since this station read it.
   bool read_current(std::vector<std::uint8_t>* record);
   bool next_in_read_ahead(bool forward);
   bool next_key_in_read_ahead(bool forward);
@@ -151,9 +175,13 @@ class IndexedFile {
   const FileDecl& decl_;
   std::string name_;
   std::uint64_t signature_;
+  std::size_t copy_size_;
   std::size_t slot_size_;
   std::size_t per_sector_;
   int fd_ = -1;
+  int journal_fd_ = -1;
+  LockKind io_kind_ = LockKind::kShared;  // the I/O lock now held
+  bool marking_damage_ = false;
   bool exclusive_ = false;
   bool read_only_ = false;
   bool keys_usable_ = false;
@@ -170,6 +198,10 @@ class IndexedFile {
   std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
 
   RecordNumber current_ = 0;
+  std::uint32_t current_seq_ = 0;  // the version of the current record as read
+  std::uint32_t current_gen_ = 0;
+  std::vector<std::uint8_t> fresh_slot_;
+  std::vector<std::uint8_t> journal_bytes_;
   RecordNumber held_ = 0;
   bool hold_pending_ = false;
   std::optional<int> hold_limit_;

@@ -71,7 +71,7 @@ void KeyFile::encode_header(const Header& h, std::size_t key_length, std::uint8_
   put32(page + 48, h.clean ? 1 : 0);
   put32(page + 52, h.root);
   put32(page + 56, h.page_count);
-  put32(page + 60, h.busy ? 1 : 0);
+  put32(page + 60, h.busy);
   put32(page + 64, h.slot_count);
   put32(page + 68, h.live_count);
   put32(page + 72, h.free_head);
@@ -79,8 +79,6 @@ void KeyFile::encode_header(const Header& h, std::size_t key_length, std::uint8_
 }
 
 namespace {
-
-constexpr std::size_t kHeaderBytes = 80;
 
 bool parse_header(const std::uint8_t* page0, KeyFile::Header* h) {
   if (std::memcmp(page0, kMagic, 8) != 0 || get32(page0 + 76) != crc32c(page0, 76)) return false;
@@ -90,7 +88,7 @@ bool parse_header(const std::uint8_t* page0, KeyFile::Header* h) {
   h->clean = get32(page0 + 48) != 0;
   h->root = get32(page0 + 52);
   h->page_count = get32(page0 + 56);
-  h->busy = get32(page0 + 60) != 0;
+  h->busy = get32(page0 + 60);
   h->slot_count = get32(page0 + 64);
   h->live_count = get32(page0 + 68);
   h->free_head = get32(page0 + 72);
@@ -127,6 +125,7 @@ int KeyFile::open(int* os_error) {
     return kInvalidKeyFile;
   }
   header_ = h;
+  disk_header_ = h;
   drop_cache();
   return kOk;
 }
@@ -148,24 +147,35 @@ bool KeyFile::reload_header() {
   const bool moved =
       h.counter != header_.counter || h.root != header_.root || h.page_count != header_.page_count;
   header_ = h;
+  disk_header_ = h;
   if (moved) drop_cache();
   return moved;
 }
 
 void KeyFile::drop_cache() {
   cache_.clear();
+  dirty_.clear();
   ++epoch_;
 }
 
 void KeyFile::trim_cache() {
   if (cache_.size() <= kCacheLimit) return;
-  // Leaves go; the few inner pages that every descent needs stay.
-  std::erase_if(cache_, [](const auto& entry) { return entry.second->type() == kLeaf; });
+  // Leaves go, unless they wait to be written; the few inner pages that every descent
+  // needs stay.
+  std::erase_if(cache_, [&](const auto& entry) {
+    return entry.second->type() == kLeaf &&
+           std::find(dirty_.begin(), dirty_.end(), entry.first) == dirty_.end();
+  });
   ++epoch_;
 }
 
 void KeyFile::damaged(int os_error) const {
+  if (on_damage) on_damage();
   throw Halt(where_, kInvalidKeyFile, os_error);
+}
+
+void KeyFile::write_failed(int os_error) const {
+  throw Halt(where_, kIoError, os_error);
 }
 
 KeyFile::Page& KeyFile::page(std::uint32_t no) {
@@ -195,15 +205,56 @@ KeyFile::Page& KeyFile::new_page(std::uint32_t* no) {
 
 void KeyFile::write_page(std::uint32_t no, Page& p) {
   put32(p.b, crc32c(p.b + 4, kPageSize - 4));
-  const OsError e = env_.pwrite(fd_, p.b, kPageSize, std::uint64_t{no} * kPageSize);
-  if (!e.ok()) damaged(e.code);
+  if (std::find(dirty_.begin(), dirty_.end(), no) == dirty_.end()) dirty_.push_back(no);
+}
+
+std::vector<std::pair<std::uint32_t, const std::uint8_t*>> KeyFile::dirty_pages() {
+  std::vector<std::pair<std::uint32_t, const std::uint8_t*>> out;
+  for (const std::uint32_t no : dirty_) {
+    Page& p = *cache_.at(no);
+    put32(p.b, crc32c(p.b + 4, kPageSize - 4));
+    out.emplace_back(no, p.b);
+  }
+  return out;
+}
+
+void KeyFile::write_dirty(bool appended_only) {
+  std::sort(dirty_.begin(), dirty_.end());
+  std::vector<std::uint32_t> left;
+  for (const std::uint32_t no : dirty_) {
+    if (appended_only && no < disk_header_.page_count) {
+      left.push_back(no);
+      continue;
+    }
+    Page& p = *cache_.at(no);
+    put32(p.b, crc32c(p.b + 4, kPageSize - 4));
+    const OsError e = env_.pwrite(fd_, p.b, kPageSize, std::uint64_t{no} * kPageSize);
+    if (!e.ok()) write_failed(e.code);
+  }
+  dirty_ = std::move(left);
+}
+
+void KeyFile::write_raw(std::uint64_t offset, const std::uint8_t* bytes, std::size_t n) {
+  const OsError e = env_.pwrite(fd_, bytes, n, offset);
+  if (!e.ok()) write_failed(e.code);
+}
+
+void KeyFile::header_bytes(const Header& h, std::uint8_t* out) const {
+  std::uint8_t page0[kPageSize];
+  encode_header(h, key_len_, page0);
+  std::memcpy(out, page0, kHeaderBytes);
 }
 
 void KeyFile::write_header() {
-  std::uint8_t page0[kPageSize];
-  encode_header(header_, key_len_, page0);
-  const OsError e = env_.pwrite(fd_, page0, kHeaderBytes, 0);
-  if (!e.ok()) damaged(e.code);
+  write_header(header_);
+}
+
+void KeyFile::write_header(const Header& h) {
+  std::uint8_t bytes[kHeaderBytes];
+  header_bytes(h, bytes);
+  const OsError e = env_.pwrite(fd_, bytes, kHeaderBytes, 0);
+  if (!e.ok()) write_failed(e.code);
+  disk_header_ = h;
 }
 
 OsError KeyFile::sync() {
@@ -378,6 +429,30 @@ int KeyFile::step_cached(Cursor& c, bool forward) {
   return -1;
 }
 
+namespace {
+
+// `count` items of `size` bytes with `item` put in at position `pos`. A page's items
+// after an insert are gathered here, outside the page: a page written by build may
+// already hold its capacity, and one item more does not fit in it.
+std::vector<std::uint8_t> with_item(const std::uint8_t* items, int count, std::size_t size, int pos,
+                                    const std::uint8_t* item) {
+  const std::size_t at = static_cast<std::size_t>(pos) * size;
+  std::vector<std::uint8_t> out;
+  out.reserve((static_cast<std::size_t>(count) + 1) * size);
+  out.insert(out.end(), items, items + at);
+  out.insert(out.end(), item, item + size);
+  out.insert(out.end(), items + at, items + static_cast<std::size_t>(count) * size);
+  return out;
+}
+
+// Puts n bytes into a page at offset `at` and clears the page after them.
+void put_items(std::uint8_t* page, std::size_t at, const std::uint8_t* bytes, std::size_t n) {
+  std::memcpy(page + at, bytes, n);
+  std::memset(page + at + n, 0, KeyFile::kPageSize - at - n);
+}
+
+}  // namespace
+
 void KeyFile::insert(const std::uint8_t* e) {
   trim_cache();
   ++epoch_;
@@ -392,87 +467,107 @@ void KeyFile::insert(const std::uint8_t* e) {
   }
   std::vector<std::pair<std::uint32_t, int>> path;
   const std::uint32_t leaf_no = descend(e, &path);
-  Page* leaf = &page(leaf_no);
-  int n = leaf->count();
-  const int pos = leaf_search(leaf->b + kPayload, n, entry_len_, e, false);
-  std::uint8_t* base = leaf->b + kPayload;
-  if (pos < n &&
-      std::memcmp(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_) == 0) {
-    return;  // already present
+  std::vector<std::uint8_t> entries;  // the leaf's entries with e in its place
+  int pos = 0;
+  std::uint32_t next_leaf = 0;
+  {
+    Page& leaf = page(leaf_no);
+    const int count = leaf.count();
+    const std::uint8_t* base = leaf.b + kPayload;
+    pos = leaf_search(base, count, entry_len_, e, false);
+    if (pos < count &&
+        std::memcmp(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_) == 0) {
+      return;  // already present
+    }
+    entries = with_item(base, count, entry_len_, pos, e);
+    next_leaf = leaf.next();
   }
-  std::memmove(base + static_cast<std::size_t>(pos + 1) * entry_len_,
-               base + static_cast<std::size_t>(pos) * entry_len_,
-               static_cast<std::size_t>(n - pos) * entry_len_);
-  std::memcpy(base + static_cast<std::size_t>(pos) * entry_len_, e, entry_len_);
-  leaf->set_count(++n);
+  const int n = static_cast<int>(entries.size() / entry_len_);
   if (n < leaf_capacity_) {
-    write_page(leaf_no, *leaf);
+    Page& leaf = page(leaf_no);
+    put_items(leaf.b, kPayload, entries.data(), entries.size());
+    leaf.set_count(n);
+    write_page(leaf_no, leaf);
     return;
   }
-  // Split the full leaf; appends at the right end keep the left page full.
-  const int keep = pos == n - 1 && leaf->next() == 0 ? n - 1 : n / 2;
+  // Split the leaf (it reached its capacity, or held it already). Appends at the right
+  // end keep the left page full but for one entry, as inserts leave every page; other
+  // inserts share the entries out evenly. Neither page gets more than its capacity.
+  const int keep = pos == n - 1 && next_leaf == 0 ? std::min(n - 1, leaf_capacity_ - 1) : n / 2;
+  const std::size_t split = static_cast<std::size_t>(keep) * entry_len_;
   std::uint32_t right_no = 0;
-  Page& right = new_page(&right_no);
-  leaf = &page(leaf_no);  // the cache may have rehashed
-  base = leaf->b + kPayload;
-  right.init(kLeaf);
-  std::memcpy(right.b + kPayload, base + static_cast<std::size_t>(keep) * entry_len_,
-              static_cast<std::size_t>(n - keep) * entry_len_);
-  right.set_count(n - keep);
-  leaf->set_count(keep);
-  right.set_next(leaf->next());
-  right.set_prev(leaf_no);
-  if (leaf->next() != 0) {
-    Page& after = page(leaf->next());
-    after.set_prev(right_no);
-    write_page(leaf->next(), after);
+  {
+    Page& right = new_page(&right_no);
+    right.init(kLeaf);
+    put_items(right.b, kPayload, entries.data() + split, entries.size() - split);
+    right.set_count(n - keep);
+    right.set_next(next_leaf);
+    right.set_prev(leaf_no);
+    write_page(right_no, right);
   }
-  leaf->set_next(right_no);
-  write_page(right_no, right);
-  write_page(leaf_no, *leaf);
+  if (next_leaf != 0) {
+    Page& after = page(next_leaf);
+    after.set_prev(right_no);
+    write_page(next_leaf, after);
+  }
+  {
+    Page& leaf = page(leaf_no);
+    put_items(leaf.b, kPayload, entries.data(), split);
+    leaf.set_count(keep);
+    leaf.set_next(right_no);
+    write_page(leaf_no, leaf);
+  }
 
-  std::vector<std::uint8_t> sep(right.b + kPayload, right.b + kPayload + entry_len_);
-  std::uint32_t child = right_no;
+  // The pair that goes into the parent: the right page's first entry and the right page.
   const std::size_t step = entry_len_ + 4;
+  std::vector<std::uint8_t> pair(step);
+  std::memcpy(pair.data(), entries.data() + split, entry_len_);
+  put32(pair.data() + entry_len_, right_no);
   while (!path.empty()) {
     const auto [no, idx] = path.back();
     path.pop_back();
-    Page& inner = page(no);
-    int count = inner.count();
-    std::uint8_t* pairs = inner.b + kPayload + 4;
-    std::memmove(pairs + static_cast<std::size_t>(idx + 1) * step,
-                 pairs + static_cast<std::size_t>(idx) * step,
-                 static_cast<std::size_t>(count - idx) * step);
-    std::memcpy(pairs + static_cast<std::size_t>(idx) * step, sep.data(), entry_len_);
-    put32(pairs + static_cast<std::size_t>(idx) * step + entry_len_, child);
-    inner.set_count(++count);
+    std::vector<std::uint8_t> pairs;  // the page's pairs with the new one in its place
+    {
+      Page& inner = page(no);
+      pairs = with_item(inner.b + kPayload + 4, inner.count(), step, idx, pair.data());
+    }
+    const int count = static_cast<int>(pairs.size() / step);
     if (count < inner_capacity_) {
+      Page& inner = page(no);
+      put_items(inner.b, kPayload + 4, pairs.data(), pairs.size());
+      inner.set_count(count);
       write_page(no, inner);
       return;
     }
-    // Split the inner page: separator `mid` moves up, the pairs after it go right.
+    // Split the inner page: separator `mid` moves up, its child becomes the first child
+    // of the new right page and the pairs after it go there too.
     const int mid = count / 2;
+    const std::uint8_t* promoted = pairs.data() + static_cast<std::size_t>(mid) * step;
     std::uint32_t upper_no = 0;
-    Page& upper = new_page(&upper_no);
-    upper.init(kInner);
-    const std::uint8_t* promoted = pairs + static_cast<std::size_t>(mid) * step;
-    std::memcpy(upper.b + kPayload, promoted + entry_len_, 4);
-    std::memcpy(upper.b + kPayload + 4, promoted + step,
+    {
+      Page& upper = new_page(&upper_no);
+      upper.init(kInner);
+      std::memcpy(upper.b + kPayload, promoted + entry_len_, 4);
+      put_items(upper.b, kPayload + 4, promoted + step,
                 static_cast<std::size_t>(count - mid - 1) * step);
-    upper.set_count(count - mid - 1);
-    sep.assign(promoted, promoted + entry_len_);
-    inner.set_count(mid);
-    write_page(upper_no, upper);
-    write_page(no, inner);
-    child = upper_no;
+      upper.set_count(count - mid - 1);
+      write_page(upper_no, upper);
+    }
+    {
+      Page& inner = page(no);
+      put_items(inner.b, kPayload + 4, pairs.data(), static_cast<std::size_t>(mid) * step);
+      inner.set_count(mid);
+      write_page(no, inner);
+    }
+    std::memcpy(pair.data(), promoted, entry_len_);
+    put32(pair.data() + entry_len_, upper_no);
   }
   // The root itself was split: a new root above it.
   std::uint32_t root_no = 0;
   Page& root = new_page(&root_no);
   root.init(kInner);
   put32(root.b + kPayload, header_.root);
-  std::memcpy(root.b + kPayload + 4, sep.data(), entry_len_);
-  put32(root.b + kPayload + 4 + entry_len_, child);
+  std::memcpy(root.b + kPayload + 4, pair.data(), step);
   root.set_count(1);
   write_page(root_no, root);
   header_.root = root_no;
@@ -503,11 +598,17 @@ void KeyFile::erase(const std::uint8_t* e) {
 namespace kestrel::data {
 
 OsError KeyFile::build(Env& env, const std::string& path, std::size_t key_length,
-                       const Header& header, const std::vector<std::uint8_t>& entries) {
+                       const Header& header, const std::vector<std::uint8_t>& entries,
+                       int fill_percent) {
   const std::size_t len = key_length + 4;
   const auto leaf_cap = (kPageSize - kPayload) / len;
   const auto inner_cap = (kPageSize - kPayload - 4) / (len + 4);
   const std::size_t n = entries.size() / len;
+  // Entries per leaf and separators per inner page: a share of the capacity, so that the
+  // first inserts after a rebuild find room instead of splitting every page they reach.
+  const auto percent = static_cast<std::size_t>(std::clamp(fill_percent, 1, 100));
+  const std::size_t leaf_fill = std::max<std::size_t>(1, leaf_cap * percent / 100);
+  const std::size_t inner_fill = std::max<std::size_t>(1, inner_cap * percent / 100);
 
   (void)env.remove(path);
   const int fd = env.open(path, true, nullptr);
@@ -530,13 +631,13 @@ OsError KeyFile::build(Env& env, const std::string& path, std::size_t key_length
     if (out.size() >= 256 * kPageSize) flush();
   };
 
-  // Level 0: full leaves, linked both ways. Each node is remembered with its first entry.
+  // Level 0: the leaves, linked both ways. Each node is remembered with its first entry.
   std::vector<std::pair<std::size_t, std::uint32_t>> level;  // (first entry index, page)
   auto page = std::make_unique<Page>();
-  const std::size_t leaves = (n + leaf_cap - 1) / leaf_cap;
+  const std::size_t leaves = (n + leaf_fill - 1) / leaf_fill;
   for (std::size_t i = 0; i < leaves; ++i) {
-    const std::size_t first = i * leaf_cap;
-    const std::size_t count = std::min(leaf_cap, n - first);
+    const std::size_t first = i * leaf_fill;
+    const std::size_t count = std::min(leaf_fill, n - first);
     page->init(kLeaf);
     std::memcpy(page->b + kPayload, entries.data() + first * len, count * len);
     page->set_count(static_cast<int>(count));
@@ -548,8 +649,8 @@ OsError KeyFile::build(Env& env, const std::string& path, std::size_t key_length
   // Inner levels until one node is left.
   while (level.size() > 1) {
     std::vector<std::pair<std::size_t, std::uint32_t>> upper;
-    for (std::size_t i = 0; i < level.size(); i += inner_cap + 1) {
-      const std::size_t count = std::min(inner_cap + 1, level.size() - i);
+    for (std::size_t i = 0; i < level.size(); i += inner_fill + 1) {
+      const std::size_t count = std::min(inner_fill + 1, level.size() - i);
       page->init(kInner);
       put32(page->b + kPayload, level[i].second);
       for (std::size_t k = 1; k < count; ++k) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,13 @@ class KeyFile {
  public:
   static constexpr std::size_t kPageSize = 4096;
 
+  // The busy word of the first key file: no change in progress; a change in progress
+  // whose journal is written (a station that died there left it: the next one repairs
+  // it from the journal); keys found damaged, to be rebuilt before use.
+  static constexpr std::uint32_t kIdle = 0;
+  static constexpr std::uint32_t kChanging = 1;
+  static constexpr std::uint32_t kDamaged = 2;
+
   struct Header {
     std::uint64_t signature = 0;
     std::uint64_t file_id = 0;  // identity of the data file it belongs to
@@ -29,7 +37,7 @@ class KeyFile {
     std::uint32_t page_count = 1;
     // The data file's state, kept in its first key file (zero in the others): a change
     // in progress, the highest record number, the record count and the first free slot.
-    bool busy = false;
+    std::uint32_t busy = kIdle;
     std::uint32_t slot_count = 0;
     std::uint32_t live_count = 0;
     std::uint32_t free_head = 0;
@@ -44,6 +52,10 @@ class KeyFile {
   };
 
   KeyFile(Env& env, std::string path, std::size_t key_length, std::string where);
+
+  // Called before damage found in the file is thrown as Halt(38), so that the owner can
+  // mark the keys for rebuilding.
+  std::function<void()> on_damage;
   ~KeyFile();
   KeyFile(const KeyFile&) = delete;
   KeyFile& operator=(const KeyFile&) = delete;
@@ -78,14 +90,33 @@ class KeyFile {
   void insert(const std::uint8_t* e);
   void erase(const std::uint8_t* e);
 
-  // Writes header() to the file; sync() makes the file durable.
+  // Pages changed by insert and erase stay in memory, marked dirty, until the owner
+  // writes them: first the pages appended beyond the page count on disk (harmless to
+  // write early, nothing refers to them), then the rest. A change is thus one set of
+  // page images that the owner can journal before any of them reaches the file.
+  [[nodiscard]] bool has_dirty() const { return !dirty_.empty(); }
+  // The dirty pages, their checksums set: (page number, 4096 bytes).
+  [[nodiscard]] std::vector<std::pair<std::uint32_t, const std::uint8_t*>> dirty_pages();
+  void write_dirty(bool appended_only);
+  // Writes bytes at an offset of the file as they are: replaying a journal.
+  void write_raw(std::uint64_t offset, const std::uint8_t* bytes, std::size_t n);
+
+  // Writes header() (or h) to the file; sync() makes the file durable.
   void write_header();
+  void write_header(const Header& h);
+  // The header as the file now holds it (as last read or written).
+  [[nodiscard]] const Header& disk_header() const { return disk_header_; }
+  // The first 80 bytes of the header page for h.
+  void header_bytes(const Header& h, std::uint8_t* out) const;
+  static constexpr std::size_t kHeaderBytes = 80;
   [[nodiscard]] OsError sync();
 
   // Writes a complete new key file from sorted, unique entries (n x entry_length bytes)
-  // to path and syncs it. Returns the operating system's error.
+  // to path and syncs it. Pages are filled to fill_percent of their capacity, so that the
+  // inserts after a rebuild find room. Returns the operating system's error.
   static OsError build(Env& env, const std::string& path, std::size_t key_length,
-                       const Header& header, const std::vector<std::uint8_t>& entries);
+                       const Header& header, const std::vector<std::uint8_t>& entries,
+                       int fill_percent = 90);
 
   // The header page of a new file, for build and for the format document's tests.
   static void encode_header(const Header& h, std::size_t key_length, std::uint8_t* page);
@@ -96,6 +127,7 @@ class KeyFile {
   Page& new_page(std::uint32_t* no);
   void write_page(std::uint32_t no, Page& p);
   [[noreturn]] void damaged(int os_error = 0) const;
+  [[noreturn]] void write_failed(int os_error) const;
   std::uint32_t descend(const std::uint8_t* e, std::vector<std::pair<std::uint32_t, int>>* path);
   bool scan_right(std::uint32_t leaf, int index, Cursor& out);
   bool scan_left(std::uint32_t leaf, int index, Cursor& out);
@@ -111,6 +143,8 @@ class KeyFile {
   int inner_capacity_;
   int fd_ = -1;
   Header header_;
+  Header disk_header_;
+  std::vector<std::uint32_t> dirty_;  // pages changed in memory, not yet written
   std::unordered_map<std::uint32_t, std::unique_ptr<Page>> cache_;
   std::uint64_t epoch_ = 1;
   // changes whenever cached pages may be stale

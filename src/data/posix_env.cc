@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ struct flock make_flock(short type, std::uint64_t offset, std::uint64_t len) {
 
 class PosixEnv final : public Env {
  public:
+  // A write past the process's file-size limit fails with EFBIG and halts like any other
+  // failed write, instead of SIGXFSZ killing the program with the terminal left raw.
+  PosixEnv() { ::signal(SIGXFSZ, SIG_IGN); }
+
   int open(const std::string& path, bool create_exclusive, bool* read_only) override {
     int flags = O_RDWR | O_CLOEXEC;
     if (create_exclusive) flags |= O_CREAT | O_EXCL;
@@ -172,10 +177,18 @@ class PosixEnv final : public Env {
 
   void sleep_for(std::chrono::milliseconds ms) override { std::this_thread::sleep_for(ms); }
 
+  // Best effort: when the file cannot be opened, nothing is written. A link planted under
+  // the name is never followed (nor created through, when it dangles), a FIFO never waited
+  // on, and a new file is readable and writable by its owner only.
   void append_text(const std::string& path, const std::string& text) override {
-    const int fd =
-        away_from_std(retry_open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    const int fd = away_from_std(retry_open(
+        path.c_str(), O_WRONLY | O_NOFOLLOW | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return;
+    }
     OsError ignored = pwrite_append(fd, text);
     (void)ignored;
     ::fsync(fd);

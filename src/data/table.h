@@ -81,6 +81,7 @@ class Table {
 
   [[nodiscard]] int error() const { return file_.error(); }
   [[nodiscard]] std::string_view error_text() const { return file_.error_text(); }
+  [[nodiscard]] int os_error() const { return file_.os_error(); }
 
  private:
   void store() { rec.encode(file_.buffer()); }

@@ -93,8 +93,10 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
     return UpdateResult::kDuplicate;
   }
   if (table.error() != kOk) {
+    // The text of the failing operation: releasing the hold sets the code anew.
+    const UpdateResult failed = fail(request);
     if (request != Request::kAdd) table.release();
-    return fail(request);
+    return failed;
   }
   if (request == Request::kAdd) form.record = table.current_record();
   form.saved = table.rec;

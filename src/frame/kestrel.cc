@@ -33,14 +33,16 @@ bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label
   }
   if (file.error() == data::kFileNotFound) {
     file.create();
-    if (file.error() != data::kOk) throw data::Halt(file.name(), file.error(), 0);
+    // The halt box and the dump name the host's error as the create met it.
+    if (file.error() != data::kOk) throw data::Halt(file.name(), file.error(), file.os_error());
     file.close();
     file.open_shared();
-    return true;
+    if (file.error() == data::kOk) return true;
   }
-  // Any other error: the stop box, again and again, until Esc ends the program.
-  const std::string message =
-      "Cannot Share " + label + " - Error: " + std::string(file.error_text());
+  // Any other error: the stop box, again and again, until Esc ends the program. The
+  // host's text follows when the operating system refused something.
+  std::string message = "Cannot Share " + label + " - Error: " + std::string(file.error_text());
+  if (file.os_error() != 0) message += " (" + data::os_error_text(file.os_error()) + ")";
   for (;;)
     s.stop_box(message);
 }

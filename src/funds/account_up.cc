@@ -1,6 +1,4 @@
 // The fund form.
-#include <filesystem>
-
 #include "data/update_sequence.h"
 #include "funds/browse.h"
 #include "funds/funds.h"
@@ -47,13 +45,11 @@ std::string fixed_abbreviation(std::string_view typed) {
   return out;
 }
 
-void remove_registry_files(const data::Service& files, const std::string& base) {
-  const std::string dir = files.directory().empty() ? "." : files.directory();
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file(ec)) continue;
-    if (entry.path().stem().string() != base) continue;
-    std::filesystem::remove(entry.path(), ec);  // a file already gone is no error
+void remove_registry_files(const data::Service& files, const data::IndexedFile& registry) {
+  for (const std::string& path : registry.file_paths()) {
+    // A file already gone is no error; one that cannot be removed stays behind as an
+    // orphan that the next registry of that name replaces or rebuilds.
+    (void)files.env().remove(path);
   }
 }
 
@@ -114,8 +110,9 @@ void ACCOUNT_UP(Station& st) {
         const data::UpdateResult r =
             data::run_update(accounts, "ACCOUNTS", write_mode, form, &message, st.files);
         if (r == data::UpdateResult::kWritten && write_mode == data::Request::kDelete) {
-          if (registry && registry->is_open()) registry->close();
-          remove_registry_files(st.files, base);
+          // Closed first: closing may still write to the registry's files.
+          if (registry->is_open()) registry->close();
+          remove_registry_files(st.files, registry->file());
         }
         if (r == data::UpdateResult::kChanged) typed = accounts.rec.abbreviation.str();
         if (answer_update(st, r, message, 2)) return;

@@ -24,8 +24,9 @@ void ACCOUNT_UP(Station& st);
 // The abbreviation as it is stored: 8 characters, blanks and periods turned into '_'.
 [[nodiscard]] std::string fixed_abbreviation(std::string_view typed);
 
-// Removes the files of the data directory whose name without extension is exactly
-// `base` (a fund's registry and its key files); never a pattern, a path or a command.
-void remove_registry_files(const data::Service& files, const std::string& base);
+// Removes a fund's registry: the files the service lists for it (data file, key files
+// and the service's other files of it), through the station's Env. Nothing else of the
+// directory, whatever its name: never a pattern, a path or a command.
+void remove_registry_files(const data::Service& files, const data::IndexedFile& registry);
 
 }  // namespace kestrel

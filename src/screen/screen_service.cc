@@ -387,6 +387,67 @@ void draw_frame(ScreenService& s, int top, int left, int rows, int cols, std::st
   s.reset_colour();
 }
 
+// The stop box shows its message on up to four of its inner rows (2-5), at most 46
+// characters each between the quotes; its sixth row keeps the keys.
+constexpr std::size_t kStopWidth = 46;
+constexpr std::size_t kStopRows = 4;
+
+// The words of text (runs of non-blanks) in lines of at most `width` characters; a word
+// longer than a line is split where the line ends.
+std::vector<std::string> wrap_words(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', i), text.size());
+    std::string_view word = text.substr(i, end - i);
+    i = end;
+    while (!word.empty()) {
+      if (line.empty() ? word.size() <= width : line.size() + 1 + word.size() <= width) {
+        if (!line.empty()) line += ' ';
+        line += word;
+        word = {};
+      } else if (line.empty()) {
+        lines.emplace_back(word.substr(0, width));
+        word.remove_prefix(width);
+      } else {
+        lines.push_back(std::move(line));
+        line.clear();
+      }
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// The rows of a stop box message: the message itself when it fits on one row; otherwise
+// its words on as few rows as they need, with lines as even as the words allow (so that
+// "Cannot Share ACCOUNTS -" and "Error: FILE OPENED READ-ONLY" keep the error's words
+// together). Nothing of a message is cut unless it needs more than the four rows.
+std::vector<std::string> stop_box_lines(std::string_view message) {
+  if (message.size() <= kStopWidth) return {std::string(message)};
+  std::vector<std::string> lines = wrap_words(message, kStopWidth);
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < message.size();) {
+    const std::size_t end = std::min(message.find(' ', i), message.size());
+    longest = std::max(longest, end - i);
+    i = end + 1;
+  }
+  for (std::size_t w = std::min(longest, kStopWidth); w < kStopWidth; ++w) {
+    std::vector<std::string> even = wrap_words(message, w);
+    if (even.size() <= lines.size()) {
+      lines = std::move(even);
+      break;
+    }
+  }
+  if (lines.size() > kStopRows) lines.resize(kStopRows);
+  return lines;
+}
+
 }  // namespace
 
 void ScreenService::stop_box(std::string_view message) {
@@ -402,10 +463,18 @@ void ScreenService::stop_box(std::string_view message) {
   Screen box(*this, kStopBox);
   help_topic_.clear();
   draw_frame(*this, 10, 16, 7, 50, " Program Stop ");
-  const std::string shown =
-      message.empty() ? "NO REASON GIVEN" : std::string(message.substr(0, 46));
+  const std::vector<std::string> lines =
+      stop_box_lines(message.empty() ? std::string_view("NO REASON GIVEN") : message);
   colour_ = kBoxColour;
-  show_text(13, 17, centre("'" + shown + "'", 48));
+  // One row on the box's fourth row (13), more from there upwards, row 14 last.
+  const int n = static_cast<int>(lines.size());
+  const int first = std::max(11, 14 - n);
+  for (int i = 0; i < n; ++i) {
+    std::string row = lines[static_cast<std::size_t>(i)];
+    if (i == 0) row.insert(0, 1, '\'');
+    if (i == n - 1) row += '\'';
+    show_text(first + i, 17, centre(row, 48));
+  }
   show_text(15, 17, centre("Press Esc to quit program, Enter to continue", 48));
   colour_ = saved_colour;
   hide_cursor();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -189,7 +190,14 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
       Model model = acked;
       std::mt19937 rng(static_cast<unsigned>(round));
       for (int i = 0;; ++i) {
-        const Model after = step(t, model, rng, round * 100000 + i);
+        Model after;
+        try {
+          after = step(t, model, rng, round * 100000 + i);
+        } catch (const Halt& h) {
+          // Never back into the test runner: its clean-up would remove the files.
+          std::fprintf(stderr, "writer halted: %s\n", h.what());
+          _exit(5);
+        }
         if (t.error() != kOk) _exit(3);
         // Acknowledge: the record number and the operation's result.
         const Model& m = after;
@@ -247,6 +255,7 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
       if (last.count(entry.first) == 0) ++differing;
     }
     EXPECT_LE(differing, 1u) << "round " << round;
+
     verify(dir.path(), found, std::nullopt, "round " + std::to_string(round));
     acked = found;
     if (::testing::Test::HasFailure()) return;
@@ -317,38 +326,88 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
 namespace kestrel::data {
 namespace {
 
-// A station that dies in the middle of a change while another one works on: the other
-// one stops at its next operation instead of working on keys that lag behind the data.
-TEST(Crash, AStationThatDiesMidChangeStopsTheOthers) {
-  TestDir dir;
-  testing::FaultEnv dying_env;
-  auto dying = std::make_unique<TestStation>(dying_env, dir.path());
-  TestStation other(posix_env(), dir.path());
-  TestStation::open_or_create(dying->registry);
-  TestStation::open_or_create(other.registry);
-  for (int i = 0; i < 3; ++i) {
-    dying->registry.rec = transaction(make_date(1992, 1, 5) + i, 10.0 * (i + 1));
-    dying->registry.add();
+// The records of a station's view in record order, and its key order checked against
+// them.
+Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
+  Model found;
+  t.set_order();
+  for (t.next(); t.error() == kOk; t.next())
+    found[t.current_record()] = t.rec;
+  EXPECT_EQ(t.record_count(), found.size()) << context;
+  std::vector<std::pair<DayNumber, RecordNumber>> want, by_key;
+  for (const auto& [n, r] : found)
+    want.emplace_back(r.date, n);
+  std::sort(want.begin(), want.end());
+  t.set_order(RegistryRecord::kRegistryKey);
+  for (t.next(); t.error() == kOk; t.next())
+    by_key.emplace_back(t.rec.date, t.current_record());
+  EXPECT_EQ(by_key, want) << context;
+  return found;
+}
+
+// A station that dies at any write of a change while another one has the file open: the
+// other one repairs the change at its next operation (finishing it when the record was
+// written, undoing it otherwise) and goes on; a station that starts meanwhile opens the
+// file without a rebuild.
+TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
+  enum Op { kAdd, kRewrite, kDelete };
+  for (const Op op : {kAdd, kRewrite, kDelete}) {
+    for (long crash_at = 1;; ++crash_at) {
+      const std::string context =
+          "op " + std::to_string(op) + ", crash at write " + std::to_string(crash_at);
+      TestDir dir;
+      testing::FaultEnv dying_env;
+      auto dying = std::make_unique<TestStation>(dying_env, dir.path());
+      TestStation other(posix_env(), dir.path());
+      TestStation::open_or_create(dying->registry);
+      TestStation::open_or_create(other.registry);
+      Model before;
+      // Enough records for a split of a key page to be part of some changes.
+      for (int i = 0; i < 600; ++i) {
+        dying->registry.rec = transaction(make_date(1992, 1, 5) + i % 300, 10.0 * (i + 1));
+        dying->registry.add();
+        before[dying->registry.current_record()] = dying->registry.rec;
+      }
+      Model after = before;
+      dying_env.writes = 0;
+      dying_env.crash_at_write = crash_at;
+      auto& d = dying->registry;
+      if (op == kAdd) {
+        d.rec = transaction(make_date(1992, 6, 1), 5.0);
+        d.add();
+        after[d.current_record()] = d.rec;
+      } else {
+        d.read(300);
+        d.rec.date = make_date(1993, 6, 1);
+        if (op == kRewrite) {
+          d.rewrite();
+          after[300] = d.rec;
+        } else {
+          d.erase();
+          after.erase(300);
+        }
+      }
+      const bool crashed = dying_env.crashed;
+      dying.reset();  // the process is gone: its locks with it
+      try {
+        const Model found = checked_view(other.registry, context);
+        EXPECT_TRUE(found == before || found == after) << context;
+        // A third station opens the file as it is, while the other one has it open.
+        TestStation third(posix_env(), dir.path());
+        third.registry.open_shared();
+        EXPECT_EQ(third.registry.error(), kOk) << context;
+        EXPECT_EQ(checked_view(third.registry, context), found) << context;
+        // And the work goes on.
+        other.registry.rec = transaction(make_date(1992, 2, 2), 7.0);
+        other.registry.add();
+        EXPECT_EQ(other.registry.error(), kOk) << context;
+        EXPECT_EQ(checked_view(third.registry, context).size(), found.size() + 1) << context;
+      } catch (const Halt& h) {
+        ADD_FAILURE() << context << ": halted with " << h.code();
+      }
+      if (!crashed || ::testing::Test::HasFailure()) break;
+    }
   }
-  dying->registry.read(2);
-  dying->registry.rec.date = make_date(1993, 6, 1);
-  dying_env.crash_at_write = dying_env.writes + 3;  // after the slot, before the keys
-  dying->registry.rewrite();
-  ASSERT_TRUE(dying_env.crashed);
-  dying.reset();  // the process is gone: its locks with it
-  try {
-    (void)other.registry.record_count();
-    FAIL() << "went on";
-  } catch (const Halt& h) {
-    EXPECT_EQ(h.code(), kInvalidKeyFile);
-  }
-  // Restarted alone, the station rebuilds the keys and finds the change applied.
-  other.registry.close();
-  Table<RegistryRecord> t(other.service, "GROWTH__");
-  open_recovering(t);
-  EXPECT_EQ(t.record_count(), 3u);
-  t.read(2);
-  EXPECT_EQ(t.rec.date, make_date(1993, 6, 1));
 }
 
 }  // namespace

@@ -83,9 +83,18 @@ TEST_F(DamageTest, OpenReportsFilesThatAreNotRight) {
       {"missing key file",
        [&](const std::string&) { std::filesystem::remove(dir.file("ACCOUNTS.IX2")); },
        kRebuildKeys},
+      // Key files are derived data: a damaged one is rebuilt like a missing one.
       {"garbage key file",
        [&](const std::string&) { write_bytes(dir.file("ACCOUNTS.IX1"), 0, "garbage!"); },
-       kInvalidKeyFile},
+       kRebuildKeys},
+      {"empty key file",
+       [&](const std::string&) { std::filesystem::resize_file(dir.file("ACCOUNTS.IX1"), 0); },
+       kRebuildKeys},
+      {"key file cut short",
+       [&](const std::string&) { std::filesystem::resize_file(dir.file("ACCOUNTS.IX2"), 4196); },
+       kRebuildKeys},
+      {"key header flipped", [&](const std::string&) { flip(dir.file("ACCOUNTS.IX2"), 30); },
+       kRebuildKeys},
       {"key file of another key declaration",
        [&](const std::string&) {
          // The abbreviation key and the name key have other lengths; DEFAULT's device
@@ -168,8 +177,9 @@ TEST_F(DamageTest, RebuildRepairsMissingKeysAndKeepsTheRecords) {
 
 TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   make_accounts(3);
-  // Slot 2 of ACCOUNTS begins at 1024 + 59; flip a byte of its record.
-  flip(dir.file("ACCOUNTS.DAT"), 1024 + 59 + 10);
+  // Slot 2 of ACCOUNTS begins at 1024 + 134 (two copies of 67 bytes); flip a byte of the
+  // record in its only written copy.
+  flip(dir.file("ACCOUNTS.DAT"), 1024 + 134 + 20);
   Table<AccountRecord> t(service, "ACCOUNTS.DAT");
   t.open_shared();
   ASSERT_EQ(t.error(), kOk);
@@ -194,6 +204,18 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kInvalidKeyFile);
   }
+  t.close();
+  // The damage found is remembered: the next start rebuilds the keys instead of
+  // stopping at it again, and every intact record is reachable.
+  t.open_shared();
+  EXPECT_EQ(t.error(), kRebuildKeys);
+  t.open_exclusive();
+  ASSERT_EQ(t.error(), kOk);
+  t.rebuild_keys();
+  t.close();
+  t.open_shared();
+  ASSERT_EQ(t.error(), kOk);
+  EXPECT_EQ(testing::key_order(t, AccountRecord::kAccountKey).size(), 2u);  // slot 2 is lost
 }
 
 TEST_F(DamageTest, RandomFlipsNeverCrashOrGiveWrongRecords) {

@@ -116,6 +116,35 @@ TEST_F(UpdateSequenceTest, HeldRecordWaitsUntilTheStaleWaitClearsIt) {
   EXPECT_FALSE(b.service.stale_wait().has_value());  // switched off again
 }
 
+// A host on which, once `seen` is set, a delete finds every record held by another
+// station, as after a hold taken over from a station that still runs.
+struct HoldsSeenTaken : EnvWrapper {
+  HoldsSeenTaken() : EnvWrapper(posix_env()) {}
+  bool lock_conflicts(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) override {
+    return seen || EnvWrapper::lock_conflicts(fd, kind, offset, len);
+  }
+  bool seen = false;
+};
+
+TEST_F(UpdateSequenceTest, AWriteRefusedAfterTheHoldGivesTheTextOfTheWrite) {
+  HoldsSeenTaken host;
+  TestStation c{host, dir.path()};
+  c.accounts.open_shared();
+  ASSERT_EQ(c.accounts.error(), kOk);
+  FormCopy<AccountRecord> form;
+  open_form(c, form, 1);
+  host.seen = true;
+  // The hold and the read succeed, the delete is refused; releasing the hold afterwards
+  // must not blank the text of the refusal.
+  EXPECT_EQ(run(c, form, Request::kDelete), UpdateResult::kError);
+  EXPECT_EQ(message, "Error: RECORD NOT AVAILABLE Deleting from ACCOUNTS");
+  host.seen = false;
+  EXPECT_EQ(a.accounts.record_count(), 1u);
+  a.accounts.hold(0);
+  a.accounts.read(1);
+  EXPECT_EQ(a.accounts.error(), kOk);  // released
+}
+
 TEST_F(UpdateSequenceTest, AnyOtherErrorGivesTheStopBoxTextAndWritesNothing) {
   // A station whose files opened read-only: every write is refused.
   env.force_read_only = true;

@@ -246,9 +246,9 @@ TEST(OpenFiles, AForeignAccountsFileGivesTheRepeatingStopBox) {
   // Nothing was written to the file the program did not create.
   std::ifstream again(r.dir.file("ACCOUNTS.DAT"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), std::string(2000, 'z'));
-  // The box shows the first 46 characters of the message.
-  EXPECT_TRUE(r.display.showed("'Cannot Share ACCOUNTS - Error: INVALID DATA FI'"))
-      << r.display.frames.back();
+  // Too long for one row of the box, the message takes two, the error's words whole.
+  EXPECT_TRUE(r.display.showed(centre("'Cannot Share ACCOUNTS -", 48))) << r.display.frames.back();
+  EXPECT_TRUE(r.display.showed(centre("Error: INVALID DATA FILE'", 48)));
   EXPECT_FALSE(std::filesystem::exists(r.dir.file("DEFAULT.DAT")));  // never opened
   EXPECT_TRUE(r.keyboard.done());
 }
@@ -274,7 +274,64 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
   const auto before = env.now();
   EXPECT_EQ(run_program(st), 0);
   EXPECT_GE(env.now() - before, std::chrono::seconds(120));
-  EXPECT_TRUE(display.showed("'Cannot Share ACCOUNTS - Error: FILE IS ALREADY'"));
+  EXPECT_TRUE(display.showed("'Cannot Share ACCOUNTS -"));
+  EXPECT_TRUE(display.showed("Error: FILE IS ALREADY LOCKED'"));
+}
+
+TEST(OpenFiles, TheStopBoxNamesTheHostsErrorWhenTheSystemRefusedTheOpen) {
+  ProgramRun r;
+  std::filesystem::create_directory(r.dir.file("ACCOUNTS.DAT"));
+  r.keyboard.type(kEsc);
+  r.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.display.showed("ACCESS DENIED")) << r.display.frames.back();
+  EXPECT_TRUE(r.display.showed("(" + data::os_error_text(EISDIR) + ")'"))
+      << r.display.frames.back();
+}
+
+// A host that refuses every new file with one error, as a read-only directory does
+// (whose permissions do not stop root).
+struct RefusedCreates : data::EnvWrapper {
+  explicit RefusedCreates(int os) : EnvWrapper(data::posix_env()), refused(os) {}
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    if (create_exclusive && refused != 0) return -refused;
+    return EnvWrapper::open(path, create_exclusive, read_only);
+  }
+  int refused;
+};
+
+TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
+  struct Case {
+    int refused;         // the error of every new file (0: none)
+    bool dangling_link;  // ACCOUNTS.DAT: a link to a file that does not exist
+    const char* dos;     // the halt box's DOS ERROR line
+  };
+  const Case cases[] = {
+      {EACCES, false, "DOS ERROR : 13 Permission denied"},
+      {EROFS, false, "DOS ERROR : 30 Read-only file system"},
+      {0, true, "DOS ERROR : 17 File exists"},
+  };
+  for (const Case& c : cases) {
+    testing::TestDir dir;
+    testing::TestDir outside;
+    if (c.dangling_link) {
+      std::filesystem::create_symlink(outside.file("gone"), dir.file("ACCOUNTS.DAT"));
+    }
+    testing::FakeClock clock;
+    testing::VirtualDisplay display;
+    testing::ScriptedKeyboard keyboard{clock};
+    RefusedCreates env(c.refused);
+    Station st(env, dir.path(), display, keyboard, clock);
+    keyboard.type('x');  // the halt box's key
+    EXPECT_EQ(run_program(st), 255) << c.dos;
+    EXPECT_TRUE(display.showed("ACCOUNTS.DAT")) << c.dos;
+    EXPECT_TRUE(display.showed("ERROR CODE: 5 ACCESS DENIED")) << display.frames.back();
+    EXPECT_TRUE(display.showed(c.dos)) << display.frames.back();
+    std::ifstream dump(dir.file("KESTREL.DMP"));
+    const std::string text{std::istreambuf_iterator<char>(dump), {}};
+    EXPECT_NE(text.find(c.dos), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(outside.file("gone"))) << c.dos;
+  }
 }
 
 // A procedure that opens a screen and restarts another: the screen closes on the way.

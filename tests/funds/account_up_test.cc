@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "data/station.h"
 #include "data/test_dir.h"
@@ -13,13 +15,24 @@ namespace {
 
 using namespace keys;
 
+// The host, with a log of the files removed through it.
+struct RemoveLog : data::EnvWrapper {
+  RemoveLog() : EnvWrapper(data::posix_env()) {}
+  data::OsError remove(const std::string& path) override {
+    removed.push_back(path);
+    return EnvWrapper::remove(path);
+  }
+  std::vector<std::string> removed;
+};
+
 // A station with ACCOUNTS open, a virtual display and a key script.
 struct FormRun {
   testing::TestDir dir;
   testing::FakeClock clock;
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
-  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  RemoveLog env;
+  Station st{env, dir.path(), display, keyboard, clock};
   FormRun() { testing::TestStation::open_or_create(st.accounts); }
 
   void add_fund(const std::string& name, const std::string& abbrev) {
@@ -90,23 +103,36 @@ TEST(FundForm, CtrlEnterWithABlankAbbreviationStopsThere) {
   EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "g_______");
 }
 
-TEST(FundForm, DeleteRemovesTheRegistryFilesAfterTheFundOnly) {
+TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
   FormRun r;
   r.add_fund("Growth", "GROW____");
-  for (const char* f :
-       {"GROW____.DAT", "GROW____.IX1", "GROW____X.DAT", "OTHER.DAT", "grow____.DAT"}) {
+  const char* const others[] = {"GROW____X.DAT", "OTHER.DAT",    "grow____.DAT",
+                                "GROW____.BAK",  "GROW____.txt", "GROW____"};
+  r.touch("GROW____.DAT");
+  r.touch("GROW____.IX1");
+  for (const char* f : others)
     r.touch(f);
-  }
   r.st.accounts.read(1);
   r.keyboard.type(kEnter);  // the confirmation
+  r.env.removed.clear();
   r.form(3);
   EXPECT_EQ(r.st.form_action, 0);
   EXPECT_EQ(r.st.accounts.record_count(), 0u);
   EXPECT_FALSE(r.exists("GROW____.DAT"));
   EXPECT_FALSE(r.exists("GROW____.IX1"));
-  for (const char* f : {"GROW____X.DAT", "OTHER.DAT", "grow____.DAT"})
+  for (const char* f : others)
     EXPECT_TRUE(r.exists(f)) << f;
   EXPECT_TRUE(r.display.showed("Press Enter to Delete"));
+  // What went is the service's list of the registry's files, removed through the Env.
+  std::vector<std::string> of_registry;
+  for (const std::string& p : r.env.removed) {
+    if (p.starts_with(r.dir.file("GROW____"))) of_registry.push_back(p);
+  }
+  data::Table<data::RegistryRecord> registry(r.st.files, "GROW____");
+  std::vector<std::string> listed = registry.file().file_paths();
+  std::sort(of_registry.begin(), of_registry.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(of_registry, listed);
 }
 
 TEST(FundForm, EscOnTheConfirmationDeletesNothing) {

@@ -161,14 +161,50 @@ TEST(StopBox, CtrlBreakAtAnyKeyWaitRaisesIt) {
   EXPECT_EQ(row_text(h.cells(), 13, 17, 48), std::string(48, ' '));
 }
 
-TEST(StopBox, LongMessagesAreCutAndEmptyOnesNamed) {
-  Harness h;
-  h.keyboard.type(keys::kCtrlEnter);
-  h.screen.stop_box(std::string(60, 'x'));
-  EXPECT_EQ(row_text(h.display.shown, 13, 17, 48), "'" + std::string(46, 'x') + "'");
-  h.keyboard.type(keys::kEnter);
-  h.screen.stop_box("");
-  EXPECT_EQ(row_text(h.display.shown, 13, 17, 48), centre("'NO REASON GIVEN'", 48));
+struct StopBoxCase {
+  std::string message;
+  std::vector<std::string> rows;  // box rows 2-5 (screen rows 11-14), as shown
+};
+
+TEST(StopBox, LongMessagesWrapOntoMoreRowsNeverCutAndEmptyOnesAreNamed) {
+  const std::string x46(46, 'x');
+  const StopBoxCase cases[] = {
+      {"", {"", "", centre("'NO REASON GIVEN'", 48), ""}},
+      {x46, {"", "", "'" + x46 + "'", ""}},
+      // Too long for one row: split where the rows come out even, the error's words whole.
+      {"Cannot Share ACCOUNTS - Error: FILE OPENED READ-ONLY",
+       {"", centre("'Cannot Share ACCOUNTS -", 48), centre("Error: FILE OPENED READ-ONLY'", 48),
+        ""}},
+      {"Error: FILE OPENED READ-ONLY Deleting from ACCOUNTS",
+       {"", centre("'Error: FILE OPENED READ-ONLY", 48), centre("Deleting from ACCOUNTS'", 48),
+        ""}},
+      // A word longer than a row is split where the row ends.
+      {std::string(60, 'y'),
+       {"", centre("'" + std::string(46, 'y'), 48), centre(std::string(14, 'y') + "'", 48), ""}},
+      // Up to four rows.
+      {"a123456789 b123456789 c123456789 d123456789 e123456789 f123456789 g123456789 "
+       "h123456789 i123456789 j123456789 k123456789 l123456789 m123456789 n123456789",
+       {centre("'a123456789 b123456789 c123456789 d123456789", 48),
+        centre("e123456789 f123456789 g123456789 h123456789", 48),
+        centre("i123456789 j123456789 k123456789 l123456789", 48),
+        centre("m123456789 n123456789'", 48)}},
+  };
+  for (const StopBoxCase& c : cases) {
+    Harness h;
+    h.keyboard.type(keys::kEnter);
+    h.screen.stop_box(c.message);
+    for (int r = 0; r < 4; ++r) {
+      const std::string want = c.rows[static_cast<std::size_t>(r)].empty()
+                                   ? std::string(48, ' ')
+                                   : c.rows[static_cast<std::size_t>(r)];
+      EXPECT_EQ(row_text(h.display.shown, 11 + r, 17, 48), want) << c.message << " row " << r;
+    }
+    // The box keeps its size, its frame and its keys on the sixth row.
+    EXPECT_EQ(row_text(h.display.shown, 10, 16, 1), "\xC9");
+    EXPECT_EQ(row_text(h.display.shown, 16, 65, 1), "\xBC");
+    EXPECT_EQ(row_text(h.display.shown, 15, 17, 48),
+              centre("Press Esc to quit program, Enter to continue", 48));
+  }
 }
 
 TEST(HaltBox, ShowsItsLinesAndEndsWith255) {
