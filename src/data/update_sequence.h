@@ -49,8 +49,9 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
     return UpdateResult::kError;
   };
 
+  const R edited = table.rec;
+  std::uint32_t generation = 0;  // of the record compared, to tell it from a reuse of its slot
   if (request != Request::kAdd) {
-    const R edited = table.rec;
     table.hold(0);
     table.read(form.record);
     if (table.error() == kRecordHeld) {
@@ -72,6 +73,7 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
       form.saved = table.rec;
       return UpdateResult::kChanged;
     } else {
+      generation = table.file().current_generation();
       table.rec = edited;
     }
   }
@@ -91,6 +93,39 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
     *message = table.error_text();
     if (request == Request::kChange) table.release();
     return UpdateResult::kDuplicate;
+  }
+  if (request != Request::kAdd &&
+      (table.error() == kRecordChanged || table.error() == kRecordNotAvailable)) {
+    // The write found the record other than compared: another station wrote or deleted
+    // it in between (it took over this station's hold as abandoned). That is the same
+    // conflict as one found by the comparison, never an overwrite.
+    const UpdateResult failed = fail(request);
+    const bool changed = table.error() == kRecordChanged;
+    table.release();
+    table.read(form.record);
+    const bool gone = table.error() == kRecordNotFound ||
+                      (table.error() == kOk && table.file().current_generation() != generation);
+    if (gone) {
+      message->clear();
+      if (request == Request::kDelete) return UpdateResult::kGone;
+      table.rec = edited;  // the change is added as a new record
+      table.add();
+      if (table.error() == kDuplicateKey) {
+        *message = table.error_text();
+        return UpdateResult::kDuplicate;
+      }
+      if (table.error() != kOk) return fail(Request::kAdd);
+      form.record = table.current_record();
+      form.saved = table.rec;
+      return UpdateResult::kWritten;
+    }
+    if (table.error() == kOk && changed) {
+      *message = kChangedByAnotherStation;
+      form.saved = table.rec;
+      return UpdateResult::kChanged;
+    }
+    table.rec = edited;
+    return failed;  // still there and unchanged: refused for another reason (held)
   }
   if (table.error() != kOk) {
     // The text of the failing operation: releasing the hold sets the code anew.

@@ -48,9 +48,8 @@ const ScreenDef& little_nav_screen() {
 // just before the write and only its NAV and marker change, so that what another
 // station changed meanwhile (its name, its shares) stays. A fund deleted meanwhile stays
 // deleted.
-void write_nav(Station& st) {
+void read_and_write_nav(Station& st, data::RecordNumber n) {
   auto& accounts = st.accounts;
-  const data::RecordNumber n = accounts.current_record();
   accounts.hold(0);
   accounts.read(n);
   if (accounts.error() == data::kRecordHeld) {
@@ -69,6 +68,19 @@ void write_nav(Station& st) {
     accounts.rec.up_or_down = std::string(1, marker);
     accounts.rewrite();
   }
+}
+
+void write_nav(Station& st) {
+  auto& accounts = st.accounts;
+  const data::RecordNumber n = accounts.current_record();
+  // Another station may write the fund between this read and the write (after taking
+  // this station's hold over as abandoned): the NAV then goes onto its version.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    read_and_write_nav(st, n);
+    if (accounts.error() != data::kRecordChanged) break;
+  }
+  if (accounts.error() == data::kRecordNotFound || accounts.error() == data::kRecordNotAvailable)
+    return;  // deleted meanwhile: it stays deleted
   if (accounts.error() != data::kOk) {
     st.screen.stop_box("Error: " + std::string(accounts.error_text()) + " Changing ACCOUNTS");
     return;

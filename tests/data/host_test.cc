@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "data/halt_report.h"
@@ -119,6 +120,97 @@ TEST(FileSizeLimit, AWritePastItHaltsWithTheHostsErrorInsteadOfKillingTheProgram
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no halt, 2: another error, 3: another exception";
+}
+
+// A disk that fills up: every write from the nth one on fails with ENOSPC, until space
+// is freed.
+class FullDiskEnv : public EnvWrapper {
+ public:
+  FullDiskEnv() : EnvWrapper(posix_env()) {}
+  OsError pwrite(int fd, const void* buf, std::size_t n, std::uint64_t offset) override {
+    if (full_from != 0 && ++writes >= full_from) return {ENOSPC};
+    return EnvWrapper::pwrite(fd, buf, n, offset);
+  }
+  long full_from = 0;
+  long writes = 0;
+};
+
+// A full disk at any write of a change halts with the host's error (not as damage), and
+// once space is freed the next start opens the files again with every acknowledged
+// record, its keys in order.
+TEST(FullDisk, HaltsWithTheHostsErrorAndTheNextStartRecovers) {
+  // A registry whose one leaf is nearly full: the adds below split it.
+  TestDir base;
+  std::map<RecordNumber, DayNumber> base_records;
+  {
+    Service service(posix_env(), base.path());
+    Table<RegistryRecord> t(service, "GROWTH__");
+    testing::TestStation::open_or_create(t);
+    for (int i = 0; i < 500; ++i) {
+      t.rec = testing::transaction(make_date(1992, 1, 1) + i, 1.0);
+      t.add();
+      base_records[t.current_record()] = t.rec.date;
+    }
+  }
+  for (long full_from = 1;; ++full_from) {
+    const std::string context = "disk full from write " + std::to_string(full_from);
+    TestDir dir;
+    for (const auto& f : std::filesystem::directory_iterator(base.path()))
+      std::filesystem::copy(f.path(), dir.file(f.path().filename().string()));
+    FullDiskEnv env;
+    std::map<RecordNumber, DayNumber> acked = base_records;
+    {
+      Service service(env, dir.path());
+      Table<RegistryRecord> t(service, "GROWTH__");
+      t.open_shared();
+      ASSERT_EQ(t.error(), kOk);
+      env.full_from = 1;
+      env.writes = -full_from + 1;
+      try {
+        for (int i = 0; i < 20; ++i) {
+          t.rec = testing::transaction(make_date(1992, 1, 1) + 3 * i, 2.0);
+          t.add();
+          ASSERT_EQ(t.error(), kOk) << context;
+          acked[t.current_record()] = t.rec.date;
+        }
+        break;  // the whole sequence ran: every write has been the first to fail
+      } catch (const Halt& h) {
+        EXPECT_EQ(h.code(), kIoError) << context;
+        EXPECT_EQ(h.os_code(), ENOSPC) << context;
+      }
+    }                   // the program ends
+    env.full_from = 0;  // space freed
+    Service service(env, dir.path());
+    Table<RegistryRecord> t(service, "GROWTH__");
+    t.open_shared();
+    if (t.error() == kRebuildKeys) {
+      t.open_exclusive();
+      ASSERT_EQ(t.error(), kOk) << context;
+      t.rebuild_keys();
+      t.close();
+      t.open_shared();
+    }
+    ASSERT_EQ(t.error(), kOk) << context;
+    std::map<RecordNumber, DayNumber> found;
+    std::vector<std::pair<DayNumber, RecordNumber>> by_key;
+    t.set_order();
+    for (t.next(); t.error() == kOk; t.next())
+      found[t.current_record()] = t.rec.date;
+    t.set_order(RegistryRecord::kRegistryKey);
+    for (t.next(); t.error() == kOk; t.next())
+      by_key.emplace_back(t.rec.date, t.current_record());
+    // Every acknowledged record; at most the one in flight besides.
+    for (const auto& [n, date] : acked) {
+      EXPECT_TRUE(found.count(n) == 1 && found[n] == date) << context << ": record " << n;
+    }
+    EXPECT_LE(found.size(), acked.size() + 1) << context;
+    std::vector<std::pair<DayNumber, RecordNumber>> want;
+    for (const auto& [n, date] : found)
+      want.emplace_back(date, n);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(by_key, want) << context;
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -171,5 +171,113 @@ TEST_F(UpdateSequenceTest, AnyOtherErrorGivesTheStopBoxTextAndWritesNothing) {
   EXPECT_EQ(a.accounts.record_count(), 1u);
 }
 
+// A station stopped between its comparison and its write (a suspended laptop) while
+// another one took its hold over as abandoned and wrote: the stopped station's write
+// must not overwrite that acknowledged change.
+TEST_F(UpdateSequenceTest, AWriteAfterAStaleHoldWasTakenOverFindsTheChange) {
+  open_form(a, form_a, 1);
+  a.accounts.hold(0);
+  a.accounts.read(1);  // A compared its copy under the hold and stops here
+  ASSERT_EQ(a.accounts.error(), kOk);
+  open_form(b, form_b, 1);
+  b.accounts.rec.name = "Alpha by B";
+  EXPECT_EQ(run(b, form_b, Request::kChange), UpdateResult::kWritten);  // after 120 s
+  a.accounts.rec.name = "Alpha by A";
+  a.accounts.rewrite();  // A resumes
+  EXPECT_EQ(a.accounts.error(), kRecordChanged);
+  b.accounts.read(1);
+  EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha by B");
+  // A delete resumed likewise deletes nothing.
+  a.accounts.read(1);
+  b.accounts.read(1);
+  b.accounts.rec.name = "Alpha by B again";
+  b.accounts.rewrite();
+  a.accounts.erase();
+  EXPECT_EQ(a.accounts.error(), kRecordChanged);
+  EXPECT_EQ(b.accounts.record_count(), 1u);
+}
+
+// Runs `hook` once, just before the next write lock a station asks for: another station
+// writing between a form's comparison and its write.
+class HookEnv : public testing::FaultEnv {
+ public:
+  LockResult lock_wait(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) override {
+    if (hook && kind == LockKind::kExclusive) {
+      auto h = std::move(hook);
+      hook = nullptr;
+      h();
+    }
+    return FaultEnv::lock_wait(fd, kind, offset, len);
+  }
+  std::function<void()> hook;
+};
+
+TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
+  enum class Other { kChanges, kDeletes, kDeletesAndReuses };
+  struct Case {
+    Request request;
+    Other other;
+    UpdateResult result;
+    const char* name_after;  // the name of record 1 afterwards ("" deleted)
+    std::uint32_t count;
+  };
+  const Case cases[] = {
+      {Request::kChange, Other::kChanges, UpdateResult::kChanged, "By the other", 1},
+      {Request::kDelete, Other::kChanges, UpdateResult::kChanged, "By the other", 1},
+      {Request::kChange, Other::kDeletes, UpdateResult::kWritten, "By the form", 1},  // anew
+      {Request::kDelete, Other::kDeletes, UpdateResult::kGone, "", 0},
+      {Request::kChange, Other::kDeletesAndReuses, UpdateResult::kWritten, "Reused", 2},
+      {Request::kDelete, Other::kDeletesAndReuses, UpdateResult::kGone, "Reused", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string context = std::to_string(static_cast<int>(c.request)) + "/" +
+                                std::to_string(static_cast<int>(c.other));
+    TestDir dir;
+    HookEnv env;
+    TestStation a{env, dir.path()};
+    TestStation b{env, dir.path()};
+    TestStation::open_or_create(a.accounts);
+    TestStation::open_or_create(b.accounts);
+    a.accounts.rec = fund("Alpha", "ALPHA___");
+    a.accounts.add();
+    FormCopy<AccountRecord> form;
+    a.accounts.read(1);
+    form.saved = a.accounts.rec;
+    form.record = 1;
+    a.accounts.rec.name = "By the form";
+    env.hook = [&] {
+      // The other station took the form's hold over as abandoned.
+      b.service.set_stale_wait(kStaleHoldWait);
+      b.accounts.hold(std::nullopt);
+      b.accounts.read(1);
+      b.service.set_stale_wait(std::nullopt);
+      if (c.other == Other::kChanges) {
+        b.accounts.rec.name = "By the other";
+        b.accounts.rewrite();
+      } else {
+        b.accounts.erase();
+        if (c.other == Other::kDeletesAndReuses) {
+          b.accounts.rec = fund("Reused", "REUSED__");
+          b.accounts.add();
+          ASSERT_EQ(b.accounts.current_record(), 1u);
+        }
+      }
+      ASSERT_EQ(b.accounts.error(), kOk);
+    };
+    std::string message;
+    EXPECT_EQ(run_update(a.accounts, "ACCOUNTS", c.request, form, &message, a.service), c.result)
+        << context << ": " << message;
+    if (c.result == UpdateResult::kChanged) {
+      EXPECT_EQ(message, "CHANGED BY ANOTHER STATION") << context;
+      EXPECT_EQ(a.accounts.rec.name.clipped(), "By the other") << context;
+    }
+    EXPECT_EQ(b.accounts.record_count(), c.count) << context;
+    b.accounts.read(1);
+    EXPECT_EQ(b.accounts.error() == kOk ? std::string(b.accounts.rec.name.clipped()) : "",
+              c.name_after)
+        << context;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::data
