@@ -326,6 +326,116 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
 namespace kestrel::data {
 namespace {
 
+// A key file of an earlier set of key files put back beside the current ones is never
+// taken for current, whatever the counters of the two sets were.
+TEST(Crash, AKeyFileOfAnEarlierRebuildIsNeverTakenForCurrent) {
+  TestDir dir;
+  Service service(posix_env(), dir.path());
+  Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+  TestStation::open_or_create(t);
+  t.rec = testing::fund("Alpha", "ALPHA___");
+  t.add();
+  t.close();
+  const auto rebuild = [&] {
+    std::filesystem::remove(dir.file("ACCOUNTS.IX1"));
+    t.open_exclusive();
+    ASSERT_EQ(t.error(), kOk);
+    t.rebuild_keys();
+    t.close();
+  };
+  rebuild();
+  std::filesystem::copy_file(dir.file("ACCOUNTS.IX2"), dir.file("OLD.IX2"));
+  t.open_shared();
+  t.rec = testing::fund("Beta", "BETA____");
+  t.add();
+  t.close();
+  rebuild();
+  std::filesystem::copy_file(dir.file("OLD.IX2"), dir.file("ACCOUNTS.IX2"),
+                             std::filesystem::copy_options::overwrite_existing);
+  t.open_shared();
+  EXPECT_EQ(t.error(), kRebuildKeys);  // the old abbreviation key lacks Beta
+}
+
+// A change cut short by a crash, then the rebuild that it asks for cut short at any of
+// its writes, then a start: it never works on keys that disagree with the data (here
+// ACCOUNTS, whose two key files are renamed one at a time by a rebuild).
+TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
+  TestDir base;
+  const auto open_accounts = [](Table<AccountRecord>& t) {
+    t.open_shared();
+    if (t.error() == kRebuildKeys) {
+      t.open_exclusive();
+      ASSERT_EQ(t.error(), kOk);
+      t.rebuild_keys();
+      t.close();
+      t.open_shared();
+    }
+    ASSERT_EQ(t.error(), kOk);
+  };
+  {
+    Service service(posix_env(), base.path());
+    Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+    TestStation::open_or_create(t);
+    for (int i = 0; i < 300; ++i) {  // several leaves of the name key
+      t.rec = testing::fund("Fund " + std::to_string(i), "F" + std::to_string(1000 + i) + "___");
+      t.add();
+    }
+    t.close();
+    std::filesystem::remove(base.file("ACCOUNTS.IX1"));  // the keys come from a rebuild
+    open_accounts(t);
+  }
+  for (long add_crash = 1; add_crash <= 8; ++add_crash) {
+    for (long rebuild_crash = 1; rebuild_crash <= 12; ++rebuild_crash) {
+      const std::string context = "add crashed at " + std::to_string(add_crash) + ", rebuild at " +
+                                  std::to_string(rebuild_crash);
+      TestDir dir;
+      for (const auto& f : std::filesystem::directory_iterator(base.path()))
+        std::filesystem::copy(f.path(), dir.file(f.path().filename().string()));
+      {
+        testing::FaultEnv env;
+        Service service(env, dir.path());
+        Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+        t.open_shared();
+        ASSERT_EQ(t.error(), kOk);
+        env.crash_at_write = add_crash;
+        t.rec = testing::fund("Added", "ADDED___");
+        t.add();
+      }
+      {
+        testing::FaultEnv env;
+        Service service(env, dir.path());
+        Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+        t.open_shared();
+        if (t.error() == kRebuildKeys) {
+          t.open_exclusive();
+          ASSERT_EQ(t.error(), kOk);
+          env.crash_at_write = rebuild_crash;
+          try {
+            t.rebuild_keys();
+          } catch (const Halt&) {
+          }
+        }
+      }
+      Service service(posix_env(), dir.path());
+      Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+      open_accounts(t);
+      std::size_t records = 0;
+      t.set_order();
+      for (t.next(); t.error() == kOk; t.next())
+        ++records;
+      EXPECT_TRUE(records == 300 || records == 301) << context;
+      for (const std::size_t key : {AccountRecord::kAccountKey, AccountRecord::kAbbrevKey})
+        EXPECT_EQ(testing::key_order(t, key).size(), records) << context << ", key " << key;
+      // The abbreviation key refuses the added fund's abbreviation exactly when it is
+      // stored.
+      t.rec = testing::fund("Again", "ADDED___");
+      t.add();
+      EXPECT_EQ(t.error(), records == 301 ? kDuplicateKey : kOk) << context;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // The records of a station's view in record order, and its key order checked against
 // them.
 Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
