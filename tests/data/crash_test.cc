@@ -26,24 +26,8 @@ using testing::transaction;
 
 using Model = std::map<RecordNumber, RegistryRecord>;
 
-// Opens the registry the way the program does: shared; on 2 create; on 46 exclusive,
-// rebuild, shared.
 void open_recovering(Table<RegistryRecord>& t) {
-  t.open_shared();
-  if (t.error() == kFileNotFound) {  // a writer killed before its create was complete
-    t.create();
-    ASSERT_EQ(t.error(), kOk);
-    t.close();
-    t.open_shared();
-  }
-  if (t.error() == kRebuildKeys) {
-    t.open_exclusive();
-    ASSERT_EQ(t.error(), kOk);
-    t.rebuild_keys();
-    t.close();
-    t.open_shared();
-  }
-  ASSERT_EQ(t.error(), kOk);
+  TestStation::open_recovering(t);
 }
 
 // The files hold exactly the model, or the model with the one operation in flight
@@ -361,17 +345,6 @@ TEST(Crash, AKeyFileOfAnEarlierRebuildIsNeverTakenForCurrent) {
 // ACCOUNTS, whose two key files are renamed one at a time by a rebuild).
 TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
   TestDir base;
-  const auto open_accounts = [](Table<AccountRecord>& t) {
-    t.open_shared();
-    if (t.error() == kRebuildKeys) {
-      t.open_exclusive();
-      ASSERT_EQ(t.error(), kOk);
-      t.rebuild_keys();
-      t.close();
-      t.open_shared();
-    }
-    ASSERT_EQ(t.error(), kOk);
-  };
   {
     Service service(posix_env(), base.path());
     Table<AccountRecord> t(service, "ACCOUNTS.DAT");
@@ -382,7 +355,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
     }
     t.close();
     std::filesystem::remove(base.file("ACCOUNTS.IX1"));  // the keys come from a rebuild
-    open_accounts(t);
+    TestStation::open_recovering(t);
   }
   for (long add_crash = 1; add_crash <= 8; ++add_crash) {
     for (long rebuild_crash = 1; rebuild_crash <= 12; ++rebuild_crash) {
@@ -418,7 +391,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
       }
       Service service(posix_env(), dir.path());
       Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-      open_accounts(t);
+      TestStation::open_recovering(t);
       std::size_t records = 0;
       t.set_order();
       for (t.next(); t.error() == kOk; t.next())

@@ -162,12 +162,7 @@ TEST_F(DamageTest, RebuildRepairsMissingKeysAndKeepsTheRecords) {
   std::filesystem::remove(dir.file("ACCOUNTS.IX2"));
   ASSERT_EQ(open_code(), kRebuildKeys);
   Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-  t.open_exclusive();
-  ASSERT_EQ(t.error(), kOk);
-  t.rebuild_keys();
-  t.close();
-  t.open_shared();
-  ASSERT_EQ(t.error(), kOk);
+  testing::TestStation::rebuild_and_open(t);
   EXPECT_EQ(t.record_count(), 500u);
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAbbrevKey).size(), 500u);
   t.rec.abbreviation = "F0000123";
@@ -209,12 +204,7 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   // stopping at it again, and every intact record is reachable.
   t.open_shared();
   EXPECT_EQ(t.error(), kRebuildKeys);
-  t.open_exclusive();
-  ASSERT_EQ(t.error(), kOk);
-  t.rebuild_keys();
-  t.close();
-  t.open_shared();
-  ASSERT_EQ(t.error(), kOk);
+  testing::TestStation::rebuild_and_open(t);
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAccountKey).size(), 2u);  // slot 2 is lost
 }
 

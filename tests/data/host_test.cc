@@ -182,15 +182,8 @@ TEST(FullDisk, HaltsWithTheHostsErrorAndTheNextStartRecovers) {
     env.full_from = 0;  // space freed
     Service service(env, dir.path());
     Table<RegistryRecord> t(service, "GROWTH__");
-    t.open_shared();
-    if (t.error() == kRebuildKeys) {
-      t.open_exclusive();
-      ASSERT_EQ(t.error(), kOk) << context;
-      t.rebuild_keys();
-      t.close();
-      t.open_shared();
-    }
-    ASSERT_EQ(t.error(), kOk) << context;
+    testing::TestStation::open_recovering(t);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure()) << context;
     std::map<RecordNumber, DayNumber> found;
     std::vector<std::pair<DayNumber, RecordNumber>> by_key;
     t.set_order();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,25 @@ struct TestStation {
       t.close();
       t.open_shared();
     }
+  }
+
+  // Rebuilds the keys with exclusive access, then opens the table shared again.
+  template <typename R>
+  static void rebuild_and_open(data::Table<R>& t) {
+    t.open_exclusive();
+    ASSERT_EQ(t.error(), data::kOk);
+    t.rebuild_keys();
+    t.close();
+    t.open_shared();
+    ASSERT_EQ(t.error(), data::kOk);
+  }
+
+  // Opens a table the way the program does: shared; on 2 create; on 46 rebuild.
+  template <typename R>
+  static void open_recovering(data::Table<R>& t) {
+    open_or_create(t);
+    if (t.error() == data::kRebuildKeys) rebuild_and_open(t);
+    ASSERT_EQ(t.error(), data::kOk);
   }
 
   data::Service service;
