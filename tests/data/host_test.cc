@@ -178,7 +178,25 @@ TEST(FullDisk, HaltsWithTheHostsErrorAndTheNextStartRecovers) {
         EXPECT_EQ(h.code(), kIoError) << context;
         EXPECT_EQ(h.os_code(), ENOSPC) << context;
       }
-    }                   // the program ends
+    }  // the program ends
+    {
+      // Started again while the disk is still full: a rebuild that has no room says so.
+      env.full_from = 1;
+      env.writes = 0;
+      Service service(env, dir.path());
+      Table<RegistryRecord> t(service, "GROWTH__");
+      t.open_shared();
+      if (t.error() == kRebuildKeys) {
+        t.open_exclusive();
+        try {
+          t.rebuild_keys();
+          ADD_FAILURE() << context << ": a rebuild without room went on";
+        } catch (const Halt& h) {
+          EXPECT_EQ(h.code(), kIoError) << context;
+          EXPECT_EQ(h.os_code(), ENOSPC) << context;
+        }
+      }
+    }
     env.full_from = 0;  // space freed
     Service service(env, dir.path());
     Table<RegistryRecord> t(service, "GROWTH__");
