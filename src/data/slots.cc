@@ -1,0 +1,214 @@
+// Slots of a data file: their two copies, the block cache and read-ahead.
+#include <cstring>
+
+#include "data/bytes.h"
+#include "data/crc32c.h"
+#include "data/file_internals.h"
+#include "data/journal.h"
+
+namespace kestrel::data {
+
+using namespace internal;
+
+// Decodes the two copies of a slot. False when neither copy is intact and the slot is
+// not a never-written one (all zeros): damage, or a first write that a power loss cut
+// short, which the rebuild that follows a power loss frees.
+bool IndexedFile::decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v) {
+  int best = -1;
+  std::uint32_t best_seq = 0;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint8_t* c = s + static_cast<std::size_t>(i) * copy_size;
+    if ((c[0] != kLive && c[0] != kFree) || get32(c + copy_size - 4) != crc32c(c, copy_size - 4))
+      continue;
+    const std::uint32_t seq = get32(c + 5);
+    if (best < 0 || newer(seq, best_seq)) {
+      best = i;
+      best_seq = seq;
+    }
+  }
+  if (best < 0) {
+    *v = IndexedFile::SlotView{};
+    return all_zero(s, 2 * copy_size);
+  }
+  const std::uint8_t* c = s + static_cast<std::size_t>(best) * copy_size;
+  v->state = c[0];
+  v->generation = get32(c + 1);
+  v->seq = best_seq;
+  v->next = get32(c + 9);
+  v->record = c + 13;
+  v->copy = best;
+  return true;
+}
+
+// ---- slots -------------------------------------------------------------------------------
+
+std::uint64_t IndexedFile::slot_offset(RecordNumber n) const {
+  const std::uint64_t i = n - 1;
+  return kSlotsStart + (i / per_sector_) * kSector + (i % per_sector_) * slot_size_;
+}
+
+const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
+  // 32-bit arithmetic: record numbers and slots per sector both fit.
+  const std::uint32_t i = n - 1;
+  const auto per = static_cast<std::uint32_t>(per_sector_);
+  const std::uint32_t sector = i / per;
+  const std::uint64_t block = sector / kBlockSectors;
+  const std::uint64_t at = std::uint64_t{sector % kBlockSectors} * kSector +
+                           std::uint64_t{i - sector * per} * slot_size_;
+  if (block == memo_block_ && memo_bytes_ != nullptr && at + slot_size_ <= memo_bytes_->size()) {
+    return memo_bytes_->data() + at;
+  }
+  auto it = blocks_.find(block);
+  if (it == blocks_.end()) {
+    if (blocks_.size() + kMaxReadAhead > kBlockLimit) drop_blocks();
+    // Read ahead more while the misses run forwards, one block for a jump.
+    read_ahead_ = block == last_miss_ + 1 ? std::min(read_ahead_ * 2, kMaxReadAhead) : 1;
+    last_miss_ = block;
+    std::vector<std::uint8_t> data(read_ahead_ * kBlockSectors * kSector);
+    std::size_t got = 0;
+    const OsError e = env_.pread(fd_, data.data(), data.size(),
+                                 kSlotsStart + block * kBlockSectors * kSector, &got);
+    if (!e.ok()) halt(kIoError, e.code);
+    constexpr std::size_t kBlockBytes = kBlockSectors * kSector;
+    for (std::uint64_t k = read_ahead_; k-- > 0;) {
+      const std::size_t from = k * kBlockBytes;
+      if (from >= got && k > 0) continue;
+      const std::size_t to = std::min(got, from + kBlockBytes);
+      std::vector<std::uint8_t> one(data.begin() + static_cast<long>(std::min(from, got)),
+                                    data.begin() + static_cast<long>(to));
+      it = blocks_.insert_or_assign(block + k, std::move(one)).first;
+    }
+    if (read_ahead_ > 1) last_miss_ = block + read_ahead_ - 1;
+  }
+  if (at + slot_size_ > it->second.size()) halt(kInvalidDataFile);  // the file was cut short
+  memo_block_ = block;
+  memo_bytes_ = &it->second;
+  return it->second.data() + at;
+}
+
+bool IndexedFile::read_slot(RecordNumber n, SlotView* v, bool fresh) {
+  if (n == 0 || n > header_.slot_count) return false;
+  const std::uint8_t* s = nullptr;
+  if (fresh) {
+    fresh_slot_.resize(slot_size_);
+    std::size_t got = 0;
+    const OsError e = env_.pread(fd_, fresh_slot_.data(), slot_size_, slot_offset(n), &got);
+    if (!e.ok()) halt(kIoError, e.code);
+    if (got != slot_size_) halt(kInvalidDataFile);
+    s = fresh_slot_.data();
+  } else {
+    s = cached_slot(n);
+  }
+  if (!decode_slot(s, copy_size_, v)) halt(kInvalidDataFile);
+  return true;
+}
+
+IndexedFile::SlotWrite IndexedFile::prepare_slot(RecordNumber n, std::uint8_t state,
+                                                 std::uint32_t next, const std::uint8_t* record,
+                                                 bool new_generation) {
+  // The slot as the file holds it now (zeros beyond the end): the new copy goes over
+  // the older or broken one.
+  std::vector<std::uint8_t> now(slot_size_, 0);
+  std::size_t got = 0;
+  const OsError e = env_.pread(fd_, now.data(), slot_size_, slot_offset(n), &got);
+  if (!e.ok()) halt(kIoError, e.code);
+  SlotView v;
+  if (!decode_slot(now.data(), copy_size_, &v)) {
+    // Neither copy intact: only a free slot is written over (the rebuild found it torn).
+    v = SlotView{};
+    if (state == kLive && !new_generation) halt(kInvalidDataFile);
+  }
+  SlotWrite w;
+  w.n = n;
+  const int target = v.copy < 0 ? 0 : 1 - v.copy;
+  w.offset = slot_offset(n) + static_cast<std::uint64_t>(target) * copy_size_;
+  w.seq = v.seq + 1 == 0 ? 1 : v.seq + 1;
+  w.generation = new_generation ? v.generation + 1 : v.generation;
+  w.bytes.assign(copy_size_, 0);
+  std::uint8_t* c = w.bytes.data();
+  c[0] = state;
+  put32(c + 1, w.generation);
+  put32(c + 5, w.seq);
+  put32(c + 9, next);
+  if (record) std::memcpy(c + 13, record, decl_.record_size);
+  put32(c + copy_size_ - 4, crc32c(c, copy_size_ - 4));
+  return w;
+}
+
+void IndexedFile::put_slot(const SlotWrite& w) {
+  const OsError e = env_.pwrite(fd_, w.bytes.data(), w.bytes.size(), w.offset);
+  if (!e.ok()) halt(kIoError, e.code);
+  // Keep a cached block in step with what was written.
+  const std::uint64_t sector = (w.n - 1) / per_sector_;
+  auto it = blocks_.find(sector / kBlockSectors);
+  if (it != blocks_.end()) {
+    const std::uint64_t slot_at =
+        (sector % kBlockSectors) * kSector + ((w.n - 1) % per_sector_) * slot_size_;
+    // A slot new at the end of the file: its other copy is the zeros the file grew by.
+    if (slot_at + slot_size_ > it->second.size()) it->second.resize(slot_at + slot_size_, 0);
+    std::memcpy(it->second.data() + slot_at + (w.offset - slot_offset(w.n)), w.bytes.data(),
+                copy_size_);
+  }
+}
+
+void IndexedFile::preallocate(std::uint64_t end) {
+  // The file grows in zero-filled steps of 64 KiB, so that most adds overwrite blocks
+  // that already exist and their sync has no file size or allocation to record.
+  constexpr std::uint64_t kStep = 64 * 1024;
+  if (end <= allocated_) return;
+  std::uint64_t size = 0;
+  const OsError se = env_.file_size(fd_, &size);
+  if (!se.ok()) halt(kIoError, se.code);
+  allocated_ = size;
+  if (end <= allocated_) return;
+  const std::uint64_t target = (end + kStep - 1) / kStep * kStep;
+  const std::vector<std::uint8_t> zeros(target - allocated_, 0);
+  const OsError e = env_.pwrite(fd_, zeros.data(), zeros.size(), allocated_);
+  if (!e.ok()) halt(kIoError, e.code);
+  allocated_ = target;
+}
+
+const std::uint8_t* IndexedFile::slot_if_cached(RecordNumber n) {
+  if (n == 0 || n > header_.slot_count) return nullptr;
+  const std::uint32_t i = n - 1;
+  const auto per = static_cast<std::uint32_t>(per_sector_);
+  const std::uint32_t sector = i / per;
+  const std::uint64_t block = sector / kBlockSectors;
+  const std::uint64_t at = std::uint64_t{sector % kBlockSectors} * kSector +
+                           std::uint64_t{i - sector * per} * slot_size_;
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  if (block == memo_block_ && memo_bytes_ != nullptr) {
+    bytes = memo_bytes_;
+  } else {
+    const auto it = blocks_.find(block);
+    if (it == blocks_.end()) return nullptr;
+    bytes = &it->second;
+    memo_block_ = block;
+    memo_bytes_ = bytes;
+  }
+  return at + slot_size_ <= bytes->size() ? bytes->data() + at : nullptr;
+}
+
+std::size_t IndexedFile::cached_bytes() const {
+  std::size_t bytes = 0;
+  for (const auto& entry : blocks_)
+    bytes += entry.second.capacity();
+  for (const auto& k : keys_)
+    bytes += k->cached_bytes();
+  return bytes;
+}
+
+void IndexedFile::drop_blocks() {
+  blocks_.clear();
+  memo_block_ = UINT64_MAX;
+  memo_bytes_ = nullptr;
+}
+
+bool IndexedFile::live(RecordNumber n) {
+  if (n == 0 || n > header_.slot_count) return false;
+  SlotView v;
+  if (!decode_slot(cached_slot(n), copy_size_, &v)) halt(kInvalidDataFile);
+  return v.state == kLive;
+}
+
+}  // namespace kestrel::data
