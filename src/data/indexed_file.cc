@@ -334,9 +334,13 @@ void IndexedFile::create() {
     return;
   }
   // A new file is made complete under a work name and then renamed into place, so that
-  // a crash never leaves a part-made data or key file under the real names. A file that
-  // exists already is made empty in place, under the exclusive lock.
-  const bool existing = env_.exists(data_path());
+  // a crash never leaves a part-made data or key file under the real names. A data file
+  // that exists by now was made by another station since this one found none: it is
+  // opened as it is, never made empty (it may hold that station's records already).
+  if (env_.exists(data_path())) {
+    open(false);
+    return;
+  }
   const std::string work = service_.path(std::string(base_of(name_)) + ".IXN");
   const auto fail = [&](int code, int os) {
     error_ = code;
@@ -344,17 +348,31 @@ void IndexedFile::create() {
     keys_.clear();
     if (fd_ >= 0) env_.close(fd_);
     fd_ = -1;
-    if (!existing) (void)env_.remove(work);
+    (void)env_.remove(work);
   };
-  int fd = existing ? env_.open(data_path(), false, nullptr) : env_.open(work, true, nullptr);
-  if (!existing && fd == -EEXIST) {
-    // A work file: left by a crash, or another station creating the file right now.
-    const int other = env_.open(work, false, nullptr);
-    const bool busy = other >= 0 && env_.lock_conflicts(other, LockKind::kExclusive, kOpenByte, 1);
-    if (other >= 0) env_.close(other);
-    if (busy) {
-      error_ = kFileLocked;
-      return;
+  int fd = env_.open(work, true, nullptr);
+  if (fd == -EEXIST) {
+    // A work file: left by a crash, or another station creating the file right now. That
+    // station is waited for while the stale wait is set (stations starting together on
+    // a new directory); its file is then opened.
+    const auto start = env_.now();
+    for (;;) {
+      const int other = env_.open(work, false, nullptr);
+      const bool busy =
+          other >= 0 && env_.lock_conflicts(other, LockKind::kExclusive, kOpenByte, 1);
+      if (other >= 0) env_.close(other);
+      if (env_.exists(data_path())) {
+        open(false);
+        return;
+      }
+      if (!busy) break;
+      const auto wait = service_.stale_wait();
+      if (!wait || env_.now() - start >= *wait) {
+        error_ = kFileLocked;
+        return;
+      }
+      env_.sleep_for(kPoll);
+      service_.run_wait_hook();
     }
     (void)env_.remove(work);
     fd = env_.open(work, true, nullptr);
@@ -403,7 +421,7 @@ void IndexedFile::create() {
     }
     keys_.push_back(std::move(kf));
   }
-  if (!existing) {
+  {
     // Our open descriptor and its lock follow the file to its real name.
     const OsError re = env_.rename_no_replace(work, data_path());
     if (!re.ok()) {
@@ -411,7 +429,8 @@ void IndexedFile::create() {
       // created (and holds) is a lock; a name that does not lead to a file (a dangling
       // symbolic link) is taken by something that is not a data file.
       const bool created_by_other = re.code == EEXIST && env_.exists(data_path());
-      fail(created_by_other ? kFileLocked : open_error_code(re.code), re.code);
+      fail(open_error_code(re.code), re.code);
+      if (created_by_other) open(false);  // that station's file, as it is
       return;
     }
   }

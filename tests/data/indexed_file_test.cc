@@ -440,5 +440,53 @@ TEST_F(IndexedFileTest, ReadOnlyFilesAreOpenButRefuseWrites) {
   EXPECT_EQ(a.accounts.error(), kAccessDenied);
 }
 
+// Stations starting together on a new directory: the one that finds no file and then
+// creates it never empties or stops at the file another station made meanwhile.
+TEST(CreateRace, AFileAnotherStationMadeMeanwhileIsOpenedAsItIs) {
+  TestDir dir;
+  testing::FaultEnv env;
+  TestStation a{env, dir.path()};
+  TestStation b{env, dir.path()};
+  a.defaults.open_shared();
+  ASSERT_EQ(a.defaults.error(), kFileNotFound);
+  TestStation::open_or_create(b.defaults);
+  b.defaults.rec.device = "PRN";
+  b.defaults.add();
+  a.defaults.create();
+  EXPECT_EQ(a.defaults.error(), kOk);
+  EXPECT_EQ(a.defaults.record_count(), 1u);
+}
+
+TEST(CreateRace, AStationCreatingTheFileRightNowIsWaitedFor) {
+  for (const bool stale_wait : {true, false}) {
+    TestDir dir;
+    testing::FaultEnv env;
+    TestStation b{env, dir.path()};
+    TestStation c{posix_env(), dir.path()};
+    // Station A is in the middle of creating DEFAULT: its work file, locked.
+    const int work = posix_env().open(dir.file("DEFAULT.IXN"), true, nullptr);
+    ASSERT_GE(work, 0);
+    ASSERT_EQ(posix_env().lock(work, LockKind::kExclusive, std::uint64_t{1} << 40, 1),
+              LockResult::kGranted);
+    int polls = 0;
+    b.service.set_wait_hook([&] {
+      if (++polls == 3) {  // A finishes: its file is in place
+        posix_env().close(work);
+        TestStation::open_or_create(c.defaults);
+      }
+    });
+    if (stale_wait) b.service.set_stale_wait(std::chrono::seconds(120));
+    b.defaults.create();
+    if (stale_wait) {
+      EXPECT_EQ(b.defaults.error(), kOk);
+      EXPECT_TRUE(b.defaults.is_open());
+      EXPECT_GE(polls, 3);
+    } else {
+      EXPECT_EQ(b.defaults.error(), kFileLocked);  // no waiting unless asked for
+      posix_env().close(work);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::data
