@@ -61,6 +61,9 @@ void read_and_write_nav(Station& st, data::RecordNumber n) {
   }
   if (accounts.error() == data::kRecordNotFound) return;
   if (accounts.error() == data::kOk) {
+    // The marker tells how the stored NAV moves: another station may have stored one
+    // since the window opened.
+    st.previous_nav = accounts.rec.nav;
     accounts.rec.nav = st.new_nav;
     const char marker = st.previous_nav > st.new_nav   ? static_cast<char>(kArrowDown)
                         : st.previous_nav < st.new_nav ? static_cast<char>(kArrowUp)

@@ -117,6 +117,30 @@ TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
   EXPECT_EQ(f.nav, Nav::from_double(11));
 }
 
+// The marker tells how the stored NAV moved: from the NAV another station stored while
+// the window was open, not from the one the window opened with.
+TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
+  NavRun r;  // Alpha's NAV is 10.00
+  testing::TestStation other(data::posix_env(), r.dir.path());
+  testing::TestStation::open_or_create(other.accounts);
+  bool done = false;
+  r.st.screen.set_idle([&] {
+    if (done) return;
+    other.accounts.read(1);
+    other.accounts.rec.nav = Nav::from_double(44.44);
+    other.accounts.rewrite();
+    done = true;
+  });
+  r.keyboard.wait(20);
+  r.keyboard.type("33.33");
+  r.keyboard.type(kEnter);
+  r.nav(1);
+  ASSERT_TRUE(done);
+  const data::AccountRecord f = r.fund(1);
+  EXPECT_EQ(f.nav, Nav::from_double(33.33));
+  EXPECT_EQ(f.up_or_down.view(), std::string(1, static_cast<char>(kArrowDown)));
+}
+
 TEST(NavUpdate, AFundDeletedMeanwhileStaysDeleted) {
   NavRun r;
   testing::TestStation other(data::posix_env(), r.dir.path());
