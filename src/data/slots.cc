@@ -14,30 +14,28 @@ using namespace internal;
 // not a never-written one (all zeros): damage, or a first write that a power loss cut
 // short, which the rebuild that follows a power loss frees.
 bool IndexedFile::decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v) {
-  int best = -1;
-  std::uint32_t best_seq = 0;
-  for (int i = 0; i < 2; ++i) {
-    const std::uint8_t* c = s + static_cast<std::size_t>(i) * copy_size;
-    if ((c[0] != kLive && c[0] != kFree) || get32(c + copy_size - 4) != crc32c(c, copy_size - 4))
-      continue;
-    const std::uint32_t seq = get32(c + 5);
-    if (best < 0 || newer(seq, best_seq)) {
-      best = i;
-      best_seq = seq;
-    }
+  // The copy that claims the higher sequence number is checked first, so that an intact
+  // slot costs one checksum; the other one counts when it is torn.
+  const std::uint8_t* c0 = s;
+  const std::uint8_t* c1 = s + copy_size;
+  const auto plausible = [](const std::uint8_t* c) { return c[0] == kLive || c[0] == kFree; };
+  const std::uint8_t* order[2] = {c0, c1};
+  if (plausible(c0) && plausible(c1) && newer(get32(c1 + 5), get32(c0 + 5))) {
+    order[0] = c1;
+    order[1] = c0;
   }
-  if (best < 0) {
-    *v = IndexedFile::SlotView{};
-    return all_zero(s, 2 * copy_size);
+  for (const std::uint8_t* c : order) {
+    if (!plausible(c) || get32(c + copy_size - 4) != crc32c(c, copy_size - 4)) continue;
+    v->state = c[0];
+    v->generation = get32(c + 1);
+    v->seq = get32(c + 5);
+    v->next = get32(c + 9);
+    v->record = c + 13;
+    v->copy = c == c0 ? 0 : 1;
+    return true;
   }
-  const std::uint8_t* c = s + static_cast<std::size_t>(best) * copy_size;
-  v->state = c[0];
-  v->generation = get32(c + 1);
-  v->seq = best_seq;
-  v->next = get32(c + 9);
-  v->record = c + 13;
-  v->copy = best;
-  return true;
+  *v = IndexedFile::SlotView{};
+  return all_zero(s, 2 * copy_size);
 }
 
 // ---- slots -------------------------------------------------------------------------------
