@@ -17,9 +17,11 @@
 //
 // Built without libFuzzer (KESTREL_FUZZ_MAIN), the program replays the files and
 // directories named on its command line, such as the seed corpus in fuzz/corpus.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,25 +48,62 @@ class NoSyncEnv : public EnvWrapper {
   OsError sync(int) override { return {}; }
 };
 
-const std::string& dir() {
-  static const std::string d = [] {
+// The files of the runs (run/) and copies of the files as filled (cache/), in memory
+// when /dev/shm is there; named by the process, removed at exit or, when the process was
+// stopped (a crash found, or the fuzzer's own way out), by the next one.
+class WorkDir {
+ public:
+  WorkDir() {
     const std::filesystem::path base = std::filesystem::exists("/dev/shm")
                                            ? std::filesystem::path("/dev/shm")
                                            : std::filesystem::temp_directory_path();
-    std::string tmpl = (base / "kestrel-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(dir(), ec);
-    });
-    return tmpl;
-  }();
+    const std::string prefix = "kestrel-fuzz-";
+    for (const auto& e : std::filesystem::directory_iterator(base)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        std::error_code ec;
+        std::filesystem::remove_all(e.path(), ec);
+      }
+    }
+    root_ = (base / (prefix + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directory(root_);
+    run_ = root_ + "/run";
+    cache_ = root_ + "/cache";
+    std::filesystem::create_directory(run_);
+    std::filesystem::create_directory(cache_);
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  [[nodiscard]] const std::string& run() const { return run_; }
+  [[nodiscard]] const std::string& cache() const { return cache_; }
+
+ private:
+  std::string root_, run_, cache_;
+};
+
+const WorkDir& work() {
+  static const WorkDir d;
   return d;
 }
 
+// Replaces the files of directory `to` by copies of those of `from`.
+void copy_files(const std::string& from, const std::string& to) {
+  for (const auto& p : std::filesystem::directory_iterator(to))
+    std::filesystem::remove(p.path());
+  for (const auto& p : std::filesystem::directory_iterator(from))
+    std::filesystem::copy_file(p.path(), to / p.path().filename());
+}
+
 // A broken promise of the service: the fuzzer reports the input.
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "file_fuzz: %s\n", what);
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "file_fuzz: %s\n", what.c_str());
   std::abort();
 }
 
@@ -131,7 +171,54 @@ class Run {
   Run(Input& in, int flips) : in_(in), flips_(flips), t_(service_, Records<R>::kName) {}
 
   void go(int fill, bool rebuild) {
-    for (const auto& p : std::filesystem::directory_iterator(dir()))
+    // Filling is most of the time of a run: filled files are kept, and copied for the
+    // inputs that ask for the same again.
+    static std::map<std::pair<int, bool>, Filled> filled;
+    const std::string cache = work().cache() + "/" + std::string(R::kDecl.label) + "-" +
+                              std::to_string(fill) + (rebuild ? "-rebuilt" : "");
+    const auto it = filled.find({fill, rebuild});
+    if (it != filled.end()) {
+      copy_files(cache, work().run());
+      history_ = it->second.history;
+      serial_ = it->second.serial;
+      for (const auto& [n, r] : it->second.model)
+        put(n, r);
+    } else {
+      make(fill, rebuild);
+      std::filesystem::create_directories(cache);
+      copy_files(work().run(), cache);
+      filled[{fill, rebuild}] = Filled{model_, history_, serial_};
+    }
+    damage();
+    try {
+      if (!open()) return;
+      // Enough for every kind of sequence, and short enough for many runs a second.
+      for (int i = 0; i < kMaxOperations && in_.more(); ++i) {
+        const std::uint8_t op = in_.byte();
+        const std::uint8_t a = in_.byte();
+        const std::uint8_t b = in_.byte();
+        step(op, a, b);
+      }
+      if (!damaged_) check_all();
+    } catch (const Halt&) {
+      if (!damaged_) fail("halt without damage");
+    }
+  }
+
+ private:
+  using Model = std::map<RecordNumber, R>;
+  using History = std::map<RecordNumber, std::vector<R>>;
+  using Entry = std::pair<std::vector<std::uint8_t>, RecordNumber>;  // key value, record
+  static constexpr int kMaxOperations = 300;
+  struct Filled {
+    Model model;
+    History history;
+    std::uint32_t serial = 0;
+  };
+
+  // A new file of `fill` records, closed.
+  void make(int fill, bool rebuild) {
+    for (const auto& p : std::filesystem::directory_iterator(work().run()))
       std::filesystem::remove(p.path());
     t_.create();
     if (t_.error() != kOk) fail("create");
@@ -149,23 +236,7 @@ class Run {
       t_.rebuild_keys();
       t_.close();
     }
-    damage();
-    try {
-      if (!open()) return;
-      while (in_.more()) {
-        const std::uint8_t op = in_.byte();
-        const std::uint8_t a = in_.byte();
-        const std::uint8_t b = in_.byte();
-        step(op, a, b);
-      }
-      if (!damaged_) check_all();
-    } catch (const Halt&) {
-      if (!damaged_) fail("halt without damage");
-    }
   }
-
- private:
-  using Model = std::map<RecordNumber, R>;
 
   // Applies the flips named by the input to the closed files.
   void damage() {
@@ -215,7 +286,10 @@ class Run {
   // service.
   void code(int got, int want) {
     if (got == want) return;
-    if (!damaged_) fail("unexpected error code");
+    if (!damaged_) {
+      fail("operation " + std::to_string(step_) + " (opcode " + std::to_string(opcode_) +
+           "): error " + std::to_string(got) + " where " + std::to_string(want) + " was due");
+    }
     if (error_text(got) == "UNKNOWN ERROR") fail("an error code the service does not know");
   }
 
@@ -238,8 +312,29 @@ class Run {
   }
 
   void written(RecordNumber n, const R& r) {
-    model_[n] = r;
+    put(n, r);
     history_[n].push_back(r);
+  }
+
+  // The model and its keys: record n is r, or is gone.
+  void put(RecordNumber n, const R& r) {
+    remove(n);
+    model_[n] = r;
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      entries_[k].insert(entry(k, r, n));
+  }
+  void remove(RecordNumber n) {
+    const auto it = model_.find(n);
+    if (it == model_.end()) return;
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      entries_[k].erase(entry(k, it->second, n));
+    model_.erase(it);
+  }
+  static Entry entry(std::size_t key, const R& r, RecordNumber n) {
+    std::vector<std::uint8_t> rec(R::kSize), value(R::kDecl.key_length(key));
+    r.encode(rec.data());
+    R::kDecl.key_value(key, rec.data(), value.data());
+    return {std::move(value), n};
   }
 
   // The record as made, unique in the keys that refuse duplicates.
@@ -264,38 +359,24 @@ class Run {
   }
   RecordNumber top() const { return model_.empty() ? 0 : model_.rbegin()->first; }
 
-  // Entries of a key in order: (key value, record number).
-  std::vector<std::pair<std::vector<std::uint8_t>, RecordNumber>> sorted(std::size_t key) const {
-    std::vector<std::pair<std::vector<std::uint8_t>, RecordNumber>> v;
-    std::vector<std::uint8_t> rec(R::kSize);
-    for (const auto& [n, r] : model_) {
-      r.encode(rec.data());
-      std::vector<std::uint8_t> value(R::kDecl.key_length(key));
-      R::kDecl.key_value(key, rec.data(), value.data());
-      v.emplace_back(std::move(value), n);
-    }
-    std::sort(v.begin(), v.end());
-    return v;
-  }
   // The first record in the order of a key with record n's value in it: the lowest
   // record number holding that value.
   RecordNumber first_with_key_of(RecordNumber n, std::size_t key) const {
-    std::vector<std::uint8_t> rec(R::kSize), value(R::kDecl.key_length(key));
-    model_.at(n).encode(rec.data());
-    R::kDecl.key_value(key, rec.data(), value.data());
-    const auto all = sorted(key);
-    const auto first = std::lower_bound(all.begin(), all.end(), std::make_pair(value, 0u));
+    const auto& all = entries_[key];
+    const auto first = all.lower_bound(entry(key, model_.at(n), 0));
     return first == all.end() ? 0 : first->second;
   }
   std::vector<RecordNumber> key_order(std::size_t key) const {
     std::vector<RecordNumber> out;
-    for (const auto& e : sorted(key))
+    for (const auto& e : entries_[key])
       out.push_back(e.second);
     return out;
   }
 
   void step(std::uint8_t op, std::uint8_t a, std::uint8_t b) {
     const std::size_t keys = R::kDecl.keys.size();
+    ++step_;
+    opcode_ = op % 12;
     switch (op % 12) {
       case 0:
       case 1: {  // add
@@ -328,7 +409,7 @@ class Run {
         } else {
           t_.erase();
           code(t_.error(), kOk);
-          if (t_.error() == kOk) model_.erase(n);
+          if (t_.error() == kOk) remove(n);
         }
         break;
       }
@@ -424,13 +505,16 @@ class Run {
   Input& in_;
   int flips_;
   NoSyncEnv env_;
-  Service service_{env_, dir()};
+  Service service_{env_, work().run()};
   Table<R> t_;
   Model model_;
-  std::map<RecordNumber, std::vector<R>> history_;
+  std::vector<std::set<Entry>> entries_{R::kDecl.keys.size()};  // the model's keys
+  History history_;
   std::uint32_t serial_ = 1;
   bool damaged_ = false;
   bool data_damaged_ = false;
+  int step_ = 0;  // the operation now run, and its opcode: for the report of a failure
+  int opcode_ = -1;
 };
 
 }  // namespace

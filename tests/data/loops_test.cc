@@ -6,7 +6,6 @@
 // KESTREL_LOOP_ROUNDS sets the rounds of every loop (1000 for a long run by hand) and
 // KESTREL_LOOP_SEED the seed. Every round runs in a process of its own, so that a round
 // that corrupts memory or trips a sanitizer is counted as such and the loop goes on.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,12 +52,12 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The rounds of a loop: KESTREL_LOOP_ROUNDS, else `normal` (halved under the sanitizers,
-// which make each round several times slower).
-int loop_rounds(int normal) {
+// The rounds of a loop: KESTREL_LOOP_ROUNDS, else `normal`, or `sanitized` under the
+// sanitizers, which make each round several times slower.
+int loop_rounds(int normal, int sanitized) {
   const char* v = std::getenv("KESTREL_LOOP_ROUNDS");
   const int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : (kSanitized ? normal / 2 : normal);
+  return n > 0 ? n : (kSanitized ? sanitized : normal);
 }
 
 std::uint32_t loop_seed() {
@@ -72,12 +71,12 @@ std::uint32_t draw(std::mt19937& rng, std::uint64_t n) {
 }
 
 std::string code_text(int code) {
-  return std::to_string(code) + " " + std::string(error_text(code));
+  return code == kOk ? "0" : std::to_string(code) + " " + std::string(error_text(code));
 }
 
 // ---- bytes passed from a round's process -----------------------------------------------
 
-class Writer {
+class ByteWriter {
  public:
   void u32(std::uint32_t v) { bytes_.append(reinterpret_cast<const char*>(&v), sizeof v); }
   void str(const std::string& s) {
@@ -90,9 +89,9 @@ class Writer {
   std::string bytes_;
 };
 
-class Reader {
+class ByteReader {
  public:
-  explicit Reader(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit ByteReader(std::string bytes) : bytes_(std::move(bytes)) {}
   bool u32(std::uint32_t* v) {
     if (at_ + sizeof *v > bytes_.size()) return false;
     std::memcpy(v, bytes_.data() + at_, sizeof *v);
@@ -146,7 +145,7 @@ class Tally {
       out += "  " + std::to_string(n) + " x " + event + "\n";
     return out;
   }
-  void encode(Writer& w) const {
+  void encode(ByteWriter& w) const {
     w.u32(static_cast<std::uint32_t>(kinds_.size()));
     for (const auto& [kind, e] : kinds_) {
       w.str(kind);
@@ -156,7 +155,7 @@ class Tally {
     for (const auto& entry : seen_)
       w.str(entry.first);
   }
-  bool decode(Reader& r) {
+  bool decode(ByteReader& r) {
     std::uint32_t n = 0;
     if (!r.u32(&n)) return false;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -291,7 +290,7 @@ void apply_change(Model<R>& m, const Change<R>& c) {
 }
 
 template <typename R>
-void encode_model(Writer& w, const Model<R>& m) {
+void encode_model(ByteWriter& w, const Model<R>& m) {
   w.u32(static_cast<std::uint32_t>(m.size()));
   std::string rec(R::kSize, '\0');
   for (const auto& [n, r] : m) {
@@ -302,7 +301,7 @@ void encode_model(Writer& w, const Model<R>& m) {
 }
 
 template <typename R>
-bool decode_model(Reader& rd, Model<R>* m) {
+bool decode_model(ByteReader& rd, Model<R>* m) {
   std::uint32_t count = 0;
   if (!rd.u32(&count)) return false;
   m->clear();
@@ -709,8 +708,8 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
 }
 
 template <typename R>
-void power_loss_loop(const char* title, int normal_rounds) {
-  const int rounds = loop_rounds(normal_rounds);
+void power_loss_loop(const char* title) {
+  const int rounds = loop_rounds(300, 80);
   const std::uint32_t seed = loop_seed();
   Tally total;
   for (int round = 0; round < rounds; ++round) {
@@ -721,13 +720,13 @@ void power_loss_loop(const char* title, int normal_rounds) {
     std::string how;
     const auto out = in_child(
         [&] {
-          Writer w;
+          ByteWriter w;
           power_round<R>(dir.path(), round_seed, where).encode(w);
           return w.bytes();
         },
         &how);
     Tally round_tally;
-    Reader rd(out ? *out : std::string());
+    ByteReader rd(out ? *out : std::string());
     if (!out || !round_tally.decode(rd))
       round_tally.add(out ? "unreadable round result" : how, where);
     total.add_round(round_tally);
@@ -736,18 +735,19 @@ void power_loss_loop(const char* title, int normal_rounds) {
 }
 
 TEST(Loops, PowerLossAtAnyWriteLosesNothingAcknowledgedRegistry) {
-  power_loss_loop<RegistryRecord>("power loss, REGISTRY", 300);
+  power_loss_loop<RegistryRecord>("power loss, REGISTRY");
 }
 
 TEST(Loops, PowerLossAtAnyWriteLosesNothingAcknowledgedAccounts) {
-  power_loss_loop<AccountRecord>("power loss, ACCOUNTS", 300);
+  power_loss_loop<AccountRecord>("power loss, ACCOUNTS");
 }
 
 // ---- killed stations -------------------------------------------------------------------
 
 // What the writer process tells the stations' process: a change it is about to make
-// ('I') and one whose call returned 0 ('K'). One write of a pipe up to PIPE_BUF bytes is
-// atomic, so a message is whole or missing.
+// ('I'), one whose call returned 0 ('K'), or why it stops by itself ('F': op tells what
+// failed, n the error code). One write of a pipe up to PIPE_BUF bytes is atomic, so a
+// message is whole or missing.
 struct Message {
   char type = 0;
   char op = 0;
@@ -764,20 +764,59 @@ void send(int fd, char type, const Change<AccountRecord>& c) {
   if (::write(fd, &m, sizeof m) != static_cast<ssize_t>(sizeof m)) _exit(4);
 }
 
+// Failures of the writer, as told in an 'F' message.
+enum WriterFailure : char {
+  kWriterOpen = 'o',
+  kWriterOperation = 'e',
+  kWriterHalt = 'h',
+  kWriterReadWrong = 'w'
+};
+
+[[noreturn]] void writer_fails(int fd, WriterFailure what, int code) {
+  Change<AccountRecord> c;
+  c.op = static_cast<Op>(what);
+  c.n = static_cast<RecordNumber>(code);
+  send(fd, 'F', c);
+  _exit(3);
+}
+
+std::string writer_failure_text(char what, int code) {
+  switch (what) {
+    case kWriterOpen:
+      return "the writer could not open: " + code_text(code);
+    case kWriterOperation:
+      return "the writer's operation gave " + code_text(code);
+    case kWriterHalt:
+      return "the writer halted: " + code_text(code);
+    default:
+      return "the writer read its own record wrong";
+  }
+}
+
 // The writer station: random adds, rewrites and deletes of its own records ('A') until it
-// is killed. Exit codes: 10+ the open failed, 50+ an operation gave that code, 100+ halt.
-[[noreturn]] void writer_station(const std::string& dir, Model<AccountRecord> model,
-                                 std::uint32_t seed, std::uint32_t serial, int out) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the round
+// is killed.
+[[noreturn]] void writer_station(const std::string& dir, const Model<AccountRecord>& model,
+                                 std::uint32_t seed, std::uint32_t serial, int out, pid_t round) {
+  // Never outlives the round, even one that died before this line.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != round) _exit(0);
+  // A station of its own, like one on another machine: none of the other stations' open
+  // files (their open file descriptions, with their locks) come with the fork.
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != out) ::close(fd);
+  }
   Service s(posix_env(), dir);
   Table<AccountRecord> t(s, Records<AccountRecord>::kName);
   std::mt19937 rng(seed);
   try {
     t.open_shared();
-    if (t.error() != kOk) _exit(10 + std::min(t.error(), 39));
+    if (t.error() != kOk) writer_fails(out, kWriterOpen, t.error());
     std::vector<RecordNumber> own;
+    std::map<RecordNumber, AccountRecord> mine;
     for (const auto& [n, r] : model) {
-      if (Records<AccountRecord>::owner(r) == 'A') own.push_back(n);
+      if (Records<AccountRecord>::owner(r) != 'A') continue;
+      own.push_back(n);
+      mine[n] = r;
     }
     for (;;) {
       Change<AccountRecord> c;
@@ -795,7 +834,8 @@ void send(int fd, char type, const Change<AccountRecord>& c) {
         c.n = own[at];
         c.op = what < 8 ? Op::kRewrite : Op::kDelete;
         t.read(c.n);
-        if (t.error() != kOk) _exit(50 + std::min(t.error(), 49));
+        if (t.error() != kOk) writer_fails(out, kWriterOperation, t.error());
+        if (!(t.rec == mine[c.n])) writer_fails(out, kWriterReadWrong, 0);
         c.rec = t.rec;
         if (c.op == Op::kRewrite) Records<AccountRecord>::change(c.rec, rng, serial++);
         send(out, 'I', c);
@@ -806,13 +846,18 @@ void send(int fd, char type, const Change<AccountRecord>& c) {
           t.erase();
         }
       }
-      if (t.error() != kOk) _exit(50 + std::min(t.error(), 49));
+      if (t.error() != kOk) writer_fails(out, kWriterOperation, t.error());
       send(out, 'K', c);
       if (c.op == Op::kAdd) own.push_back(c.n);
-      if (c.op == Op::kDelete) own.erase(own.begin() + static_cast<long>(at));
+      if (c.op == Op::kDelete) {
+        own.erase(own.begin() + static_cast<long>(at));
+        mine.erase(c.n);
+      } else {
+        mine[c.n] = c.rec;
+      }
     }
   } catch (const Halt& h) {
-    _exit(100 + std::min(h.code(), 99));
+    writer_fails(out, kWriterHalt, h.code());
   }
 }
 
@@ -1045,7 +1090,8 @@ class Survivor {
 
 // Applies the writer's messages that have arrived; blocking: until the pipe's end.
 void take_messages(int fd, bool blocking, Ledger& ledger,
-                   std::optional<Change<AccountRecord>>& pending, int& acknowledged) {
+                   std::optional<Change<AccountRecord>>& pending, int& acknowledged,
+                   std::string& failure) {
   for (;;) {
     if (!blocking) {
       pollfd p{fd, POLLIN, 0};
@@ -1056,8 +1102,10 @@ void take_messages(int fd, bool blocking, Ledger& ledger,
     Change<AccountRecord> c;
     c.op = static_cast<Op>(m.op);
     c.n = m.n;
-    if (!c.rec.decode(m.rec)) return;
-    if (m.type == 'I') {
+    if (m.type != 'F' && !c.rec.decode(m.rec)) return;
+    if (m.type == 'F') {
+      failure = writer_failure_text(m.op, static_cast<int>(m.n));
+    } else if (m.type == 'I') {
       pending = c;
     } else {
       pending.reset();
@@ -1101,16 +1149,18 @@ KillRoundResult kill_round(const std::string& dir, std::optional<Model<AccountRe
 
   int fds[2];
   if (::pipe(fds) != 0) return result;
+  const pid_t round_process = ::getpid();
   const pid_t writer = ::fork();
   if (writer < 0) return result;
   if (writer == 0) {
     ::close(fds[0]);
-    writer_station(dir, m, seed ^ 0xA, serial, fds[1]);
+    writer_station(dir, m, seed ^ 0xA, serial, fds[1], round_process);
   }
   ::close(fds[1]);
   tally.note("the writer started");
   std::optional<Change<AccountRecord>> pending;
   int acknowledged = 0;
+  std::string writer_failure;
   const auto kill_at =
       std::chrono::steady_clock::now() + std::chrono::microseconds(500 + draw(rng, 40000));
   // The kill comes on time even when the second station waits for a lock the writer
@@ -1121,21 +1171,19 @@ KillRoundResult kill_round(const std::string& dir, std::optional<Model<AccountRe
   });
   while (std::chrono::steady_clock::now() < kill_at) {
     second.step();
-    take_messages(fds[0], false, ledger, pending, acknowledged);
+    take_messages(fds[0], false, ledger, pending, acknowledged, writer_failure);
   }
   killer.join();
   int status = 0;
   ::waitpid(writer, &status, 0);
-  take_messages(fds[0], true, ledger, pending, acknowledged);
+  take_messages(fds[0], true, ledger, pending, acknowledged, writer_failure);
   ::close(fds[0]);
   if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
     tally.add(std::string("the writer died: ") + ::strsignal(WTERMSIG(status)), where);
   } else if (!WIFSIGNALED(status)) {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    tally.add(code >= 100  ? "the writer halted: " + code_text(code - 100)
-              : code >= 50 ? "the writer's operation gave " + code_text(code - 50)
-              : code >= 10 ? "the writer could not open: " + code_text(code - 10)
-                           : "the writer ended by itself: " + std::to_string(code),
+    tally.add(writer_failure.empty()
+                  ? "the writer ended by itself: " + std::to_string(WEXITSTATUS(status))
+                  : writer_failure,
               where);
   }
 
@@ -1175,7 +1223,7 @@ KillRoundResult kill_round(const std::string& dir, std::optional<Model<AccountRe
 }
 
 TEST(Loops, KilledWriterNeverStopsTheOtherStationsOrLosesAnAcknowledgedChange) {
-  const int rounds = loop_rounds(150);
+  const int rounds = loop_rounds(150, 80);
   const std::uint32_t seed = loop_seed();
   TestDir dir;
   Tally total;
@@ -1189,7 +1237,7 @@ TEST(Loops, KilledWriterNeverStopsTheOtherStationsOrLosesAnAcknowledgedChange) {
     const auto out = in_child(
         [&] {
           KillRoundResult r = kill_round(dir.path(), model, round, round_seed, where);
-          Writer w;
+          ByteWriter w;
           r.tally.encode(w);
           w.u32(r.model ? 1 : 0);
           if (r.model) encode_model(w, *r.model);
@@ -1199,7 +1247,7 @@ TEST(Loops, KilledWriterNeverStopsTheOtherStationsOrLosesAnAcknowledgedChange) {
     Tally round_tally;
     model.reset();
     if (out) {
-      Reader rd(*out);
+      ByteReader rd(*out);
       std::uint32_t has_model = 0;
       Model<AccountRecord> next;
       if (!round_tally.decode(rd) || !rd.u32(&has_model) ||
