@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <map>
 
-#include "frame/station.h"
 #include "funds/funds.h"
+#include "program/station.h"
 
 namespace {
 

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "frame/program.h"
+#include "config/config.h"
+#include "frame/frame.h"
+#include "funds/funds.h"
 #include "platform/terminal.h"
+#include "program/program.h"
 
 namespace {
 
@@ -29,7 +32,10 @@ int main() {
                              kestrel::system_clock());
     for (const std::string& d : help_dirs())
       station.screen.add_help_dir(d);
-    return kestrel::run_program(station);
+    // The main menu's choices built so far; the others beep.
+    station.main_menu[kestrel::kSetUpFunds] = kestrel::ACCOUNT_T;
+    station.main_menu[kestrel::kConfigure] = kestrel::CONFIG_T;
+    return kestrel::run_program(station, kestrel::KESTREL);
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());
     return 1;

@@ -2,7 +2,7 @@
 #include "config/config.h"
 
 #include "data/update_sequence.h"
-#include "funds/browse.h"
+#include "program/browse.h"
 
 namespace kestrel {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame/station.h"
+#include "program/station.h"
 
 // The output device: the list window of the main menu's "Configure" and its form.
 namespace kestrel {

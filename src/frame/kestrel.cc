@@ -1,53 +1,10 @@
 // The main procedure and the opening of the files that stay open.
-#include "core/text.h"
-#include "frame/program.h"
+#include "frame/frame.h"
+#include "program/open_file.h"
 
 namespace kestrel {
-namespace {
 
 using namespace screen;
-
-// The open-or-recover sequence of a file that is opened for shared use; false when the
-// keys could not be rebuilt (the caller stops opening files).
-template <typename R>
-bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label) {
-  ScreenService& s = st.screen;
-  file.open_shared();
-  if (file.error() == data::kOk) return true;
-  if (file.error() == data::kRebuildKeys) {
-    s.set_colour(kBlack, kLightGrey);
-    s.show_text(25, 1, centre("REBUILDING KEY FILES FOR " + label, 80));
-    s.refresh();
-    file.open_exclusive();
-    if (file.error() != data::kOk) {
-      s.show_text(25, 1, centre("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR " + label, 80));
-      (void)s.wait_key();
-      return false;
-    }
-    file.rebuild_keys();
-    file.close();
-    file.open_shared();
-    s.set_colour(kLightGrey, kBlack);
-    s.blank_area(25, 1, 1, 80);
-    return true;
-  }
-  if (file.error() == data::kFileNotFound) {
-    file.create();
-    // The halt box and the dump name the host's error as the create met it.
-    if (file.error() != data::kOk) throw data::Halt(file.name(), file.error(), file.os_error());
-    file.close();
-    file.open_shared();
-    if (file.error() == data::kOk) return true;
-  }
-  // Any other error: the stop box, again and again, until Esc ends the program. The
-  // host's text follows when the operating system refused something.
-  std::string message = "Cannot Share " + label + " - Error: " + std::string(file.error_text());
-  if (file.os_error() != 0) message += " (" + data::os_error_text(file.os_error()) + ")";
-  for (;;)
-    s.stop_box(message);
-}
-
-}  // namespace
 
 void G_OPENFILES(Station& st) {
   st.files.set_stale_wait(std::chrono::seconds(120));

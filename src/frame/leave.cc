@@ -1,5 +1,5 @@
 // The exit question.
-#include "frame/program.h"
+#include "frame/frame.h"
 
 namespace kestrel {
 namespace {

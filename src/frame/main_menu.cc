@@ -1,7 +1,5 @@
 // The main menu: the sign-on box and the six choices.
-#include "config/config.h"
-#include "frame/program.h"
-#include "funds/funds.h"
+#include "frame/frame.h"
 
 namespace kestrel {
 namespace {
@@ -95,11 +93,6 @@ const ScreenDef& main_menu_screen() {
   return def;
 }
 
-// The procedures of the six choices; those not built yet answer with a beep.
-void not_yet(Station& st) {
-  st.screen.beep();
-}
-
 }  // namespace
 
 void MAIN_MENU(Station& st) {
@@ -109,7 +102,6 @@ void MAIN_MENU(Station& st) {
   std::string selection(32, ' ');
   s.bind("SELECTION", bind_text(selection, 32));
   s.set_idle([&st] { TIMER(st); });
-  static constexpr Procedure kChoices[] = {not_yet, not_yet, not_yet, ACCOUNT_T, CONFIG_T, not_yet};
   for (;;) {
     st.defaults.read(1);
     if (st.defaults.error() == data::kOk)
@@ -143,7 +135,15 @@ void MAIN_MENU(Station& st) {
         break;
       case 3: {
         const int choice = s.last_choice();
-        if (choice >= 1 && choice <= 6) kChoices[choice - 1](st);
+        // The station's table names the procedure of each choice; one not built yet
+        // answers with a beep.
+        if (choice < 1 || choice > 6) break;
+        const Procedure chosen = st.main_menu[static_cast<std::size_t>(choice - 1)];
+        if (chosen != nullptr) {
+          chosen(st);
+        } else {
+          s.beep();
+        }
         break;
       }
       default:

@@ -1,6 +1,6 @@
 // The date and clock line on row 25.
 #include "core/text.h"
-#include "frame/program.h"
+#include "frame/frame.h"
 
 namespace kestrel {
 

@@ -1,7 +1,7 @@
 // The fund list.
 #include "core/formats.h"
-#include "funds/browse.h"
 #include "funds/funds.h"
+#include "program/browse.h"
 
 namespace kestrel {
 namespace {

@@ -1,7 +1,7 @@
 // The fund form.
 #include "data/update_sequence.h"
-#include "funds/browse.h"
 #include "funds/funds.h"
+#include "program/browse.h"
 
 namespace kestrel {
 namespace {

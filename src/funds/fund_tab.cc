@@ -1,6 +1,6 @@
 // The fund picker.
-#include "funds/browse.h"
 #include "funds/funds.h"
+#include "program/browse.h"
 
 namespace kestrel {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame/station.h"
+#include "program/station.h"
 
 // The fund accounts: the fund list, the fund form, the NAV updates and the fund picker.
 namespace kestrel {

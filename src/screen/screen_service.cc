@@ -363,7 +363,7 @@ Key ScreenService::wait_key() {
   }
 }
 
-// ---- the Overview's boxes ----------------------------------------------------------------
+// ---- the stop and halt boxes -------------------------------------------------------------
 
 namespace {
 
@@ -493,8 +493,9 @@ void ScreenService::stop_box(std::string_view message) {
 
 void ScreenService::halt_box(const std::vector<std::string>& lines) {
   const int rows = static_cast<int>(lines.size()) + 5;
-  static ScreenDef def;
-  def = ScreenDef{};
+  // The box's own definition, living as long as the box: every service (every station
+  // of a process) shows its own, whatever its size.
+  ScreenDef def;
   def.rows = rows, def.cols = 60, def.colour = kBoxColour;
   def.position = std::make_pair((25 - rows) / 2 + 1, 11);
   Screen box(*this, def);

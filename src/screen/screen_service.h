@@ -141,7 +141,7 @@ class ScreenService {
   void arm_key(Key first, Key last);
   void clear_armed_keys();
 
-  // ---- the Overview's boxes
+  // ---- the stop and halt boxes
   // Shows the stop box; returns when the user presses Enter, throws ProgramEnd{0} on Esc.
   void stop_box(std::string_view message);
   // Shows the halt box with its lines; after a key, throws ProgramEnd{255}.

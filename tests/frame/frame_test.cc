@@ -7,7 +7,8 @@
 #include "data/fault_env.h"
 #include "data/station.h"
 #include "data/test_dir.h"
-#include "frame/program.h"
+#include "frame/frame.h"
+#include "program/program.h"
 #include "screen/harness.h"
 
 namespace kestrel {
@@ -26,7 +27,7 @@ struct ProgramRun {
   testing::ScriptedKeyboard keyboard{clock};
   Station st{data::posix_env(), dir.path(), display, keyboard, clock};
   int status = -1;
-  void run() { status = run_program(st); }
+  void run() { status = run_program(st, KESTREL); }
   [[nodiscard]] const CellBuffer& cells() const { return st.screen.cells(); }
 };
 
@@ -272,7 +273,7 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
   Station st(env, dir.path(), display, keyboard, clock);
   keyboard.type(kEsc);
   const auto before = env.now();
-  EXPECT_EQ(run_program(st), 0);
+  EXPECT_EQ(run_program(st, KESTREL), 0);
   EXPECT_GE(env.now() - before, std::chrono::seconds(120));
   EXPECT_TRUE(display.showed("'Cannot Share ACCOUNTS -"));
   EXPECT_TRUE(display.showed("Error: FILE IS ALREADY LOCKED'"));
@@ -323,7 +324,7 @@ TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
     RefusedCreates env(c.refused);
     Station st(env, dir.path(), display, keyboard, clock);
     keyboard.type('x');  // the halt box's key
-    EXPECT_EQ(run_program(st), 255) << c.dos;
+    EXPECT_EQ(run_program(st, KESTREL), 255) << c.dos;
     EXPECT_TRUE(display.showed("ACCOUNTS.DAT")) << c.dos;
     EXPECT_TRUE(display.showed("ERROR CODE: 5 ACCESS DENIED")) << display.frames.back();
     EXPECT_TRUE(display.showed(c.dos)) << display.frames.back();
@@ -371,6 +372,35 @@ TEST(MainMenu, EmptyDefaultLeavesTheDeviceBlank) {
   r.keyboard.type(kCtrlEsc);
   r.run();
   EXPECT_EQ(r.st.device_name, "");
+}
+
+// A procedure of a main menu choice that notes its number in FORM_MESSAGE.
+template <int N>
+void note_choice(Station& st) {
+  st.form_message += static_cast<char>('0' + N);
+}
+
+TEST(MainMenu, EachChoiceRunsItsProcedureFromTheTableOrBeepsWhenItHasNone) {
+  // The choices' first letters, in the order of the table.
+  const char* letters = "ATBSCR";
+  ProgramRun r;
+  r.st.main_menu = {note_choice<0>, note_choice<1>, note_choice<2>,
+                    note_choice<3>, note_choice<4>, note_choice<5>};
+  r.keyboard.type(letters);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.st.form_message, "012345");
+  EXPECT_EQ(r.display.beeps, 0);
+
+  ProgramRun empty;  // nothing built yet: every choice beeps, the menu stays
+  empty.keyboard.type(letters);
+  empty.keyboard.type(kCtrlEsc);
+  empty.run();
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.st.form_message, "");
+  EXPECT_EQ(empty.display.beeps, 6);
+  EXPECT_TRUE(empty.keyboard.done());
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "core/formats.h"
 #include "screen/harness.h"
 
@@ -221,6 +224,58 @@ TEST(HaltBox, ShowsItsLinesAndEndsWith255) {
   EXPECT_NE(all.find("Program Halt"), std::string::npos);
   EXPECT_NE(all.find("ERROR CODE: 38 INVALID KEY FILE"), std::string::npos);
   EXPECT_NE(all.find("Press any key to continue"), std::string::npos);
+}
+
+// A keyboard whose first wait lets something else happen first (another station's
+// halt box), then answers with a key.
+class InterleavedKeyboard : public Keyboard {
+ public:
+  std::function<void()> meanwhile;
+  std::optional<keys::Key> read(std::chrono::milliseconds) override {
+    if (meanwhile) std::exchange(meanwhile, nullptr)();
+    return keys::Key{'q'};
+  }
+  std::optional<keys::Key> peek() override { return std::nullopt; }
+};
+
+// Two stations in one process, each with its halt box of a different size open at the
+// same time: each shows its own lines, and closing one restores its own screen.
+TEST(HaltBox, TwoStationsEachKeepTheirOwnBox) {
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  InterleavedKeyboard keyboard;
+  ScreenService first(display, keyboard, clock);
+  Harness second;
+  for (int row = 1; row <= 25; ++row)
+    first.show_text(row, 1, std::string(80, static_cast<char>('A' + row - 1)));
+  const CellBuffer before = first.cells();
+  const std::vector<std::string> first_lines{"FIRST 1", "FIRST 2", "FIRST 3",
+                                             "FIRST 4", "FIRST 5", "FIRST 6"};
+  bool second_ended = false;
+  keyboard.meanwhile = [&] {
+    second.keyboard.type('q');
+    try {
+      second.screen.halt_box({"SECOND ONLY"});
+    } catch (const ProgramEnd& e) {
+      second_ended = e.status == 255;
+    }
+    // The first station's box is still whole.
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(row_text(first.cells(), 9 + i, 13, 7), first_lines[static_cast<std::size_t>(i)]);
+  };
+  try {
+    first.halt_box(first_lines);
+    FAIL() << "no program end";
+  } catch (const ProgramEnd& e) {
+    EXPECT_EQ(e.status, 255);
+  }
+  EXPECT_TRUE(second_ended);
+  EXPECT_TRUE(display.showed("FIRST 6"));
+  EXPECT_FALSE(display.showed("SECOND ONLY"));
+  EXPECT_TRUE(second.display.showed("SECOND ONLY"));
+  EXPECT_FALSE(second.display.showed("FIRST"));
+  // Closing the first box gave back everything it covered.
+  EXPECT_TRUE(first.cells() == before) << testing::screen_text(first.cells());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "core/decimal.h"
@@ -10,11 +11,31 @@
 #include "platform/display.h"
 #include "screen/screen_service.h"
 
-// One station: its files with their record buffers, the program's global variables, its
-// screen service and its clock. Procedures take it by reference; two stations in one
-// process behave like two computers sharing the data directory.
+// What every procedure shares: the station, procedures, the restart operation and the
+// main menu's table of choices.
 namespace kestrel {
 
+struct Station;
+
+// A procedure of the program.
+using Procedure = void (*)(Station&);
+
+// The main menu's six choices, in the order of its menu, as indexes of its table.
+enum MainMenuChoice : std::size_t {
+  kAccessFund,
+  kTotals,
+  kBreakdowns,
+  kSetUpFunds,
+  kConfigure,
+  kRegistry,
+};
+// The procedure of each choice; nullptr for a choice not built yet (the menu beeps). The
+// program's entry point fills it, as it alone knows every procedure.
+using MainMenuTable = std::array<Procedure, 6>;
+
+// One station: its files with their record buffers, the program's global variables, its
+// screen service, its clock and the main menu's table. Procedures take it by reference;
+// two stations in one process behave like two computers sharing the data directory.
 struct Station {
   Station(data::Env& env, std::string directory, Display& display, Keyboard& keyboard, Clock& time)
       : files(env, std::move(directory)),
@@ -30,6 +51,7 @@ struct Station {
   data::Table<data::DefaultRecord> defaults;
   screen::ScreenService screen;
   Clock& clock;
+  MainMenuTable main_menu{};
 
   // The global variables; all keep their values between uses.
   int form_action = 0;
@@ -45,9 +67,6 @@ struct Station {
   DayNumber report_start = 0;
   DayNumber report_end = 0;
 };
-
-// A procedure of the program.
-using Procedure = void (*)(Station&);
 
 // The restart operation: abandons every active procedure and screen (the stack unwinds
 // and each screen closes) and starts `target` as the only active procedure.

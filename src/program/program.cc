@@ -1,12 +1,12 @@
-#include "frame/program.h"
+#include "program/program.h"
 
 #include "core/formats.h"
 #include "data/halt_report.h"
 
 namespace kestrel {
 
-int run_program(Station& st) {
-  Procedure target = KESTREL;
+int run_program(Station& st, Procedure first) {
+  Procedure target = first;
   try {
     for (;;) {
       try {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "data/update_sequence.h"
-#include "frame/station.h"
-#include "funds/page_list.h"
+#include "program/page_list.h"
+#include "program/station.h"
 
 // What the browse screens and update forms share: adding and deleting through a form
 // from a page list, and a form's answer to the outcome of the update sequence.
