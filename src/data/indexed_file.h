@@ -132,6 +132,8 @@ class IndexedFile {
   [[noreturn]] void halt(int code, int os = 0) const;
 
   [[nodiscard]] std::uint64_t slot_offset(RecordNumber n) const;
+  // Where slot n lies among the cached blocks: the block and the offset within it.
+  void slot_place(RecordNumber n, std::uint64_t* block, std::uint64_t* at) const;
   // Reads slot n (its newest intact copy); false for a slot past the end. Damage halts.
   bool read_slot(RecordNumber n, SlotView* v, bool fresh);
   // The write of a new copy of slot n: the older copy is overwritten, so that the last

@@ -45,14 +45,19 @@ std::uint64_t IndexedFile::slot_offset(RecordNumber n) const {
   return kSlotsStart + (i / per_sector_) * kSector + (i % per_sector_) * slot_size_;
 }
 
-const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
+void IndexedFile::slot_place(RecordNumber n, std::uint64_t* block, std::uint64_t* at) const {
   // 32-bit arithmetic: record numbers and slots per sector both fit.
   const std::uint32_t i = n - 1;
   const auto per = static_cast<std::uint32_t>(per_sector_);
   const std::uint32_t sector = i / per;
-  const std::uint64_t block = sector / kBlockSectors;
-  const std::uint64_t at = std::uint64_t{sector % kBlockSectors} * kSector +
-                           std::uint64_t{i - sector * per} * slot_size_;
+  *block = sector / kBlockSectors;
+  *at = std::uint64_t{sector % kBlockSectors} * kSector +
+        std::uint64_t{i - sector * per} * slot_size_;
+}
+
+const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
+  std::uint64_t block = 0, at = 0;
+  slot_place(n, &block, &at);
   if (block == memo_block_ && memo_bytes_ != nullptr && at + slot_size_ <= memo_bytes_->size()) {
     return memo_bytes_->data() + at;
   }
@@ -137,11 +142,10 @@ void IndexedFile::put_slot(const SlotWrite& w) {
   const OsError e = env_.pwrite(fd_, w.bytes.data(), w.bytes.size(), w.offset);
   if (!e.ok()) halt(kIoError, e.code);
   // Keep a cached block in step with what was written.
-  const std::uint64_t sector = (w.n - 1) / per_sector_;
-  auto it = blocks_.find(sector / kBlockSectors);
+  std::uint64_t block = 0, slot_at = 0;
+  slot_place(w.n, &block, &slot_at);
+  auto it = blocks_.find(block);
   if (it != blocks_.end()) {
-    const std::uint64_t slot_at =
-        (sector % kBlockSectors) * kSector + ((w.n - 1) % per_sector_) * slot_size_;
     // A slot new at the end of the file: its other copy is the zeros the file grew by.
     if (slot_at + slot_size_ > it->second.size()) it->second.resize(slot_at + slot_size_, 0);
     std::memcpy(it->second.data() + slot_at + (w.offset - slot_offset(w.n)), w.bytes.data(),
@@ -168,12 +172,8 @@ void IndexedFile::preallocate(std::uint64_t end) {
 
 const std::uint8_t* IndexedFile::slot_if_cached(RecordNumber n) {
   if (n == 0 || n > header_.slot_count) return nullptr;
-  const std::uint32_t i = n - 1;
-  const auto per = static_cast<std::uint32_t>(per_sector_);
-  const std::uint32_t sector = i / per;
-  const std::uint64_t block = sector / kBlockSectors;
-  const std::uint64_t at = std::uint64_t{sector % kBlockSectors} * kSector +
-                           std::uint64_t{i - sector * per} * slot_size_;
+  std::uint64_t block = 0, at = 0;
+  slot_place(n, &block, &at);
   const std::vector<std::uint8_t>* bytes = nullptr;
   if (block == memo_block_ && memo_bytes_ != nullptr) {
     bytes = memo_bytes_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "core/cp437.h"
 #include "data/station.h"
 #include "data/test_dir.h"
@@ -26,6 +29,19 @@ struct NavRun {
       st.accounts.rec.shares = Shares::from_double(5);
       st.accounts.add();
     }
+  }
+  // Another station on the directory does `change` once, while this one waits for keys.
+  std::unique_ptr<testing::TestStation> other;
+  bool changed = false;
+  void meanwhile(std::function<void(data::Table<data::AccountRecord>&)> change) {
+    other = std::make_unique<testing::TestStation>(data::posix_env(), dir.path());
+    testing::TestStation::open_or_create(other->accounts);
+    st.screen.set_idle([this, change] {
+      if (changed) return;
+      change(other->accounts);
+      changed = true;
+    });
+    keyboard.wait(20);
   }
   data::AccountRecord fund(data::RecordNumber n) {
     st.accounts.read(n);
@@ -95,22 +111,16 @@ TEST(NavUpdate, EscRestoresThenLeavesAndNothingIsWritten) {
 
 TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
   NavRun r;
-  testing::TestStation other(data::posix_env(), r.dir.path());
-  testing::TestStation::open_or_create(other.accounts);
-  bool done = false;
-  r.st.screen.set_idle([&] {
-    if (done) return;
-    other.accounts.read(1);
-    other.accounts.rec.name = "Alpha Renamed";
-    other.accounts.rec.shares = Shares::from_double(77);
-    other.accounts.rewrite();
-    done = true;
+  r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
+    accounts.read(1);
+    accounts.rec.name = "Alpha Renamed";
+    accounts.rec.shares = Shares::from_double(77);
+    accounts.rewrite();
   });
-  r.keyboard.wait(20);
   r.keyboard.type("11");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(r.changed);
   const data::AccountRecord f = r.fund(1);
   EXPECT_EQ(f.name.clipped(), "Alpha Renamed");
   EXPECT_EQ(f.shares, Shares::from_double(77));
@@ -121,21 +131,15 @@ TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
 // the window was open, not from the one the window opened with.
 TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
   NavRun r;  // Alpha's NAV is 10.00
-  testing::TestStation other(data::posix_env(), r.dir.path());
-  testing::TestStation::open_or_create(other.accounts);
-  bool done = false;
-  r.st.screen.set_idle([&] {
-    if (done) return;
-    other.accounts.read(1);
-    other.accounts.rec.nav = Nav::from_double(44.44);
-    other.accounts.rewrite();
-    done = true;
+  r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
+    accounts.read(1);
+    accounts.rec.nav = Nav::from_double(44.44);
+    accounts.rewrite();
   });
-  r.keyboard.wait(20);
   r.keyboard.type("33.33");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(r.changed);
   const data::AccountRecord f = r.fund(1);
   EXPECT_EQ(f.nav, Nav::from_double(33.33));
   EXPECT_EQ(f.up_or_down.view(), std::string(1, static_cast<char>(kArrowDown)));
@@ -143,20 +147,14 @@ TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
 
 TEST(NavUpdate, AFundDeletedMeanwhileStaysDeleted) {
   NavRun r;
-  testing::TestStation other(data::posix_env(), r.dir.path());
-  testing::TestStation::open_or_create(other.accounts);
-  bool done = false;
-  r.st.screen.set_idle([&] {
-    if (done) return;
-    other.accounts.read(1);
-    other.accounts.erase();
-    done = true;
+  r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
+    accounts.read(1);
+    accounts.erase();
   });
-  r.keyboard.wait(20);
   r.keyboard.type("11");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(r.changed);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
   r.st.accounts.read(1);
   EXPECT_EQ(r.st.accounts.error(), data::kRecordNotFound);
