@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "frame/frame.h"
 #include "funds/funds.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "program/program.h"
 
@@ -29,7 +30,7 @@ int main() {
   try {
     kestrel::platform::Terminal terminal;
     kestrel::Station station(kestrel::data::posix_env(), "", terminal, terminal,
-                             kestrel::system_clock());
+                             kestrel::system_clock(), kestrel::host_files());
     for (const std::string& d : help_dirs())
       station.screen.add_help_dir(d);
     // The main menu's choices built so far; the others beep.

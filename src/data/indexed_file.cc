@@ -187,6 +187,7 @@ int IndexedFile::open_checked(bool exclusive) {
     const auto wait = service_.stale_wait();
     if (exclusive || !wait || env_.now() - start >= *wait) return kFileLocked;
     env_.sleep_for(kPoll);
+    service_.run_wait_hook();
   }
 
   IoLock lock(*this, LockKind::kShared);

@@ -5,7 +5,7 @@
 
 #include "core/date.h"
 #include "core/decimal.h"
-#include "data/fixed_string.h"
+#include "core/fixed_string.h"
 #include "data/layout.h"
 
 // The records of the three data files, their on-disk layouts and their keys.

@@ -9,6 +9,7 @@
 #include "data/table.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/files.h"
 #include "screen/screen_service.h"
 
 // What every procedure shares: the station, procedures, the restart operation and the
@@ -37,13 +38,20 @@ using MainMenuTable = std::array<Procedure, 6>;
 // screen service, its clock and the main menu's table. Procedures take it by reference;
 // two stations in one process behave like two computers sharing the data directory.
 struct Station {
-  Station(data::Env& env, std::string directory, Display& display, Keyboard& keyboard, Clock& time)
+  // The screen reads the help file from `help_files`: the host's files unless told otherwise.
+  Station(data::Env& env, std::string directory, Display& display, Keyboard& keyboard, Clock& time,
+          FileSource& help_files = host_files())
       : files(env, std::move(directory)),
         accounts(files, "ACCOUNTS.DAT"),
         registry(files, "REGISTRY.DAT"),
         defaults(files, "DEFAULT.DAT"),
-        screen(display, keyboard, time),
-        clock(time) {}
+        screen(display, keyboard, time, help_files),
+        clock(time) {
+    // Every wait of the files on another station keeps Ctrl-Break working.
+    files.set_wait_hook([this] { screen.check_break(); });
+  }
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
 
   data::Service files;
   data::Table<data::AccountRecord> accounts;

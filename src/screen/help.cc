@@ -1,5 +1,8 @@
 // The help window: the current topic of the help file, next to the current field.
-#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/cp437.h"
 
@@ -13,12 +16,16 @@ namespace {
 // before the first topic are comments.
 enum class Lookup { kFound, kNoFile, kNoTopic };
 
-Lookup read_topic(const std::string& path, std::string_view topic, std::vector<std::string>* out) {
-  std::ifstream f(path);
-  if (!f) return Lookup::kNoFile;
-  std::string line;
+Lookup read_topic(FileSource& files, const std::string& path, std::string_view topic,
+                  std::vector<std::string>* out) {
+  const std::optional<std::string> text = files.read_text(path);
+  if (!text) return Lookup::kNoFile;
   bool in_topic = false;
-  while (std::getline(f, line)) {
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line.front() == '@') {
       if (in_topic) break;
@@ -52,7 +59,7 @@ void ScreenService::show_help() {
     }
     for (const std::string& path : candidates) {
       lines.clear();
-      found = read_topic(path, help_topic_, &lines);
+      found = read_topic(files_, path, help_topic_, &lines);
       if (found != Lookup::kNoFile) break;
     }
     if (found == Lookup::kNoFile) lines = {"Help file cannot be found"};

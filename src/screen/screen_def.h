@@ -9,9 +9,9 @@
 
 #include "core/date.h"
 #include "core/decimal.h"
+#include "core/fixed_string.h"
 #include "core/picture.h"
 #include "core/text.h"
-#include "data/fixed_string.h"
 
 // Screen definitions as data: a window's size, place, colour and help topic, and its
 // items in painting order. Coordinates of items are relative to the window (row 1,

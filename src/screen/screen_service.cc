@@ -6,8 +6,8 @@
 
 namespace kestrel::screen {
 
-ScreenService::ScreenService(Display& display, Keyboard& keyboard, Clock& clock)
-    : display_(display), keyboard_(keyboard), clock_(clock) {}
+ScreenService::ScreenService(Display& display, Keyboard& keyboard, Clock& clock, FileSource& files)
+    : display_(display), keyboard_(keyboard), clock_(clock), files_(files) {}
 
 void ScreenService::refresh() {
   display_.present(cells_, cursor_);
@@ -323,6 +323,14 @@ void ScreenService::set_help_topic(std::string_view topic) {
 
 std::optional<Key> ScreenService::key_waiting() {
   return keyboard_.peek();
+}
+
+void ScreenService::check_break() {
+  // Only a Ctrl-Break is taken; other keys stay for the field entry that follows.
+  const std::optional<Key> k = keyboard_.peek();
+  if (!k || *k != keys::kCtrlBreak || in_stop_box_) return;
+  (void)keyboard_.read(std::chrono::milliseconds(0));
+  stop_box("Ctrl-Break");
 }
 
 void ScreenService::beep() {

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/files.h"
 #include "platform/keys.h"
 #include "screen/screen_def.h"
 
@@ -65,7 +66,8 @@ class Window {
 
 class ScreenService {
  public:
-  ScreenService(Display& display, Keyboard& keyboard, Clock& clock);
+  // `files` is where the help file is read from.
+  ScreenService(Display& display, Keyboard& keyboard, Clock& clock, FileSource& files);
 
   [[nodiscard]] const CellBuffer& cells() const { return cells_; }
   [[nodiscard]] const CursorState& cursor() const { return cursor_; }
@@ -114,6 +116,9 @@ class ScreenService {
   void set_help_topic(std::string_view topic);
   [[nodiscard]] const std::string& help_topic() const { return help_topic_; }
   [[nodiscard]] std::optional<Key> key_waiting();
+  // For waits that do not read keys (another station's hold or lock): a Ctrl-Break typed
+  // meanwhile shows the stop box at once; Enter goes on waiting, Esc ends the program.
+  void check_break();
   Key wait_key();
   void beep();
   // The idle procedure, run about every `interval` ticks while a key is awaited.
@@ -182,6 +187,7 @@ class ScreenService {
   Display& display_;
   Keyboard& keyboard_;
   Clock& clock_;
+  FileSource& files_;
   CellBuffer cells_{};
   CursorState cursor_;
   std::optional<std::uint8_t> colour_;

@@ -7,6 +7,7 @@
 #include "data/fault_env.h"
 #include "data/station.h"
 #include "data/test_dir.h"
+#include "data/update_sequence.h"
 #include "frame/frame.h"
 #include "program/program.h"
 #include "screen/harness.h"
@@ -404,4 +405,44 @@ TEST(MainMenu, EachChoiceRunsItsProcedureFromTheTableOrBeepsWhenItHasNone) {
 }
 
 }  // namespace
+// A form waiting for another station's hold that is never let go: Ctrl-Break shows the
+// stop box at once; Enter goes on waiting (the update goes on after the stale wait), Esc
+// ends the program.
+TEST(Waits, CtrlBreakWorksWhileAnotherStationHoldsTheRecord) {
+  for (const bool esc : {false, true}) {
+    testing::TestDir dir;
+    testing::FaultEnv env;  // its clock moves only while the files wait
+    testing::FakeClock clock;
+    testing::VirtualDisplay display;
+    testing::ScriptedKeyboard keyboard{clock};
+    Station st{env, dir.path(), display, keyboard, clock};
+    testing::TestStation::open_or_create(st.accounts);
+    st.accounts.rec = testing::fund("Alpha", "ALPHA___");
+    st.accounts.add();
+    testing::TestStation holder(data::posix_env(), dir.path());
+    testing::TestStation::open_or_create(holder.accounts);
+    holder.accounts.hold(0);
+    holder.accounts.read(1);  // and never lets go
+    ASSERT_EQ(holder.accounts.error(), data::kOk);
+    data::FormCopy<data::AccountRecord> form;
+    form.saved = st.accounts.rec;
+    form.record = 1;
+    st.accounts.rec.name = "Changed";
+    keyboard.type(keys::kCtrlBreak);
+    keyboard.type(esc ? keys::kEsc : keys::kEnter);
+    std::string message;
+    const auto update = [&] {
+      return data::run_update(st.accounts, "ACCOUNTS", data::Request::kChange, form, &message,
+                              st.files);
+    };
+    if (esc) {
+      EXPECT_THROW((void)update(), screen::ProgramEnd);
+    } else {
+      EXPECT_EQ(update(), data::UpdateResult::kWritten) << message;
+      EXPECT_TRUE(keyboard.done());
+    }
+    EXPECT_TRUE(display.showed("'Ctrl-Break'")) << esc;
+  }
+}
+
 }  // namespace kestrel

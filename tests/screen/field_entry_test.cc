@@ -34,7 +34,9 @@ struct Form {
   std::string name = "OLD";
   Decimal<7, 2> nav = Decimal<7, 2>::from_double(12.5);
   DayNumber date = 0;
-  Form() {
+  Form() : Form(host_files()) {}
+  // The help file is read from `files`.
+  explicit Form(FileSource& files) : h(files) {
     h.screen.open_screen(form());
     h.screen.bind("NAME", bind_text(name, 10));
     h.screen.bind("NAV", bind_number(nav, formats::kNav));
@@ -257,6 +259,25 @@ TEST(FieldEntry, F1OpensHelpAndReturnsToTheSamePoint) {
   g.run();
   EXPECT_TRUE(g.h.display.showed("No help for this topic can be found"));
   (void)before;
+}
+
+// The help window shows the topic as read from the station's files, not the host's: the
+// lines of the form's topic only, without their line ends.
+TEST(FieldEntry, HelpTextIsReadFromTheGivenFiles) {
+  MemoryFiles files;
+  files.add("KESTREL.HLP",
+            "# help\r\n@MAIN\r\nmenu\r\n@FORM\r\nFrom memory.\r\nSecond line\r\n@ADD\r\nnot this");
+  Form f(files);
+  f.h.screen.set_help_file("KESTREL.HLP");
+  f.h.keyboard.type(kF1);
+  f.h.keyboard.type(kEsc);
+  f.h.keyboard.type(kEnter);
+  f.run();
+  f.run();
+  EXPECT_TRUE(f.h.display.showed(" From memory.      ")) << f.h.display.frames.back();
+  EXPECT_TRUE(f.h.display.showed(" Second line      "));
+  EXPECT_FALSE(f.h.display.showed("not this"));
+  EXPECT_FALSE(f.h.display.showed("menu"));
 }
 
 // A menu of two rows of items.

@@ -9,6 +9,7 @@
 #include "core/cp437.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/files.h"
 #include "screen/screen_service.h"
 
 // The test harness of the screen procedures: a virtual display, a scripted keyboard and
@@ -126,11 +127,14 @@ inline std::uint8_t colour_at(const CellBuffer& cells, int row, int col) {
   return cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)].attr;
 }
 
+// The help file is read from the host's files unless the test gives other files.
 struct Harness {
+  Harness() : Harness(host_files()) {}
+  explicit Harness(FileSource& files) : screen(display, keyboard, clock, files) {}
   FakeClock clock;
   VirtualDisplay display;
   ScriptedKeyboard keyboard{clock};
-  screen::ScreenService screen{display, keyboard, clock};
+  screen::ScreenService screen;
   [[nodiscard]] const CellBuffer& cells() const { return screen.cells(); }
   [[nodiscard]] std::string text() const { return screen_text(screen.cells()); }
 };

@@ -244,7 +244,7 @@ TEST(HaltBox, TwoStationsEachKeepTheirOwnBox) {
   testing::FakeClock clock;
   testing::VirtualDisplay display;
   InterleavedKeyboard keyboard;
-  ScreenService first(display, keyboard, clock);
+  ScreenService first(display, keyboard, clock, host_files());
   Harness second;
   for (int row = 1; row <= 25; ++row)
     first.show_text(row, 1, std::string(80, static_cast<char>('A' + row - 1)));
