@@ -43,6 +43,14 @@ struct Form {
     h.screen.bind("DATE", bind_date(date, formats::kDate));
     h.screen.show_fields();
   }
+  // F1 on the first field, Esc to close the help window, Enter to leave the field.
+  void help_and_leave() {
+    h.keyboard.type(kF1);
+    h.keyboard.type(kEsc);
+    h.keyboard.type(kEnter);
+    run();
+    run();
+  }
   // Runs field entry once; returns (field, key).
   std::pair<int, Key> run() {
     h.screen.run_fields();
@@ -242,21 +250,13 @@ TEST(FieldEntry, F1OpensHelpAndReturnsToTheSamePoint) {
   for (const auto& [file, text] : failures) {
     Form g;
     if (!file.empty()) g.h.screen.set_help_file(file);
-    g.h.keyboard.type(kF1);
-    g.h.keyboard.type(kEsc);
-    g.h.keyboard.type(kEnter);
-    g.run();
-    g.run();
+    g.help_and_leave();
     EXPECT_TRUE(g.h.display.showed(text)) << text;
   }
   Form g;
   g.h.screen.set_help_file(path);
   g.h.screen.set_help_topic("ADD");
-  g.h.keyboard.type(kF1);
-  g.h.keyboard.type(kEsc);
-  g.h.keyboard.type(kEnter);
-  g.run();
-  g.run();
+  g.help_and_leave();
   EXPECT_TRUE(g.h.display.showed("No help for this topic can be found"));
   (void)before;
 }
@@ -269,11 +269,7 @@ TEST(FieldEntry, HelpTextIsReadFromTheGivenFiles) {
             "# help\r\n@MAIN\r\nmenu\r\n@FORM\r\nFrom memory.\r\nSecond line\r\n@ADD\r\nnot this");
   Form f(files);
   f.h.screen.set_help_file("KESTREL.HLP");
-  f.h.keyboard.type(kF1);
-  f.h.keyboard.type(kEsc);
-  f.h.keyboard.type(kEnter);
-  f.run();
-  f.run();
+  f.help_and_leave();
   EXPECT_TRUE(f.h.display.showed(" From memory.      ")) << f.h.display.frames.back();
   EXPECT_TRUE(f.h.display.showed(" Second line      "));
   EXPECT_FALSE(f.h.display.showed("not this"));
