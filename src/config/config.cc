@@ -100,6 +100,7 @@ void CONFIG_U(Station& st) {
   data::FormCopy<data::DefaultRecord> form;
   form.saved = defaults.rec;
   form.record = st.form_action == 1 ? 0 : defaults.current_record();
+  form.generation = st.form_action == 1 ? 0 : defaults.file().current_generation();
   auto performed = static_cast<data::Request>(st.form_action);
   std::string message;
   s.bind("MESSAGE", {[&st](int) { return centre(st.form_message, 30); }, nullptr});

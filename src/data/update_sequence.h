@@ -30,6 +30,9 @@ template <typename R>
 struct FormCopy {
   R saved{};                // the record as the form opened it, or as last read or written
   RecordNumber record = 0;  // its record number (0 for an add)
+  // The generation of its slot (IndexedFile::current_generation) when read: a slot that
+  // another record took since is the deletion of this one. 0: not known.
+  std::uint32_t generation = 0;
 };
 
 inline constexpr std::string_view kChangedByAnotherStation = "CHANGED BY ANOTHER STATION";
@@ -61,7 +64,12 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
       table.read(form.record);
       service.set_stale_wait(previous);
     }
-    if (table.error() == kRecordNotFound) {
+    // The slot may hold another record by now (this one deleted, the slot taken by an
+    // add): that is the deletion of the record the form opened, never a change of it.
+    const bool reused = table.error() == kOk && form.generation != 0 &&
+                        table.file().current_generation() != form.generation;
+    if (reused) table.release();
+    if (reused || table.error() == kRecordNotFound) {
       if (request == Request::kDelete) return UpdateResult::kGone;
       request = Request::kAdd;  // the record is gone: the change is added as a new record
       table.rec = edited;
@@ -71,6 +79,7 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
       *message = kChangedByAnotherStation;
       table.release();
       form.saved = table.rec;
+      form.generation = table.file().current_generation();
       return UpdateResult::kChanged;
     } else {
       generation = table.file().current_generation();
@@ -117,11 +126,13 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
       if (table.error() != kOk) return fail(Request::kAdd);
       form.record = table.current_record();
       form.saved = table.rec;
+      form.generation = table.file().current_generation();
       return UpdateResult::kWritten;
     }
     if (table.error() == kOk && changed) {
       *message = kChangedByAnotherStation;
       form.saved = table.rec;
+      form.generation = table.file().current_generation();
       return UpdateResult::kChanged;
     }
     table.rec = edited;
@@ -135,6 +146,7 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
   }
   if (request == Request::kAdd) form.record = table.current_record();
   form.saved = table.rec;
+  form.generation = table.file().current_generation();
   return UpdateResult::kWritten;
 }
 

@@ -61,6 +61,7 @@ void ACCOUNT_UP(Station& st) {
   data::FormCopy<data::AccountRecord> form;
   form.saved = accounts.rec;
   form.record = st.form_action == 1 ? 0 : accounts.current_record();
+  form.generation = st.form_action == 1 ? 0 : accounts.file().current_generation();
   auto write_mode = static_cast<data::Request>(st.form_action);
   // The abbreviation as typed is what the field shows; the buffer holds the fixed one.
   std::string typed = accounts.rec.abbreviation.str();

@@ -48,8 +48,9 @@ const ScreenDef& little_nav_screen() {
 // just before the write and only its NAV and marker change, so that what another
 // station changed meanwhile (its name, its shares) stays. A fund deleted meanwhile stays
 // deleted.
-void read_and_write_nav(Station& st, data::RecordNumber n) {
+void read_and_write_nav(Station& st, data::RecordNumber n, std::uint32_t generation) {
   auto& accounts = st.accounts;
+  const data::AccountRecord as_read = accounts.rec;
   accounts.hold(0);
   accounts.read(n);
   if (accounts.error() == data::kRecordHeld) {
@@ -60,6 +61,13 @@ void read_and_write_nav(Station& st, data::RecordNumber n) {
     st.files.set_stale_wait(previous);
   }
   if (accounts.error() == data::kRecordNotFound) return;
+  if (accounts.error() == data::kOk && accounts.file().current_generation() != generation) {
+    // Deleted meanwhile, and the slot taken by another fund: that fund is not touched.
+    accounts.release();
+    accounts.read(0);  // no current record, error 35: the fund is gone
+    accounts.rec = as_read;
+    return;
+  }
   if (accounts.error() == data::kOk) {
     // The marker tells how the stored NAV moves: another station may have stored one
     // since the window opened.
@@ -76,10 +84,11 @@ void read_and_write_nav(Station& st, data::RecordNumber n) {
 void write_nav(Station& st) {
   auto& accounts = st.accounts;
   const data::RecordNumber n = accounts.current_record();
+  const std::uint32_t generation = accounts.file().current_generation();
   // Another station may write the fund between this read and the write (after taking
   // this station's hold over as abandoned): the NAV then goes onto its version.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    read_and_write_nav(st, n);
+    read_and_write_nav(st, n, generation);
     if (accounts.error() != data::kRecordChanged) break;
   }
   if (accounts.error() == data::kRecordNotFound || accounts.error() == data::kRecordNotAvailable)

@@ -279,5 +279,39 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
   }
 }
 
+// The record a form opened was deleted and its slot taken by another record: the form's
+// change is added as a new record and its delete ends as done; the other record is
+// never shown as a change of it, nor written.
+TEST_F(UpdateSequenceTest, ARecordWhoseSlotAnotherRecordTookIsDeleted) {
+  for (const Request request : {Request::kChange, Request::kDelete}) {
+    open_form(a, form_a, 1);
+    form_a.generation = a.accounts.file().current_generation();
+    b.accounts.read(1);
+    b.accounts.erase();
+    b.accounts.rec = fund("Reused", "REUSED__");
+    b.accounts.add();
+    ASSERT_EQ(b.accounts.current_record(), 1u);
+    a.accounts.rec.name = "Alpha by A";
+    const UpdateResult result = run(a, form_a, request);
+    b.accounts.read(1);
+    EXPECT_EQ(b.accounts.rec.name.clipped(), "Reused");
+    if (request == Request::kChange) {
+      EXPECT_EQ(result, UpdateResult::kWritten);
+      EXPECT_EQ(b.accounts.record_count(), 2u);
+      b.accounts.read(form_a.record);
+      EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha by A");
+      // Back to one record on slot 1 for the delete.
+      b.accounts.erase();
+      b.accounts.read(1);
+      b.accounts.erase();
+      b.accounts.rec = fund("Alpha", "ALPHA___");
+      b.accounts.add();
+    } else {
+      EXPECT_EQ(result, UpdateResult::kGone);
+      EXPECT_EQ(b.accounts.record_count(), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::data

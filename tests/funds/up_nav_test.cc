@@ -145,6 +145,26 @@ TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
   EXPECT_EQ(f.up_or_down.view(), std::string(1, static_cast<char>(kArrowDown)));
 }
 
+// A NAV typed for a fund that another station deleted, and whose slot it gave to a new
+// fund meanwhile, never lands on that new fund.
+TEST(NavUpdate, AFundWhoseSlotAnotherFundTookIsNotWritten) {
+  NavRun r;
+  r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
+    accounts.read(1);
+    accounts.erase();
+    accounts.rec = testing::fund("Gamma", "GAMMA___", 20.0);
+    accounts.add();
+  });
+  r.keyboard.type("5");
+  r.keyboard.type(kEnter);
+  r.nav(1);
+  ASSERT_TRUE(r.changed);
+  const data::AccountRecord f = r.fund(1);
+  EXPECT_EQ(f.name.clipped(), "Gamma");
+  EXPECT_EQ(f.nav, Nav::from_double(20));
+  EXPECT_EQ(f.up_or_down.view(), " ");
+}
+
 TEST(NavUpdate, AFundDeletedMeanwhileStaysDeleted) {
   NavRun r;
   r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
