@@ -1,4 +1,8 @@
 // The fund form.
+#include <algorithm>
+
+#include "core/text.h"
+#include "data/error.h"
 #include "data/update_sequence.h"
 #include "funds/funds.h"
 #include "program/browse.h"
@@ -53,6 +57,21 @@ void remove_registry_files(const data::Service& files, const data::IndexedFile& 
   }
 }
 
+bool registry_name_usable(std::string_view fixed) {
+  // The registry is the file of the abbreviation's name in the data directory: a plain
+  // file name there, and none of the program's own files (compared as a case-blind
+  // network file system would).
+  if (fixed.find('/') != std::string_view::npos || fixed.find('\0') != std::string_view::npos)
+    return false;
+  if (std::all_of(fixed.begin(), fixed.end(), [](char c) { return c == '.' || c == '_'; }))
+    return false;
+  const std::string name = to_upper(trim_right(fixed)) + ".DAT";
+  for (const char* own :
+       {"ACCOUNTS.DAT", "DEFAULT.DAT", "KESTREL.HLP", "KESTREL.DMP", "KSTEMP.TMP"})
+    if (name == own) return false;
+  return true;
+}
+
 void ACCOUNT_UP(Station& st) {
   ScreenService& s = st.screen;
   auto& accounts = st.accounts;
@@ -74,6 +93,12 @@ void ACCOUNT_UP(Station& st) {
                             accounts.rec.abbreviation = typed;
                           }});
   s.show_fields();
+  // A new abbreviation must name a usable registry file; one already stored keeps
+  // working as far as it did.
+  const std::string stored = accounts.rec.abbreviation.str();
+  const auto refuses_abbreviation = [&](const std::string& fixed) {
+    return (st.form_action == 1 || fixed != stored) && !registry_name_usable(fixed);
+  };
   for (;;) {
     bool again = false;
     if (!form_pass(st, &again)) return;
@@ -85,7 +110,11 @@ void ACCOUNT_UP(Station& st) {
         if (st.form_action == 3) s.select_field(5);
         break;
       case 3:
-        if (accounts.duplicate(data::AccountRecord::kAbbrevKey)) {
+        if (refuses_abbreviation(fixed_abbreviation(typed))) {
+          st.form_message = std::string(data::error_text(data::kInvalidFilename));
+          s.select_field(3);
+          s.beep();
+        } else if (accounts.duplicate(data::AccountRecord::kAbbrevKey)) {
           st.form_message = "CREATES DUPLICATE ENTRY";
           s.select_field(3);
           s.beep();

@@ -23,6 +23,9 @@ void ACCOUNT_UP(Station& st);
 
 // The abbreviation as it is stored: 8 characters, blanks and periods turned into '_'.
 [[nodiscard]] std::string fixed_abbreviation(std::string_view typed);
+// Whether a fixed abbreviation names a usable registry file: a plain file name of the
+// data directory that is none of the program's own files.
+[[nodiscard]] bool registry_name_usable(std::string_view fixed);
 
 // Removes a fund's registry: the files the service lists for it (data file, key files
 // and the service's other files of it), through the station's Env. Nothing else of the

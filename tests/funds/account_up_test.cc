@@ -71,6 +71,42 @@ TEST(FundForm, AddsWithTheAbbreviationFixed) {
   }
 }
 
+// An abbreviation whose registry file could not be a plain file of the data directory,
+// or would be one of the program's own files, is refused on the message line.
+TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
+  struct Case {
+    const char* typed;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"ACCOUNTS", true}, {"accounts", true}, {"../x", true},    {"a/b", true},
+      {"..", true},       {"GROWTH", false},  {"DEFAULT", false}};  // DEFAULT_.DAT is no file of
+                                                                    // the program's
+  for (const Case& c : cases) {
+    FormRun r;
+    r.st.accounts.clear();
+    r.keyboard.type("Growth Fund");
+    r.keyboard.type(kEnter);
+    r.keyboard.type(c.typed);
+    r.keyboard.type(kEnter);
+    if (c.refused) r.keyboard.type(kCtrlEsc);  // the cursor stays in ABBREVIATION
+    r.form(1);
+    EXPECT_EQ(r.display.showed("INVALID FILENAME"), c.refused) << c.typed;
+    EXPECT_EQ(r.st.accounts.record_count(), c.refused ? 0u : 1u) << c.typed;
+  }
+  // Ctrl-Enter takes the form as shown, but not past the refusal.
+  FormRun r;
+  r.st.accounts.clear();
+  r.keyboard.type("Growth Fund");
+  r.keyboard.type(kEnter);
+  r.keyboard.type("ACCOUNTS");
+  r.keyboard.type(kCtrlEnter);
+  r.keyboard.type(kCtrlEsc);
+  r.form(1);
+  EXPECT_TRUE(r.display.showed("INVALID FILENAME"));
+  EXPECT_EQ(r.st.accounts.record_count(), 0u);
+}
+
 TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
   FormRun r;
   r.add_fund("Growth", "grow____");
@@ -152,13 +188,17 @@ TEST(FundForm, EscOnTheConfirmationDeletesNothing) {
 TEST(FundForm, AbbreviationsAreFileNamesLiterallyNeverPatternsOrPaths) {
   for (const char* abbrev : {"*", "../x", "a;rm", "?"}) {
     FormRun r;
-    r.st.accounts.clear();
-    r.keyboard.type("Odd");
-    r.keyboard.type(kEnter);
-    r.keyboard.type(abbrev);
-    r.keyboard.type(kEnter);
-    r.form(1);
-    ASSERT_EQ(r.st.form_action, 0) << abbrev;
+    if (registry_name_usable(fixed_abbreviation(abbrev))) {
+      r.st.accounts.clear();
+      r.keyboard.type("Odd");
+      r.keyboard.type(kEnter);
+      r.keyboard.type(abbrev);
+      r.keyboard.type(kEnter);
+      r.form(1);
+      ASSERT_EQ(r.st.form_action, 0) << abbrev;
+    } else {
+      r.add_fund("Odd", fixed_abbreviation(abbrev));  // stored before the form refused it
+    }
     r.touch("OTHER.DAT");
     r.touch("OTHER.IX1");
     r.st.accounts.read(1);
