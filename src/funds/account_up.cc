@@ -146,6 +146,9 @@ void ACCOUNT_UP(Station& st) {
         }
         if (r == data::UpdateResult::kChanged) typed = accounts.rec.abbreviation.str();
         if (answer_update(st, r, message, 2)) return;
+        // A delete that found the fund changed asks again, over the fresh values.
+        if (r == data::UpdateResult::kChanged && write_mode == data::Request::kDelete)
+          s.select_field(5);
         break;
       }
       case 5:

@@ -263,6 +263,35 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   EXPECT_EQ(other.accounts.rec.name.clipped(), "Renamed by B");
 }
 
+// A delete that finds the fund changed by another station shows the fresh values and
+// asks for its confirmation again; nothing is deleted without it.
+TEST(FundForm, ADeleteAfterAConflictAsksAgain) {
+  FormRun r;
+  r.add_fund("Growth", "GROW____");
+  testing::TestStation other(data::posix_env(), r.dir.path());
+  testing::TestStation::open_or_create(other.accounts);
+  bool changed = false;
+  r.st.screen.set_idle([&] {
+    if (changed) return;
+    other.accounts.read(1);
+    other.accounts.rec.name = "Renamed by B";
+    other.accounts.rewrite();
+    changed = true;
+  });
+  r.st.accounts.read(1);
+  r.keyboard.wait(20);
+  r.keyboard.type(kEnter);  // "Press Enter to Delete": the write finds the other change
+  r.keyboard.type('x');     // the confirmation again: any other key beeps
+  r.keyboard.type(kEsc);    // and Esc leaves
+  r.form(3);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
+  EXPECT_TRUE(r.display.showed("Renamed by B"));
+  EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
+  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(other.accounts.record_count(), 1u);
+}
+
 }  // namespace
 }  // namespace kestrel
 
