@@ -1,6 +1,4 @@
 // The fund form.
-#include <algorithm>
-
 #include "core/text.h"
 #include "data/error.h"
 #include "data/update_sequence.h"
@@ -62,8 +60,6 @@ bool registry_name_usable(std::string_view fixed) {
   // file name there, and none of the program's own files (compared as a case-blind
   // network file system would).
   if (fixed.find('/') != std::string_view::npos || fixed.find('\0') != std::string_view::npos)
-    return false;
-  if (std::all_of(fixed.begin(), fixed.end(), [](char c) { return c == '.' || c == '_'; }))
     return false;
   const std::string name = to_upper(trim_right(fixed)) + ".DAT";
   for (const char* own :

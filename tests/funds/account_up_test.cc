@@ -78,10 +78,9 @@ TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
     const char* typed;
     bool refused;
   };
-  const Case cases[] = {
-      {"ACCOUNTS", true}, {"accounts", true}, {"../x", true},    {"a/b", true},
-      {"..", true},       {"GROWTH", false},  {"DEFAULT", false}};  // DEFAULT_.DAT is no file of
-                                                                    // the program's
+  // DEFAULT is stored as DEFAULT_ and ".." as ________: no file of the program's.
+  const Case cases[] = {{"ACCOUNTS", true}, {"accounts", true}, {"../x", true},    {"a/b", true},
+                        {"..", false},      {"GROWTH", false},  {"DEFAULT", false}};
   for (const Case& c : cases) {
     FormRun r;
     r.st.accounts.clear();
