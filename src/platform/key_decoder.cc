@@ -207,7 +207,7 @@ std::size_t KeyDecoder::decode_one(bool timed_out, Key* key) {
   if (len == 1) return 1;  // a stray continuation byte
   if (buffer_.size() < len) return 0;
   const std::string cp = utf8_to_cp437(std::string_view(buffer_).substr(0, len));
-  *key = cp.size() == 1 && cp[0] != '?' ? static_cast<unsigned char>(cp[0]) : kNone;
+  *key = cp.size() == 1 && cp[0] != '?' ? static_cast<unsigned char>(cp[0]) : kForeignChar;
   return len;
 }
 

@@ -60,6 +60,8 @@ std::string key_name(Key k) {
       return "Grey-";
     case kGreyPlus:
       return "Grey+";
+    case kForeignChar:
+      return "a character outside code page 437";
     default:
       break;
   }

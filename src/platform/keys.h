@@ -38,6 +38,8 @@ inline constexpr Key kCtrlBreak = kSpecial + 20;
 inline constexpr Key kShiftF1 = kSpecial + 21;
 inline constexpr Key kGreyMinus = kSpecial + 22;  // '-' of the keypad
 inline constexpr Key kGreyPlus = kSpecial + 23;
+// A character typed that code page 437 cannot hold: no field uses it, so fields beep.
+inline constexpr Key kForeignChar = kSpecial + 24;
 inline constexpr Key kF1 = kSpecial + 0x20;  // F1 ... F10 follow
 [[nodiscard]] constexpr Key f(int n) {
   return kF1 + n - 1;

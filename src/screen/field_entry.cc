@@ -209,8 +209,7 @@ ScreenService::Move ScreenService::enter_text(Window& w, const Item& item, std::
       const bool empty = item.format.kind == Format::Kind::kDate ? read_date_text(stored) == kNoDate
                                                                  : trim(stored).empty();
       if ((item.options & kRequired) && empty && !armed(w, k)) {
-        beep();
-        continue;  // a required field is entered again
+        continue;  // a required field is entered again; nothing is reported
       }
       finish();
       complete_entry(w, item, normal, stored);

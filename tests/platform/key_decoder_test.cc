@@ -70,7 +70,10 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"linux", "\x1b[25~", {kShiftF1}},
       {"keypad", "\x1bOm\x1bOk\x1bOM", {kGreyMinus, kGreyPlus, kEnter}},
       {"utf-8", "\xc3\xa9\xe2\x95\x90", {0x82, 0xCD}},  // é and ═ in code page 437
-      {"utf-8", "\xe2\x82\xac", {}},                    // the euro sign has no code
+      // Characters code page 437 lacks are keys of their own, which fields beep at.
+      {"utf-8", "\xe2\x82\xac", {kForeignChar}},  // the euro sign
+      {"utf-8", "\xe6\x97\xa5\xe6\x9c\xac", {kForeignChar, kForeignChar}},
+      {"utf-8", "\xf0\x9f\x98\x80", {kForeignChar}},  // an emoji
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_all(c.bytes), c.keys)

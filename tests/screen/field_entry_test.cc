@@ -119,12 +119,29 @@ TEST(FieldEntry, RequiredFieldStaysUntilFilled) {
   Form f;
   f.name = "";
   f.h.screen.show_fields();
-  f.h.keyboard.type(kEnter);  // refused
+  f.h.keyboard.type(kEnter);  // refused, and nothing is reported
   f.h.keyboard.type("A");
   f.h.keyboard.type(kEnter);
   f.run();
   EXPECT_EQ(f.run(), std::make_pair(2, kEnter));
   EXPECT_EQ(f.name, "A         ");
+  EXPECT_EQ(f.h.display.beeps, 0);
+}
+
+// A character code page 437 cannot hold is a key the field does not use: a beep, and the
+// text stays as it was.
+TEST(FieldEntry, ACharacterOutsideTheCodePageBeeps) {
+  Form f;
+  f.h.screen.show_fields();
+  f.h.keyboard.type(kCtrlHome);
+  f.h.keyboard.type('A');
+  f.h.keyboard.type(kForeignChar);
+  f.h.keyboard.type('B');
+  f.h.keyboard.type(kEnter);
+  f.run();
+  f.run();
+  EXPECT_EQ(f.name, "AB        ");
+  EXPECT_EQ(f.h.display.beeps, 1);
 }
 
 TEST(FieldEntry, EscInTheFirstFieldLeavesThroughFieldOne) {
