@@ -569,20 +569,8 @@ TEST(Crash, ACrashWhileCreatingNeverLeavesAPartMadeFile) {
     // The next start, as the program opens a registry.
     Service s(posix_env(), dir.path());
     Table<RegistryRecord> t(s, "GROWTH__");
-    t.open_shared();
-    if (t.error() == kFileNotFound) {
-      t.create();
-      ASSERT_EQ(t.error(), kOk) << "crash at write " << crash_at;
-      t.close();
-      t.open_shared();
-    }
-    if (t.error() == kRebuildKeys) {
-      t.open_exclusive();
-      t.rebuild_keys();
-      t.close();
-      t.open_shared();
-    }
-    ASSERT_EQ(t.error(), kOk) << "crash at write " << crash_at;
+    TestStation::open_recovering(t);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "crash at write " << crash_at;
     EXPECT_EQ(t.record_count(), 0u);
     if (!crashed) break;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,25 @@ struct TestStation {
   data::Table<data::AccountRecord> accounts;
   data::Table<data::RegistryRecord> registry;
   data::Table<data::DefaultRecord> defaults;
+};
+
+// Another station on the directory that makes one change to ACCOUNTS, the first time
+// it is run: given to a screen as its idle procedure, while the station under test
+// waits for keys.
+struct ChangeMeanwhile {
+  ChangeMeanwhile(const std::string& dir,
+                  std::function<void(data::Table<data::AccountRecord>&)> make)
+      : other(data::posix_env(), dir), change(std::move(make)) {
+    TestStation::open_or_create(other.accounts);
+  }
+  void operator()() {
+    if (done) return;
+    change(other.accounts);
+    done = true;
+  }
+  TestStation other;
+  std::function<void(data::Table<data::AccountRecord>&)> change;
+  bool done = false;
 };
 
 inline data::AccountRecord fund(const std::string& name, const std::string& abbrev,

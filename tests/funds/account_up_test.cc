@@ -232,20 +232,18 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   EXPECT_TRUE(r.exists("GROW____.DAT"));
 }
 
+void rename_by_b(data::Table<data::AccountRecord>& accounts) {
+  accounts.read(1);
+  accounts.rec.name = "Renamed by B";
+  accounts.rewrite();
+}
+
 TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   FormRun r;
   r.add_fund("Growth", "GROW____");
-  testing::TestStation other(data::posix_env(), r.dir.path());
-  testing::TestStation::open_or_create(other.accounts);
-  bool changed = false;
   // While the form waits for its first key, the other station renames the fund.
-  r.st.screen.set_idle([&] {
-    if (changed) return;
-    other.accounts.read(1);
-    other.accounts.rec.name = "Renamed by B";
-    other.accounts.rewrite();
-    changed = true;
-  });
+  testing::ChangeMeanwhile rename(r.dir.path(), rename_by_b);
+  r.st.screen.set_idle([&] { rename(); });
   r.st.accounts.read(1);
   r.keyboard.wait(20);
   r.keyboard.type(kCtrlHome);
@@ -255,11 +253,11 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   r.keyboard.type(kEnter);  // NAME again, now showing B's name
   r.keyboard.type(kEnter);  // ABBREVIATION: written this time
   r.form(2);
-  EXPECT_TRUE(changed);
+  EXPECT_TRUE(rename.done);
   EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
   EXPECT_EQ(r.st.form_action, 0);
-  other.accounts.read(1);
-  EXPECT_EQ(other.accounts.rec.name.clipped(), "Renamed by B");
+  rename.other.accounts.read(1);
+  EXPECT_EQ(rename.other.accounts.rec.name.clipped(), "Renamed by B");
 }
 
 // A delete that finds the fund changed by another station shows the fresh values and
@@ -267,28 +265,20 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
 TEST(FundForm, ADeleteAfterAConflictAsksAgain) {
   FormRun r;
   r.add_fund("Growth", "GROW____");
-  testing::TestStation other(data::posix_env(), r.dir.path());
-  testing::TestStation::open_or_create(other.accounts);
-  bool changed = false;
-  r.st.screen.set_idle([&] {
-    if (changed) return;
-    other.accounts.read(1);
-    other.accounts.rec.name = "Renamed by B";
-    other.accounts.rewrite();
-    changed = true;
-  });
+  testing::ChangeMeanwhile rename(r.dir.path(), rename_by_b);
+  r.st.screen.set_idle([&] { rename(); });
   r.st.accounts.read(1);
   r.keyboard.wait(20);
   r.keyboard.type(kEnter);  // "Press Enter to Delete": the write finds the other change
   r.keyboard.type('x');     // the confirmation again: any other key beeps
   r.keyboard.type(kEsc);    // and Esc leaves
   r.form(3);
-  ASSERT_TRUE(changed);
+  ASSERT_TRUE(rename.done);
   EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
   EXPECT_TRUE(r.display.showed("Renamed by B"));
   EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
   EXPECT_EQ(r.st.form_action, 3);
-  EXPECT_EQ(other.accounts.record_count(), 1u);
+  EXPECT_EQ(rename.other.accounts.record_count(), 1u);
 }
 
 }  // namespace

@@ -31,18 +31,13 @@ struct NavRun {
     }
   }
   // Another station on the directory does `change` once, while this one waits for keys.
-  std::unique_ptr<testing::TestStation> other;
-  bool changed = false;
+  std::unique_ptr<testing::ChangeMeanwhile> other;
   void meanwhile(std::function<void(data::Table<data::AccountRecord>&)> change) {
-    other = std::make_unique<testing::TestStation>(data::posix_env(), dir.path());
-    testing::TestStation::open_or_create(other->accounts);
-    st.screen.set_idle([this, change] {
-      if (changed) return;
-      change(other->accounts);
-      changed = true;
-    });
+    other = std::make_unique<testing::ChangeMeanwhile>(dir.path(), std::move(change));
+    st.screen.set_idle([this] { (*other)(); });
     keyboard.wait(20);
   }
+  [[nodiscard]] bool changed() const { return other && other->done; }
   data::AccountRecord fund(data::RecordNumber n) {
     st.accounts.read(n);
     return st.accounts.rec;
@@ -120,7 +115,7 @@ TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
   r.keyboard.type("11");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(r.changed);
+  ASSERT_TRUE(r.changed());
   const data::AccountRecord f = r.fund(1);
   EXPECT_EQ(f.name.clipped(), "Alpha Renamed");
   EXPECT_EQ(f.shares, Shares::from_double(77));
@@ -139,7 +134,7 @@ TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
   r.keyboard.type("33.33");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(r.changed);
+  ASSERT_TRUE(r.changed());
   const data::AccountRecord f = r.fund(1);
   EXPECT_EQ(f.nav, Nav::from_double(33.33));
   EXPECT_EQ(f.up_or_down.view(), std::string(1, static_cast<char>(kArrowDown)));
@@ -158,7 +153,7 @@ TEST(NavUpdate, AFundWhoseSlotAnotherFundTookIsNotWritten) {
   r.keyboard.type("5");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(r.changed);
+  ASSERT_TRUE(r.changed());
   const data::AccountRecord f = r.fund(1);
   EXPECT_EQ(f.name.clipped(), "Gamma");
   EXPECT_EQ(f.nav, Nav::from_double(20));
@@ -174,7 +169,7 @@ TEST(NavUpdate, AFundDeletedMeanwhileStaysDeleted) {
   r.keyboard.type("11");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(r.changed);
+  ASSERT_TRUE(r.changed());
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
   r.st.accounts.read(1);
   EXPECT_EQ(r.st.accounts.error(), data::kRecordNotFound);

@@ -1,0 +1,315 @@
+// Reading a data file: sequential reads in record or key order, reads by number and by key.
+#include <cstring>
+
+#include "data/file_internals.h"
+
+namespace kestrel::data {
+
+using namespace internal;
+
+// ---- sequential reading ------------------------------------------------------------------
+
+void IndexedFile::set_order() {
+  ensure_open("SET");
+  order_ = Order::kRecord;
+  mode_ = Mode::kEnds;
+  snapshot_valid_ = false;
+  error_ = kOk;
+}
+
+void IndexedFile::set_order(std::size_t key) {
+  ensure_open("SET");
+  order_ = Order::kKey;
+  key_ = key;
+  mode_ = Mode::kEnds;
+  snapshot_valid_ = false;
+  error_ = kOk;
+}
+
+void IndexedFile::position(std::size_t key) {
+  position(key, 0);
+}
+
+void IndexedFile::position(std::size_t key, RecordNumber record) {
+  ensure_open("SET");
+  order_ = Order::kKey;
+  key_ = key;
+  mode_ = Mode::kBefore;
+  before_.assign(decl_.key_length(key) + 4, 0);
+  make_entry(key, buffer_.data(), record, before_.data());
+  snapshot_valid_ = false;
+  error_ = kOk;
+}
+
+bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
+  if (order_ == Order::kRecord || order_ == Order::kNone) {
+    RecordNumber r = mode_ == Mode::kAt ? record_cursor_ : (forward ? 0 : header_.slot_count + 1);
+    for (;;) {
+      if (forward ? r >= header_.slot_count : r <= 1) return false;
+      r = forward ? r + 1 : r - 1;
+      if (live(r)) {
+        *n = r;
+        return true;
+      }
+    }
+  }
+  if (!keys_usable_) halt(kRebuildKeys);
+  KeyFile& kf = *keys_[key_];
+  bool found = false;
+  if (mode_ == Mode::kAt) {
+    *c = key_cursor_;
+    found = kf.step(*c, forward);
+  } else {
+    std::vector<std::uint8_t> from = before_;
+    if (mode_ == Mode::kEnds) from.assign(kf.entry_length(), forward ? 0x00 : 0xFF);
+    if (forward) {
+      found = kf.first_at_or_after(from.data(), *c);
+    } else {
+      // Backwards from a position, the entry it names comes first when it exists.
+      found = mode_ == Mode::kBefore && kf.first_at_or_after(from.data(), *c) && c->entry == from;
+      if (!found) found = kf.last_before(from.data(), *c);
+    }
+  }
+  if (found) *n = entry_record(c->entry);
+  return found;
+}
+
+bool IndexedFile::next_in_read_ahead(bool forward) {
+  // Record-number order over the blocks read ahead: the common step of a full pass.
+  RecordNumber r = mode_ == Mode::kAt ? record_cursor_ : (forward ? 0 : header_.slot_count + 1);
+  for (;;) {
+    if (forward ? r >= header_.slot_count : r <= 1) {
+      error_ = kRecordNotAvailable;
+      return true;
+    }
+    r = forward ? r + 1 : r - 1;
+    const std::uint8_t* slot = slot_if_cached(r);
+    if (slot == nullptr) return false;
+    SlotView v;
+    if (!decode_slot(slot, copy_size_, &v)) halt(kInvalidDataFile);
+    if (v.state != kLive) continue;  // deleted or never written
+    std::memcpy(buffer_.data(), v.record, decl_.record_size);
+    current_ = r;
+    current_seq_ = v.seq;
+    current_gen_ = v.generation;
+    mode_ = Mode::kAt;
+    record_cursor_ = r;
+    error_ = kOk;
+    return true;
+  }
+}
+
+bool IndexedFile::next_key_in_read_ahead(bool forward) {
+  if (mode_ != Mode::kAt || !keys_usable_) return false;
+  KeyFile::Cursor& c = seq_cursor_;
+  c = key_cursor_;
+  const int step = keys_[key_]->step_cached(c, forward);
+  if (step < 0) return false;
+  if (step == 0) {
+    error_ = kRecordNotAvailable;
+    return true;
+  }
+  const RecordNumber n = entry_record(c.entry);
+  const std::uint8_t* slot = slot_if_cached(n);
+  if (slot == nullptr) return false;
+  SlotView v;
+  if (!decode_slot(slot, copy_size_, &v)) halt(kInvalidDataFile);
+  if (v.state != kLive) halt(kInvalidKeyFile);
+  seq_entry_.resize(c.entry.size());
+  make_entry(key_, v.record, n, seq_entry_.data());
+  if (seq_entry_ != c.entry) halt(kInvalidKeyFile);
+  std::memcpy(buffer_.data(), v.record, decl_.record_size);
+  std::swap(key_cursor_, c);
+  current_ = n;
+  current_seq_ = v.seq;
+  current_gen_ = v.generation;
+  record_cursor_ = n;
+  error_ = kOk;
+  return true;
+}
+
+void IndexedFile::read_sequential(bool forward) {
+  ensure_open(forward ? "NEXT" : "PREVIOUS");
+  // Read-ahead: while nothing asked for a fresh view, steps within what is cached need
+  // neither a lock nor a read.
+  if (snapshot_valid_ && !hold_pending_ && held_ == 0 &&
+      (order_ == Order::kKey ? next_key_in_read_ahead(forward) : next_in_read_ahead(forward))) {
+    return;
+  }
+  end_hold();
+  os_error_ = 0;
+  RecordNumber n = 0;
+  KeyFile::Cursor& c = seq_cursor_;
+  std::vector<std::uint8_t>& record = seq_record_;
+  record.resize(decl_.record_size);
+
+  SlotView v;
+  const auto verify = [&](bool fresh) {
+    if (!read_slot(n, &v, fresh) || v.state != kLive) return false;
+    std::memcpy(record.data(), v.record, decl_.record_size);
+    if (order_ == Order::kKey) {
+      // The record must carry the key value its entry says.
+      seq_entry_.resize(c.entry.size());
+      make_entry(key_, record.data(), n, seq_entry_.data());
+      if (seq_entry_ != c.entry) halt(kInvalidKeyFile);
+    }
+    return true;
+  };
+  const auto commit = [&] {
+    std::swap(buffer_, record);
+    current_ = n;
+    current_seq_ = v.seq;
+    current_gen_ = v.generation;
+    mode_ = Mode::kAt;
+    record_cursor_ = n;
+    if (order_ == Order::kKey) std::swap(key_cursor_, c);
+    error_ = kOk;
+  };
+
+  if (hold_pending_) {
+    hold_pending_ = false;
+    {
+      IoLock lock(*this, LockKind::kShared);
+      refresh();
+      if (!neighbour(forward, &n, &c)) {
+        error_ = kRecordNotAvailable;
+        return;
+      }
+    }
+    if (!take_hold(n)) return;
+    IoLock lock(*this, LockKind::kShared);
+    refresh();
+    if (!verify(true)) {
+      end_hold();
+      error_ = kRecordNotAvailable;
+      return;
+    }
+    commit();
+    return;
+  }
+
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  if (!neighbour(forward, &n, &c)) {
+    error_ = kRecordNotAvailable;
+    return;
+  }
+  if (!verify(false)) halt(order_ == Order::kKey ? kInvalidKeyFile : kInvalidDataFile);
+  commit();
+}
+
+void IndexedFile::next() {
+  read_sequential(true);
+}
+void IndexedFile::previous() {
+  read_sequential(false);
+}
+
+void IndexedFile::skip(long n) {
+  ensure_open("SKIP");
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  error_ = kOk;
+  const bool forward = n > 0;
+  for (long i = 0; i < (n < 0 ? -n : n); ++i) {
+    RecordNumber r = 0;
+    KeyFile::Cursor c;
+    if (!neighbour(forward, &r, &c)) break;
+    mode_ = Mode::kAt;
+    record_cursor_ = r;
+    if (order_ == Order::kKey) key_cursor_ = c;
+  }
+}
+
+bool IndexedFile::at_end() {
+  if (fd_ < 0) return true;
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  RecordNumber r = 0;
+  KeyFile::Cursor c;
+  return !neighbour(true, &r, &c);
+}
+
+bool IndexedFile::at_start() {
+  if (fd_ < 0) return true;
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  RecordNumber r = 0;
+  KeyFile::Cursor c;
+  return !neighbour(false, &r, &c);
+}
+
+// ---- direct reading ----------------------------------------------------------------------
+
+void IndexedFile::read(RecordNumber record) {
+  ensure_open("GET");
+  end_hold();
+  os_error_ = 0;
+  const bool hold = hold_pending_;
+  hold_pending_ = false;
+  if (record == 0) {
+    current_ = 0;
+    error_ = kRecordNotFound;
+    return;
+  }
+  SlotView v;
+  if (hold) {
+    {
+      IoLock lock(*this, LockKind::kShared);
+      refresh();
+      if (!live(record)) {
+        error_ = kRecordNotFound;
+        return;
+      }
+    }
+    if (!take_hold(record)) return;
+  }
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  if (!read_slot(record, &v, hold) || v.state != kLive) {
+    if (hold) end_hold();
+    error_ = kRecordNotFound;
+    return;
+  }
+  std::memcpy(buffer_.data(), v.record, decl_.record_size);
+  current_ = record;
+  current_seq_ = v.seq;
+  current_gen_ = v.generation;
+  error_ = kOk;
+}
+
+void IndexedFile::read_by_key(std::size_t key) {
+  ensure_open("GET");
+  end_hold();
+  os_error_ = 0;
+  if (!keys_usable_) halt(kRebuildKeys);
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  KeyFile& kf = *keys_[key];
+  std::vector<std::uint8_t> e(kf.entry_length());
+  make_entry(key, buffer_.data(), 0, e.data());
+  KeyFile::Cursor c;
+  if (!kf.first_at_or_after(e.data(), c) ||
+      std::memcmp(c.entry.data(), e.data(), decl_.key_length(key)) != 0) {
+    error_ = kRecordNotFound;
+    return;
+  }
+  const RecordNumber n = entry_record(c.entry);
+  SlotView v;
+  if (!read_slot(n, &v, false) || v.state != kLive) halt(kInvalidKeyFile);
+  std::memcpy(buffer_.data(), v.record, decl_.record_size);
+  current_ = n;
+  current_seq_ = v.seq;
+  current_gen_ = v.generation;
+  error_ = kOk;
+}
+
+std::uint32_t IndexedFile::record_count() {
+  ensure_open("RECORDS");
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  error_ = kOk;
+  return header_.live_count;
+}
+
+}  // namespace kestrel::data
