@@ -13,10 +13,10 @@ namespace {
 
 using namespace kestrel;
 
-class NoSyncEnv : public data::EnvWrapper {
+class NoSyncEnv : public EnvWrapper {
  public:
-  NoSyncEnv() : EnvWrapper(data::posix_env()) {}
-  data::OsError sync(int) override { return {}; }
+  NoSyncEnv() : EnvWrapper(posix_env()) {}
+  OsError sync(int) override { return {}; }
 };
 
 class NullDisplay : public Display {
@@ -87,7 +87,7 @@ void run_keys(benchmark::State& state, std::vector<keys::Key> cycle) {
     NullDisplay display;
     StillClock clock;
     CycleKeyboard keyboard(cycle, kKeys);
-    Station st(data::posix_env(), dir, display, keyboard, clock);
+    Station st(posix_env(), dir, display, keyboard, clock);
     st.accounts.open_shared();
     ACCOUNT_T(st);
     cache = st.accounts.file().cached_bytes();

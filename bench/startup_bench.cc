@@ -18,10 +18,10 @@ namespace {
 
 using namespace kestrel;
 
-class NoSyncEnv : public data::EnvWrapper {
+class NoSyncEnv : public EnvWrapper {
  public:
-  NoSyncEnv() : EnvWrapper(data::posix_env()) {}
-  data::OsError sync(int) override { return {}; }
+  NoSyncEnv() : EnvWrapper(posix_env()) {}
+  OsError sync(int) override { return {}; }
 };
 
 std::string make_dir(long funds) {

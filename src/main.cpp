@@ -29,8 +29,8 @@ std::vector<std::string> help_dirs() {
 int main() {
   try {
     kestrel::platform::Terminal terminal;
-    kestrel::Station station(kestrel::data::posix_env(), "", terminal, terminal,
-                             kestrel::system_clock(), kestrel::host_files());
+    kestrel::Station station(kestrel::posix_env(), "", terminal, terminal, kestrel::system_clock(),
+                             kestrel::host_files());
     for (const std::string& d : help_dirs())
       station.screen.add_help_dir(d);
     // The main menu's choices built so far; the others beep.

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/env.h"
+#include "platform/env.h"
 
 // One key of a data file, kept as a B+tree of entries in a file of its own. An entry is
 // the key value (ordered bytewise) followed by the record number, big-endian, so that

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/env.h"
+#include "platform/env.h"
 
 // The indexed-file service of one station: where its files live and the settings its
 // files share (the stale-lock wait, the hook run while a hold waits).

@@ -39,7 +39,7 @@ using MainMenuTable = std::array<Procedure, 6>;
 // two stations in one process behave like two computers sharing the data directory.
 struct Station {
   // The screen reads the help file from `help_files`: the host's files unless told otherwise.
-  Station(data::Env& env, std::string directory, Display& display, Keyboard& keyboard, Clock& time,
+  Station(Env& env, std::string directory, Display& display, Keyboard& keyboard, Clock& time,
           FileSource& help_files = host_files())
       : files(env, std::move(directory)),
         accounts(files, "ACCOUNTS.DAT"),

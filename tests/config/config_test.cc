@@ -16,7 +16,7 @@ struct ConfigRun {
   testing::FakeClock clock;
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
-  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  Station st{posix_env(), dir.path(), display, keyboard, clock};
   ConfigRun() { testing::TestStation::open_or_create(st.defaults); }
   void set_device(const std::string& d) {
     st.defaults.rec.device = d;
@@ -60,7 +60,7 @@ TEST(Configure, EscInTheFirstFormClosesBoth) {
 TEST(Configure, AChangeByAnotherStationIsShownThenTheChoiceWritten) {
   ConfigRun r;
   r.set_device("CON");
-  testing::TestStation other(data::posix_env(), r.dir.path());
+  testing::TestStation other(posix_env(), r.dir.path());
   testing::TestStation::open_or_create(other.defaults);
   bool done = false;
   r.st.screen.set_idle([&] {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "data/env.h"
+#include "platform/env.h"
 
 namespace kestrel::testing {
 
@@ -29,11 +29,11 @@ namespace kestrel::testing {
 // durable; renames and removes are durable at once (Env::rename syncs the directory).
 // Files are followed by identity, not by name, so a file renamed after it was written is
 // still restored. Files as they are when tracking starts count as durable.
-class FaultEnv : public data::EnvWrapper {
+class FaultEnv : public EnvWrapper {
  public:
   static constexpr std::uint64_t kSector = 512;
 
-  FaultEnv() : EnvWrapper(data::posix_env()) {}
+  FaultEnv() : EnvWrapper(posix_env()) {}
   ~FaultEnv() override { forget_all(); }
   FaultEnv(const FaultEnv&) = delete;
   FaultEnv& operator=(const FaultEnv&) = delete;
@@ -47,7 +47,7 @@ class FaultEnv : public data::EnvWrapper {
     return EnvWrapper::open(path, create_exclusive, read_only);
   }
 
-  data::OsError pwrite(int fd, const void* buf, std::size_t n, std::uint64_t offset) override {
+  OsError pwrite(int fd, const void* buf, std::size_t n, std::uint64_t offset) override {
     if (crashed) return {};  // the process is gone: nothing more reaches the file
     ++writes;
     if (crash_at_write != 0 && writes >= crash_at_write) {
@@ -63,7 +63,7 @@ class FaultEnv : public data::EnvWrapper {
     return write_tracked(fd, buf, n, offset);
   }
 
-  data::OsError truncate(int fd, std::uint64_t size) override {
+  OsError truncate(int fd, std::uint64_t size) override {
     if (crashed) return {};
     if (!track_unsynced) return EnvWrapper::truncate(fd, size);
     Unsynced* u = tracked(fd);
@@ -71,39 +71,39 @@ class FaultEnv : public data::EnvWrapper {
     const std::uint64_t first = std::min(before, size) / kSector;
     const std::uint64_t end = (std::max(before, size) + kSector - 1) / kSector;
     if (u) remember_durable(*u, fd, first, end);
-    const data::OsError e = EnvWrapper::truncate(fd, size);
+    const OsError e = EnvWrapper::truncate(fd, size);
     if (u) remember_now(*u, fd, first, end);
     return e;
   }
 
-  data::OsError sync(int fd) override {
+  OsError sync(int fd) override {
     if (crashed) return {};
     if (fail_sync) return {EIO};
     FileId id;
     if (id_of_fd(fd, &id)) forget(id);
-    return real_sync ? EnvWrapper::sync(fd) : data::OsError{};
+    return real_sync ? EnvWrapper::sync(fd) : OsError{};
   }
 
-  data::OsError rename(const std::string& from, const std::string& to) override {
+  OsError rename(const std::string& from, const std::string& to) override {
     if (crashed) return {};
     // The file that was `to` is gone; the one renamed keeps its unsynced writes.
     FileId moved, replaced;
     const bool had_source = id_of_path(from, &moved);
     const bool had_target = id_of_path(to, &replaced);
-    const data::OsError e = EnvWrapper::rename(from, to);
+    const OsError e = EnvWrapper::rename(from, to);
     if (e.ok() && had_target && !(had_source && same_file(moved, replaced))) forget(replaced);
     return e;
   }
-  data::OsError rename_no_replace(const std::string& from, const std::string& to) override {
+  OsError rename_no_replace(const std::string& from, const std::string& to) override {
     if (crashed) return {};
     return EnvWrapper::rename_no_replace(from, to);
   }
 
-  data::OsError remove(const std::string& path) override {
+  OsError remove(const std::string& path) override {
     if (crashed) return {};
     FileId id;
     const bool had = id_of_path(path, &id);
-    const data::OsError e = EnvWrapper::remove(path);
+    const OsError e = EnvWrapper::remove(path);
     if (e.ok() && had) forget(id);
     return e;
   }
@@ -199,13 +199,13 @@ class FaultEnv : public data::EnvWrapper {
   }
 
   // A write that a power loss may take back, in whole or sector by sector.
-  data::OsError write_tracked(int fd, const void* buf, std::size_t n, std::uint64_t offset) {
+  OsError write_tracked(int fd, const void* buf, std::size_t n, std::uint64_t offset) {
     if (!track_unsynced || n == 0) return EnvWrapper::pwrite(fd, buf, n, offset);
     Unsynced* u = tracked(fd);
     const std::uint64_t first = offset / kSector;
     const std::uint64_t last = (offset + n - 1) / kSector;
     if (u) remember_durable(*u, fd, first, last + 1);
-    const data::OsError e = EnvWrapper::pwrite(fd, buf, n, offset);
+    const OsError e = EnvWrapper::pwrite(fd, buf, n, offset);
     if (u) remember_now(*u, fd, first, last + 1);
     return e;
   }

@@ -14,7 +14,7 @@ namespace kestrel::testing {
 // One station's files on a directory: several of them in one test behave like several
 // computers sharing the directory.
 struct TestStation {
-  TestStation(data::Env& env, const std::string& dir)
+  TestStation(Env& env, const std::string& dir)
       : service(env, dir),
         accounts(service, "ACCOUNTS.DAT"),
         registry(service, "GROWTH__"),
@@ -62,7 +62,7 @@ struct TestStation {
 struct ChangeMeanwhile {
   ChangeMeanwhile(const std::string& dir,
                   std::function<void(data::Table<data::AccountRecord>&)> make)
-      : other(data::posix_env(), dir), change(std::move(make)) {
+      : other(posix_env(), dir), change(std::move(make)) {
     TestStation::open_or_create(other.accounts);
   }
   void operator()() {

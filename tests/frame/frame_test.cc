@@ -26,7 +26,7 @@ struct ProgramRun {
   testing::FakeClock clock;
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
-  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  Station st{posix_env(), dir.path(), display, keyboard, clock};
   int status = -1;
   void run() { status = run_program(st, KESTREL); }
   [[nodiscard]] const CellBuffer& cells() const { return st.screen.cells(); }
@@ -216,7 +216,7 @@ TEST(OpenFiles, ExclusiveAccessRequiredWhileAnotherStationHasTheFile) {
                               std::filesystem::copy_options::recursive);
   }
   // Another station has DEFAULT open when its key file goes missing.
-  data::Service other(data::posix_env(), r.dir.path());
+  data::Service other(posix_env(), r.dir.path());
   data::Table<data::DefaultRecord> held(other, "DEFAULT.DAT");
   held.open_shared();
   ASSERT_EQ(held.error(), data::kOk);
@@ -267,7 +267,7 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
     t.create();
     t.close();
   }
-  data::Service other(data::posix_env(), dir.path());
+  data::Service other(posix_env(), dir.path());
   data::Table<data::AccountRecord> rebuilding(other, "ACCOUNTS.DAT");
   rebuilding.open_exclusive();
   ASSERT_EQ(rebuilding.error(), data::kOk);
@@ -293,8 +293,8 @@ TEST(OpenFiles, TheStopBoxNamesTheHostsErrorWhenTheSystemRefusedTheOpen) {
 
 // A host that refuses every new file with one error, as a read-only directory does
 // (whose permissions do not stop root).
-struct RefusedCreates : data::EnvWrapper {
-  explicit RefusedCreates(int os) : EnvWrapper(data::posix_env()), refused(os) {}
+struct RefusedCreates : EnvWrapper {
+  explicit RefusedCreates(int os) : EnvWrapper(posix_env()), refused(os) {}
   int open(const std::string& path, bool create_exclusive, bool* read_only) override {
     if (create_exclusive && refused != 0) return -refused;
     return EnvWrapper::open(path, create_exclusive, read_only);
@@ -419,7 +419,7 @@ TEST(Waits, CtrlBreakWorksWhileAnotherStationHoldsTheRecord) {
     testing::TestStation::open_or_create(st.accounts);
     st.accounts.rec = testing::fund("Alpha", "ALPHA___");
     st.accounts.add();
-    testing::TestStation holder(data::posix_env(), dir.path());
+    testing::TestStation holder(posix_env(), dir.path());
     testing::TestStation::open_or_create(holder.accounts);
     holder.accounts.hold(0);
     holder.accounts.read(1);  // and never lets go

@@ -16,7 +16,7 @@ struct ListRun {
   testing::FakeClock clock;
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
-  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  Station st{posix_env(), dir.path(), display, keyboard, clock};
   ListRun() { testing::TestStation::open_or_create(st.accounts); }
 
   void add_fund(const std::string& name, const std::string& abbrev, double nav = 10.0,

@@ -16,9 +16,9 @@ namespace {
 using namespace keys;
 
 // The host, with a log of the files removed through it.
-struct RemoveLog : data::EnvWrapper {
-  RemoveLog() : EnvWrapper(data::posix_env()) {}
-  data::OsError remove(const std::string& path) override {
+struct RemoveLog : EnvWrapper {
+  RemoveLog() : EnvWrapper(posix_env()) {}
+  OsError remove(const std::string& path) override {
     removed.push_back(path);
     return EnvWrapper::remove(path);
   }
@@ -218,7 +218,7 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
     reg.create();
     reg.close();
   }
-  data::Service other(data::posix_env(), r.dir.path());
+  data::Service other(posix_env(), r.dir.path());
   data::Table<data::RegistryRecord> browsing(other, "GROW____");
   browsing.open_shared();
   ASSERT_EQ(browsing.error(), data::kOk);
@@ -294,7 +294,7 @@ namespace {
 TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
   testing::TestDir dir;
   {
-    data::Service s(data::posix_env(), dir.path());
+    data::Service s(posix_env(), dir.path());
     data::Table<data::AccountRecord> t(s, "ACCOUNTS.DAT");
     testing::TestStation::open_or_create(t);
   }

@@ -16,7 +16,7 @@ struct PickRun {
   testing::FakeClock clock;
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
-  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  Station st{posix_env(), dir.path(), display, keyboard, clock};
   PickRun() { testing::TestStation::open_or_create(st.accounts); }
   void add_funds(int n) {
     for (int i = 0; i < n; ++i) {

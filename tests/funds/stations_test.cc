@@ -19,8 +19,8 @@ struct Two {
   testing::FakeClock clock;
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
-  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
-  testing::TestStation other{data::posix_env(), dir.path()};
+  Station st{posix_env(), dir.path(), display, keyboard, clock};
+  testing::TestStation other{posix_env(), dir.path()};
   bool done = false;
   Two() {
     testing::TestStation::open_or_create(st.accounts);
@@ -144,7 +144,7 @@ TEST(TwoStations, AnotherProcessChangesTheFundWhileTheFormIsOpen) {
     t.done = true;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      data::Service s(data::posix_env(), t.dir.path());
+      data::Service s(posix_env(), t.dir.path());
       data::Table<data::AccountRecord> a(s, "ACCOUNTS.DAT");
       a.open_shared();
       a.read(1);

@@ -21,7 +21,7 @@ struct NavRun {
   testing::FakeClock clock;
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
-  Station st{data::posix_env(), dir.path(), display, keyboard, clock};
+  Station st{posix_env(), dir.path(), display, keyboard, clock};
   NavRun() {
     testing::TestStation::open_or_create(st.accounts);
     for (const char* n : {"Alpha", "Beta"}) {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "data/env.h"
+#include "platform/env.h"
 
-namespace kestrel::data {
+namespace kestrel {
 namespace {
 
 int retry_open(const char* path, int flags, mode_t mode) {
@@ -227,4 +227,4 @@ Env& posix_env() {
   return env;
 }
 
-}  // namespace kestrel::data
+}  // namespace kestrel

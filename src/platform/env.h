@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-// The seam between the indexed-file service and the host: files, byte-range locks,
+// The seam between the program and the host: files, byte-range locks,
 // syncing, time. Everything the service asks of the operating system goes through an
 // Env, so that tests can fail chosen calls, drop unsynced bytes or stop the clock.
-namespace kestrel::data {
+namespace kestrel {
 
 // A failed call: the operating system's error number (0 for success).
 struct OsError {
@@ -118,4 +118,4 @@ class EnvWrapper : public Env {
   Env& target_;
 };
 
-}  // namespace kestrel::data
+}  // namespace kestrel
