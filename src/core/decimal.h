@@ -8,9 +8,9 @@
 
 // DECIMAL(t,d): signed fixed point with t digits, d of them decimals, held exactly as an
 // integer count of 10^-d units. Its range is +-(10^(t-d) - 10^-d). Sums and differences
-// are exact; products and quotients are carried in double and rounded back to the
-// decimals, halves away from zero, as the decimal text of the double reads (so 1234.565
-// becomes 1234.57 although the double lies a little below it).
+// are exact; products are exact on the integer units and rounded once. Values read from
+// a double (from_double) are rounded halves away from zero as the decimal text of the
+// double reads (so 1234.565 becomes 1234.57 although the double lies a little below it).
 namespace kestrel {
 
 namespace decimal {
@@ -108,6 +108,24 @@ class Decimal {
   template <int T2, int D2>
   [[nodiscard]] static Decimal from(Decimal<T2, D2> other) {
     return from_units(decimal::rescale(other.units(), D2, D));
+  }
+  // a x b computed exactly on the integer units, rounded once to D decimals (halves away
+  // from zero) and clipped: 4.35 x 0.100 is 0.44, where a double gives 0.43.
+  template <int T1, int D1, int T2, int D2>
+  [[nodiscard]] static Decimal product(Decimal<T1, D1> a, Decimal<T2, D2> b) {
+    __extension__ using Wide = __int128;
+    Wide p = static_cast<Wide>(a.units()) * b.units();
+    constexpr int kFrom = D1 + D2;
+    if constexpr (kFrom > D) {
+      const Wide div = decimal::pow10(kFrom - D);
+      const Wide q = p / div, r = p % div;
+      p = q + (2 * (r < 0 ? -r : r) >= div ? (p < 0 ? -1 : 1) : 0);
+    } else {
+      p *= decimal::pow10(D - kFrom);
+    }
+    if (p > kMaxUnits) return from_units(kMaxUnits);
+    if (p < -kMaxUnits) return from_units(-kMaxUnits);
+    return from_units(static_cast<std::int64_t>(p));
   }
   // True when v, rounded to D decimals, lies within the range.
   [[nodiscard]] static bool fits(double v) {

@@ -10,6 +10,13 @@ std::string repeat_char(char c, int n) {
   return std::string(static_cast<std::size_t>(n), c);
 }
 
+// A line of the sign-on and menu boxes: its left character, `inner` fill characters, its
+// right character. The boxes' lines paint their blanks in the colour under their first
+// cell, over the bands behind them, as texts do.
+std::string frame_line(char left, char fill, char right, int inner) {
+  return std::string(1, left) + std::string(static_cast<std::size_t>(inner), fill) + right;
+}
+
 const ScreenDef& main_menu_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;

@@ -13,14 +13,7 @@ const ScreenDef& up_nav_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 9, d.cols = 45, d.colour = attr(kLightCyan, kMagenta), d.help = "UP_NAV";
-    static const std::string top = frame_line('\xC9', '\xCD', '\xBB', 41);
-    static const std::string side = frame_line('\xBA', ' ', '\xBA', 41);
-    static const std::string bottom = frame_line('\xC8', '\xCD', '\xBC', 41);
-    d.items = {see_through(1, 44, 1, 2), panel(2, 44, 8, 2, attr(kWhite, kBlack)),
-               see_through(9, 1, 1, 2), panel(9, 3, 1, 41, attr(kWhite, kBlack)), text(1, 1, top)};
-    for (int r = 2; r <= 7; ++r)
-      d.items.push_back(text(r, 1, side));
-    d.items.push_back(text(8, 1, bottom));
+    d.items = {shadow(attr(kWhite, kBlack)), frame(1, 1, 8, 43)};
     d.items.push_back(text(2, 12, "Enter New NAV for Fund"));
     d.items.push_back(display(3, 7, "FUND", text_format(31)));
     d.items.push_back(text(5, 15, "NAV   :"));

@@ -1,115 +1,172 @@
 #pragma once
 
-#include "data/update_sequence.h"
-#include "program/page_list.h"
-#include "program/station.h"
+#include <functional>
+#include <optional>
+#include <string_view>
 
-// What the browse screens and update forms share: adding and deleting through a form
-// from a page list, and a form's answer to the outcome of the update sequence.
+#include "data/update_sequence.h"
+#include "program/station.h"
+#include "screen/form.h"
+#include "screen/list.h"
+
+// The list and form components on a data file: a cursor over a table in the order of
+// one key for the page list, adding and deleting through a form from a list, and a
+// form's write through the update sequence.
 namespace kestrel {
 
-// Ins: a cleared record and no current record, the form with request 1; on success the
-// page is rebuilt at the new record. Returns whether it was added.
+// The page list's cursor over `table` in the order of `key`. `make` fills an entry's
+// text from a record; `key_of` puts an entry's key value into the record buffer.
 template <typename R, typename Entry>
-bool add_through(Station& st, data::Table<R>& table, PageBrowser<R, Entry>& pages, Procedure form) {
+class TableCursor final : public screen::EntryCursor<Entry> {
+ public:
+  using Make = std::function<Entry(const R& record)>;
+  using KeyOf = std::function<void(R& buffer, const Entry& e)>;
+
+  TableCursor(data::Table<R>& table, std::size_t key, Make make, KeyOf key_of)
+      : table_(table), key_(key), make_(std::move(make)), key_of_(std::move(key_of)) {}
+
+  void from_lowest() override {
+    table_.clear(data::ClearKind::kLowest);
+    table_.set_order(key_);
+  }
+  void from_highest() override {
+    table_.clear(data::ClearKind::kHighest);
+    table_.set_order(key_);
+  }
+  void position(const Entry& e) override {
+    key_of_(table_.rec, e);
+    table_.position(key_, e.position);
+  }
+  std::uint32_t position_buffer(std::uint32_t n) override {
+    table_.position(key_, n);
+    if (n == 0) {
+      table_.next();
+      n = table_.error() == data::kOk ? table_.current_record() : 0;
+      table_.skip(-1);
+    }
+    return n;
+  }
+  bool at_end() override { return table_.at_end(); }
+  bool at_start() override { return table_.at_start(); }
+  std::optional<Entry> next() override {
+    table_.next();
+    return current();
+  }
+  std::optional<Entry> previous() override {
+    table_.previous();
+    return current();
+  }
+  void done() override { table_.clear(); }
+  bool read(const Entry& e) override {
+    table_.read(e.position);
+    if (table_.error() != data::kOk) return false;
+    return e.generation == 0 || table_.file().current_generation() == e.generation;
+  }
+
+ private:
+  std::optional<Entry> current() {
+    if (table_.error() != data::kOk) return std::nullopt;
+    Entry e = make_(table_.rec);
+    e.position = table_.current_record();
+    e.generation = table_.file().current_generation();
+    return e;
+  }
+
+  data::Table<R>& table_;
+  std::size_t key_;
+  Make make_;
+  KeyOf key_of_;
+};
+
+// Ins: a cleared record and no current record, the form with an add request; on success
+// the page is rebuilt at the new record. Returns whether it was added.
+template <typename R, typename Entry>
+bool add_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
+                 Procedure form) {
   table.clear();
-  st.form_action = 1;
+  st.form_action = request::kAdd;
   table.read(0);
   form(st);
-  if (st.form_action != 0) return false;
+  if (st.form_action != request::kDone) return false;
   pages.show_position = table.current_record();
   pages.page_at_show_position();
   return true;
 }
 
-// Del: the record under the bar, the form with request 3; on success the page is
+// Enter: the record under the bar in the form with a change request; on success the page
+// is rebuilt at the record. A record that can no longer be read is passed over.
+template <typename R, typename Entry>
+void change_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
+                    Procedure form) {
+  if (!pages.read_under_bar()) return;
+  st.form_action = request::kChange;
+  form(st);
+  if (st.form_action != request::kDone) return;
+  pages.show_position = table.current_record();
+  pages.page_at_show_position();
+}
+
+// Del: the record under the bar in the form with a delete request; on success the page is
 // rebuilt from its first entry and the bar keeps its line. A record that can no longer
 // be read is passed over.
-template <typename R, typename Entry>
-void delete_through(Station& st, PageBrowser<R, Entry>& pages, Procedure form) {
+template <typename Entry>
+void delete_through(Station& st, screen::PageBrowser<Entry>& pages, Procedure form) {
   if (!pages.read_under_bar()) return;
-  st.form_action = 3;
+  st.form_action = request::kDelete;
   form(st);
-  if (st.form_action != 0) return;
+  if (st.form_action != request::kDone) return;
   const int line = pages.bar_line;
   pages.same_page();
   pages.bar_line = line;
 }
 
-// One pass of an update form's entry loop: the armed keys, field entry, the message of
-// the request, and the common answer to Ctrl-Enter. False on Ctrl-Esc (the form
-// returns, nothing written); true otherwise, with `again` set when the pass is done.
-inline bool form_pass(Station& st, bool* again) {
-  st.screen.show_fields();
-  const auto step = st.screen.form_step();
-  if (step == screen::ScreenService::Step::kLeave) return false;
-  st.form_message = st.form_action == 1   ? "Record will be Added"
-                    : st.form_action == 2 ? "Record will be Changed"
-                                          : "Press Enter to Delete";
-  *again = step == screen::ScreenService::Step::kAgain;
-  return true;
-}
-
-// What every browse does after field entry: Ctrl-Esc leaves; Ctrl-Enter off the list is
-// the common answer; field 1 leaves on Esc, or when the user declined to add a first
-// record; field 2 passes on to the list (field 3), or back to field 1 on Esc.
-enum class BrowseStep { kLeave, kAgain, kField2, kList };
-inline BrowseStep browse_step(Station& st, bool have_records) {
-  screen::ScreenService& s = st.screen;
-  const keys::Key key = s.last_key();
-  const int field = s.last_field();
-  if (key == keys::kCtrlEsc) return BrowseStep::kLeave;
-  if (key == keys::kCtrlEnter && field != 3) {
-    s.take_all_fields();
-    return BrowseStep::kAgain;
-  }
-  if (field == 1)
-    return key == keys::kEsc || !have_records ? BrowseStep::kLeave : BrowseStep::kAgain;
-  if (field == 2) {
-    s.select_field(key == keys::kEsc ? 1 : 3);
-    return BrowseStep::kField2;
-  }
-  return field == 3 ? BrowseStep::kList : BrowseStep::kAgain;
-}
-
-// Adding the first record of an empty file from its browse: on return, whether the
-// list holds it now (else the browse closes: its field 1 is selected).
+// Adding the first record of an empty file from its list: on return, whether the list
+// holds it now.
 template <typename R, typename Entry>
-bool add_first(Station& st, data::Table<R>& table, PageBrowser<R, Entry>& pages, Procedure form) {
+bool add_first(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
+               Procedure form) {
   table.clear();
-  st.form_action = 1;
+  st.form_action = request::kAdd;
   table.read(0);
   form(st);
   pages.show_position = table.current_record();
   pages.first_page();
-  if (pages.list.count() > 0) return true;
-  st.screen.select_field(1);
-  return false;
+  return pages.list.count() > 0;
 }
 
-// A form's answer to the update sequence: true when it is done (FORM_ACTION 0).
-// Otherwise the message goes on the form's line and entry goes back to `first_field`:
-// after a change by another station (with a beep), a duplicate key, or any other error
-// (after the stop box; nothing was written and the request stays as it was).
-inline bool answer_update(Station& st, data::UpdateResult result, const std::string& message,
-                          int first_field) {
-  switch (result) {
+// A form's write of the record buffer through the update sequence, as the form runner
+// answers it. `label` names the file in the stop box's text.
+template <typename R>
+screen::WriteResult update_write(Station& st, data::Table<R>& table, std::string_view label,
+                                 data::FormCopy<R>& form) {
+  std::string message;
+  const data::UpdateResult r = data::run_update(
+      table, label, static_cast<data::Request>(st.form_action), form, &message, st.files);
+  switch (r) {
     case data::UpdateResult::kWritten:
+      return {screen::WriteOutcome::kDone, message};
     case data::UpdateResult::kGone:
-      st.form_action = 0;
-      return true;
+      return {screen::WriteOutcome::kGone, message};
     case data::UpdateResult::kChanged:
-      st.screen.beep();
-      break;
+      return {screen::WriteOutcome::kChanged, message};
     case data::UpdateResult::kDuplicate:
-      break;
+      return {screen::WriteOutcome::kDuplicate, message};
     case data::UpdateResult::kError:
-      st.screen.stop_box(message);
       break;
   }
-  st.form_message = message;
-  st.screen.select_field(first_field);
-  return false;
+  return {screen::WriteOutcome::kFailed, message};
+}
+
+// What a form keeps of the record it opens on: a copy, its record number and its slot's
+// generation (none for an add).
+template <typename R>
+data::FormCopy<R> form_copy(const Station& st, data::Table<R>& table) {
+  data::FormCopy<R> form;
+  form.saved = table.rec;
+  const bool add = st.form_action == request::kAdd;
+  form.record = add ? 0 : table.current_record();
+  form.generation = add ? 0 : table.file().current_generation();
+  return form;
 }
 
 }  // namespace kestrel

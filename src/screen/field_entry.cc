@@ -587,7 +587,10 @@ ScreenService::Move ScreenService::enter_bar(Window& w, const Item& item, Key* k
   const int n = group.down * group.across;
   const auto idx_it = w.indexes_.find(group.name);
   int* index = idx_it == w.indexes_.end() ? nullptr : idx_it->second;
+  const auto filled_it = w.filled_.find(group.name);
+  const std::function<int()>* filled = filled_it == w.filled_.end() ? nullptr : &filled_it->second;
   const auto blank = [&](int k) {
+    if (filled) return k > (*filled)();
     const auto [r, c] = item_position(w, item, k);
     for (int i = 0; i < item.width; ++i) {
       if (on_screen(r, c + i) && at(r, c + i).ch != ' ') return false;

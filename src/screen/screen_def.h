@@ -99,6 +99,8 @@ template <int T, int D>
 
 enum class ItemKind : std::uint8_t {
   kPanel,
+  kShadow,  // the window's shadow: see-through corners and black panels right and below
+  kFrame,   // a box of line characters, with rules across it joined to its sides
   kText,
   kDisplay,
   kEntry,
@@ -114,6 +116,14 @@ enum Option : unsigned {
   kUpper = 2,        // letters are stored in upper case
   kLeftJustify = 4,  // leading blanks removed on completion
   kNumLock = 8,      // NumLock on while the field is edited
+};
+
+// The lines of frames: single or double.
+enum class Line : std::uint8_t { kSingle, kDouble };
+// A rule across a frame at a window row, joined to the frame's sides.
+struct Rule {
+  int row = 1;
+  Line line = Line::kDouble;
 };
 
 struct MenuChoice {
@@ -133,8 +143,10 @@ struct Item {
   unsigned options = 0;
   std::vector<MenuChoice> choices;
   bool letter_chooses = false;  // menus: typing a letter chooses the item at once
-  int group = -1;               // items repeated with a repeat group: the group's item index
-  int down = 1, across = 1, row_step = 1, col_step = 0;  // repeat groups
+  std::string_view group;       // items repeated with a repeat group: the group's name
+  int down = 1, across = 1, row_step = 1, col_step = 0;      // repeat groups
+  Line top_line = Line::kDouble, side_line = Line::kDouble;  // frames: lines across and down
+  std::vector<Rule> rules;                                   // frames
 };
 
 struct ScreenDef {
@@ -145,11 +157,6 @@ struct ScreenDef {
   std::string_view help;      // help topic, "" for none
   std::vector<Item> items;
 };
-
-// A line of a frame: its left character, `inner` fill characters, its right character.
-[[nodiscard]] inline std::string frame_line(char left, char fill, char right, int inner) {
-  return std::string(1, left) + std::string(static_cast<std::size_t>(inner), fill) + right;
-}
 
 // Builders that read like the screen tables.
 [[nodiscard]] inline Item panel(int row, int col, int height, int width, std::uint8_t colour) {
@@ -163,6 +170,27 @@ struct ScreenDef {
   i.see_through = true;
   return i;
 }
+// The shadow of a window of the definition's size: panels `width` columns wide on its
+// right (below its first row) and one row high along its last row (from column 3), with
+// see-through corners at the top right and bottom left that show what lay under it.
+[[nodiscard]] inline Item shadow(std::uint8_t colour, int width = 2) {
+  Item i;
+  i.kind = ItemKind::kShadow;
+  i.colour = colour;
+  i.width = width;
+  return i;
+}
+// A frame of `height` rows and `width` columns from (row, col), drawn with the lines'
+// characters only (what lies inside keeps its colour), and rules across it.
+[[nodiscard]] inline Item frame(int row, int col, int height, int width,
+                                Line top_line = Line::kDouble, Line side_line = Line::kDouble,
+                                std::vector<Rule> rules = {}) {
+  Item i;
+  i.kind = ItemKind::kFrame;
+  i.row = row, i.col = col, i.height = height, i.width = width;
+  i.top_line = top_line, i.side_line = side_line, i.rules = std::move(rules);
+  return i;
+}
 [[nodiscard]] inline Item text(int row, int col, std::string_view t) {
   Item i;
   i.kind = ItemKind::kText;
@@ -170,7 +198,7 @@ struct ScreenDef {
   return i;
 }
 [[nodiscard]] inline Item display(int row, int col, std::string_view name, Format f,
-                                  int group = -1) {
+                                  std::string_view group = {}) {
   Item i;
   i.kind = ItemKind::kDisplay;
   i.row = row, i.col = col, i.name = name, i.format = f, i.group = group;
@@ -213,7 +241,8 @@ struct ScreenDef {
   i.down = down, i.across = across, i.row_step = row_step, i.col_step = col_step;
   return i;
 }
-[[nodiscard]] inline Item bar(int group, int col, int width) {
+// A selection bar over the instances of the repeat group named `group`.
+[[nodiscard]] inline Item bar(std::string_view group, int col, int width) {
   Item i;
   i.kind = ItemKind::kBar;
   i.group = group, i.col = col, i.width = width;

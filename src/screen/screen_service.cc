@@ -1,6 +1,8 @@
 #include "screen/screen_service.h"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 
 #include "core/cp437.h"
 
@@ -23,11 +25,16 @@ const Window& ScreenService::win() const {
 // ---- windows ---------------------------------------------------------------------------
 
 const Item& ScreenService::group_of(const Window& w, const Item& item) const {
-  return w.def().items[static_cast<std::size_t>(item.group)];
+  const auto& items = w.def().items;
+  const auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) {
+    return i.kind == ItemKind::kRepeat && i.name == item.group;
+  });
+  if (it == items.end()) throw std::logic_error("no repeat group " + std::string(item.group));
+  return *it;
 }
 
 int ScreenService::instances(const Window& w, const Item& item) const {
-  if (item.group < 0) return 1;
+  if (item.group.empty()) return 1;
   const Item& g = group_of(w, item);
   return g.down * g.across;
 }
@@ -35,7 +42,7 @@ int ScreenService::instances(const Window& w, const Item& item) const {
 std::pair<int, int> ScreenService::item_position(const Window& w, const Item& item,
                                                  int instance) const {
   int row = item.row, col = item.col;
-  if (item.group >= 0) {
+  if (!item.group.empty()) {
     const Item& g = group_of(w, item);
     if (item.kind == ItemKind::kBar) row = g.row;
     row += g.row_step * ((instance - 1) % g.down);
@@ -65,8 +72,9 @@ Window& ScreenService::open_screen(const ScreenDef& def) {
     }
   }
   // 2. A copy of the whole screen for see-through panels.
-  const bool needs_copy =
-      std::any_of(def.items.begin(), def.items.end(), [](const Item& i) { return i.see_through; });
+  const bool needs_copy = std::any_of(def.items.begin(), def.items.end(), [](const Item& i) {
+    return i.see_through || i.kind == ItemKind::kShadow;
+  });
   const CellBuffer before = needs_copy ? cells_ : CellBuffer{};
   // 3. The window colour.
   if (!def.panels_paint) {
@@ -76,14 +84,22 @@ Window& ScreenService::open_screen(const ScreenDef& def) {
       }
     }
   }
-  // 4. Panels in order.
-  for (const Item& i : def.items) {
-    if (i.kind != ItemKind::kPanel) continue;
-    for (int r = top + i.row - 1; r < top + i.row - 1 + i.height; ++r) {
-      for (int c = left + i.col - 1; c < left + i.col - 1 + i.width; ++c) {
+  // 4. Panels and shadows in order.
+  const auto paint = [&](int row, int col, int height, int width, bool see, std::uint8_t colour) {
+    for (int r = top + row - 1; r < top + row - 1 + height; ++r) {
+      for (int c = left + col - 1; c < left + col - 1 + width; ++c) {
         if (!on_screen(r, c)) continue;
-        at(r, c) = i.see_through ? before[index(r)][index(c)] : Cell{' ', i.colour};
+        at(r, c) = see ? before[index(r)][index(c)] : Cell{' ', colour};
       }
+    }
+  };
+  for (const Item& i : def.items) {
+    if (i.kind == ItemKind::kPanel) paint(i.row, i.col, i.height, i.width, i.see_through, i.colour);
+    if (i.kind == ItemKind::kShadow) {
+      paint(1, def.cols - i.width + 1, 1, i.width, true, 0);
+      paint(2, def.cols - i.width + 1, def.rows - 1, i.width, false, i.colour);
+      paint(def.rows, 1, 1, 2, true, 0);
+      paint(def.rows, 3, 1, def.cols - 2, false, i.colour);
     }
   }
   // 5. Every text and field takes the colour under its first cell.
@@ -101,6 +117,9 @@ Window& ScreenService::open_screen(const ScreenDef& def) {
     switch (i.kind) {
       case ItemKind::kText:
         put_text(r, c, i.text, w->item_colour_[k]);
+        break;
+      case ItemKind::kFrame:
+        paint_frame(i, r, c);
         break;
       case ItemKind::kDisplay:
       case ItemKind::kEntry:
@@ -136,6 +155,55 @@ Window& ScreenService::open_screen(const ScreenDef& def) {
   return *windows_.back();
 }
 
+namespace {
+
+// The code page 437 characters of a frame.
+struct FrameChars {
+  char top_left, top_right, bottom_left, bottom_right, across, down;
+};
+FrameChars frame_chars(Line top_line, Line side_line) {
+  const bool h2 = top_line == Line::kDouble, v2 = side_line == Line::kDouble;
+  if (h2 && v2) return {'\xC9', '\xBB', '\xC8', '\xBC', '\xCD', '\xBA'};
+  if (!h2 && v2) return {'\xD6', '\xB7', '\xD3', '\xBD', '\xC4', '\xBA'};
+  if (h2) return {'\xD5', '\xB8', '\xD4', '\xBE', '\xCD', '\xB3'};
+  return {'\xDA', '\xBF', '\xC0', '\xD9', '\xC4', '\xB3'};
+}
+// The ends of a rule where it meets the sides, and its line.
+std::array<char, 3> rule_chars(Line rule, Line side_line) {
+  const bool h2 = rule == Line::kDouble, v2 = side_line == Line::kDouble;
+  if (h2 && v2) return {'\xCC', '\xB9', '\xCD'};
+  if (!h2 && v2) return {'\xC7', '\xB6', '\xC4'};
+  if (h2) return {'\xC6', '\xB5', '\xCD'};
+  return {'\xC3', '\xB4', '\xC4'};
+}
+
+}  // namespace
+
+// A frame's lines: each line across in the colour under its first cell, each side
+// character in the colour under it, as texts take theirs.
+void ScreenService::paint_frame(const Item& item, int row, int col) {
+  const FrameChars f = frame_chars(item.top_line, item.side_line);
+  const auto inner = static_cast<std::size_t>(std::max(item.width - 2, 0));
+  const auto across = [&](int r, char l, char fill, char right) {
+    const std::string line = std::string(1, l) + std::string(inner, fill) + right;
+    put_text(r, col, line, on_screen(r, col) ? std::optional(at(r, col).attr) : std::nullopt);
+  };
+  const auto side = [&](int r, int c, char ch) {
+    if (on_screen(r, c)) put_text(r, c, std::string_view(&ch, 1), at(r, c).attr);
+  };
+  const int bottom = row + item.height - 1, right = col + item.width - 1;
+  across(row, f.top_left, f.across, f.top_right);
+  for (int r = row + 1; r < bottom; ++r) {
+    side(r, col, f.down);
+    side(r, right, f.down);
+  }
+  across(bottom, f.bottom_left, f.across, f.bottom_right);
+  for (const Rule& rule : item.rules) {
+    const auto ends = rule_chars(rule.line, item.side_line);
+    across(row + rule.row - item.row, ends[0], ends[2], ends[1]);
+  }
+}
+
 void ScreenService::close_screen() {
   if (windows_.empty()) return;
   const Window& w = *windows_.back();
@@ -155,6 +223,10 @@ void ScreenService::bind(std::string_view name, Binding binding) {
 
 void ScreenService::bind_index(std::string_view name, int& index) {
   win().indexes_.insert_or_assign(std::string(name), &index);
+}
+
+void ScreenService::bind_filled(std::string_view name, std::function<int()> count) {
+  win().filled_.insert_or_assign(std::string(name), std::move(count));
 }
 
 Binding* ScreenService::binding(Window& w, const Item& item) {

@@ -53,6 +53,7 @@ class Window {
   std::vector<std::uint8_t> item_colour_;  // per item: the colour of its first cell
   std::map<std::string, Binding, std::less<>> bindings_;
   std::map<std::string, int*, std::less<>> indexes_;
+  std::map<std::string, std::function<int()>, std::less<>> filled_;
   std::vector<bool> entered_;
   int selected_ = 1;
   std::vector<std::pair<Key, Key>> armed_;
@@ -82,6 +83,10 @@ class ScreenService {
   // The variables of the newest window's value fields and repeat groups, by name.
   void bind(std::string_view name, Binding binding);
   void bind_index(std::string_view name, int& index);
+  // The number of a repeat group's first instances that hold entries: a selection bar
+  // over the group moves over those, whatever they show. Unbound, the bar passes over
+  // instances that show blank.
+  void bind_filled(std::string_view name, std::function<int()> count);
 
   // ---- display operations
   void show_fields(int first = 0, int last = 0);
@@ -169,6 +174,7 @@ class ScreenService {
   [[nodiscard]] int instances(const Window& w, const Item& item) const;
   [[nodiscard]] const Item& group_of(const Window& w, const Item& item) const;
   void show_item(Window& w, std::size_t index, int instance, std::optional<std::uint8_t> colour);
+  void paint_frame(const Item& item, int row, int col);
   [[nodiscard]] std::string field_text(Window& w, const Item& item, int instance);
   Binding* binding(Window& w, const Item& item);
 

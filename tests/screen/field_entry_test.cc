@@ -364,8 +364,8 @@ struct List {
   explicit List(int filled) {
     def.rows = 8, def.cols = 30, def.position = std::make_pair(3, 3),
     def.colour = attr(kLightGreen, kBlack);
-    def.items = {control(), repeat(2, 2, "INDEX", 5), display(2, 2, "LINE", text_format(20), 1),
-                 control(), bar(1, 2, 20)};
+    def.items = {control(), repeat(2, 2, "INDEX", 5),
+                 display(2, 2, "LINE", text_format(20), "INDEX"), control(), bar("INDEX", 2, 20)};
     for (int i = 0; i < 5; ++i)
       lines.push_back(i < filled ? "line " + std::to_string(i + 1) : "");
     h.screen.open_screen(def);

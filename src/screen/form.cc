@@ -1,0 +1,71 @@
+#include "screen/form.h"
+
+namespace kestrel::screen {
+
+namespace {
+
+std::string request_message(int r) {
+  return r == request::kAdd      ? "Record will be Added"
+         : r == request::kChange ? "Record will be Changed"
+                                 : "Press Enter to Delete";
+}
+
+}  // namespace
+
+void run_form(ScreenService& s, int& request, std::string& message, const FormHooks& hooks) {
+  const FormFields& f = hooks.fields;
+  for (;;) {
+    s.show_fields();
+    const ScreenService::Step step = s.form_step();
+    if (step == ScreenService::Step::kLeave) return;
+    message = request_message(request);
+    if (step == ScreenService::Step::kAgain) continue;
+    const keys::Key key = s.last_key();
+    const int field = s.last_field();
+    if (field == 1) {
+      if (key == keys::kEsc) return;
+      if (request == request::kDelete) s.select_field(f.confirm);
+      continue;
+    }
+    if (field == f.confirm) {
+      if (key == keys::kEnter) {
+        if (hooks.confirmed) hooks.confirmed();
+        s.select_field(f.write);
+      } else {
+        s.beep();
+      }
+      continue;
+    }
+    if (field != f.write) {
+      if (hooks.field) hooks.field(field, key);
+      continue;
+    }
+    const WriteResult r = hooks.write();
+    switch (r.outcome) {
+      case WriteOutcome::kDone:
+      case WriteOutcome::kGone:
+        request = request::kDone;
+        return;
+      case WriteOutcome::kRefused:
+        message = r.message;
+        s.select_field(r.back_to);
+        s.beep();
+        continue;
+      case WriteOutcome::kChanged:
+        s.beep();
+        break;
+      case WriteOutcome::kDuplicate:
+        break;
+      case WriteOutcome::kFailed:
+        s.stop_box(r.message);
+        break;
+    }
+    message = r.message;
+    // A delete that found the record changed asks again, over the fresh values.
+    s.select_field(r.outcome == WriteOutcome::kChanged && request == request::kDelete
+                       ? f.confirm
+                       : f.first_value);
+  }
+}
+
+}  // namespace kestrel::screen
