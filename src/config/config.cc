@@ -106,13 +106,7 @@ void CONFIG_T(Station& st) {
   hooks.add_first = [&] { return add_first(st, defaults, pages, CONFIG_U); };
   hooks.key = [&](keys::Key key) {
     if (key == keys::kEnter || key == keys::kCtrlEnter) {
-      if (pages.read_under_bar()) {
-        change_through(st, defaults, pages, CONFIG_U);
-      } else {
-        // Gone meanwhile: the list again from the next device.
-        pages.show_position = 0;
-        pages.page_at_show_position();
-      }
+      change_through(st, defaults, pages, CONFIG_U);
     } else if (key == keys::kDel) {
       delete_through(st, pages, CONFIG_U);
     } else {

@@ -83,7 +83,10 @@ void FUND_TAB(Station& st) {
       case keys::kEnter:
         if (select_mode) {
           // Chosen: the fund is in the record buffer.
-          if (!pages.read_under_bar()) return ListStep::kDone;
+          if (!pages.read_under_bar()) {
+            pages.same_page();  // gone meanwhile: the page as the file holds it now
+            return ListStep::kDone;
+          }
           chosen = true;
           return ListStep::kLeave;
         }

@@ -94,11 +94,15 @@ bool add_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>&
 }
 
 // Enter: the record under the bar in the form with a change request; on success the page
-// is rebuilt at the record. A record that can no longer be read is passed over.
+// is rebuilt at the record. A record gone meanwhile (deleted, or its slot taken by another
+// record) is not opened: the page is rebuilt to show what the file holds now.
 template <typename R, typename Entry>
 void change_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
                     Procedure form) {
-  if (!pages.read_under_bar()) return;
+  if (!pages.read_under_bar()) {
+    pages.same_page();
+    return;
+  }
   st.form_action = request::kChange;
   form(st);
   if (st.form_action != request::kDone) return;
@@ -107,11 +111,14 @@ void change_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entr
 }
 
 // Del: the record under the bar in the form with a delete request; on success the page is
-// rebuilt from its first entry and the bar keeps its line. A record that can no longer
-// be read is passed over.
+// rebuilt from its first entry and the bar keeps its line. A record gone meanwhile is not
+// opened: the page is rebuilt to show what the file holds now.
 template <typename Entry>
 void delete_through(Station& st, screen::PageBrowser<Entry>& pages, Procedure form) {
-  if (!pages.read_under_bar()) return;
+  if (!pages.read_under_bar()) {
+    pages.same_page();
+    return;
+  }
   st.form_action = request::kDelete;
   form(st);
   if (st.form_action != request::kDone) return;

@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "data/station.h"
-#include "data/test_dir.h"
-#include "screen/harness.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/station_run.h"
+#include "harness/test_dir.h"
 
 namespace kestrel {
 namespace {
 
 using namespace keys;
 
-struct ConfigRun {
-  testing::TestDir dir;
-  testing::FakeClock clock;
-  testing::VirtualDisplay display;
-  testing::ScriptedKeyboard keyboard{clock};
-  Station st{posix_env(), dir.path(), display, keyboard, clock};
+struct ConfigRun : testing::StationRun {
   ConfigRun() { testing::TestStation::open_or_create(st.defaults); }
   void set_device(const std::string& d) {
     st.defaults.rec.device = d;
@@ -98,6 +94,61 @@ TEST(Configure, DeleteAsksAndThenTheAddFormOpens) {
   EXPECT_TRUE(r.display.showed("Press Enter to Delete"));
   EXPECT_EQ(r.display.beeps, 1);
   EXPECT_TRUE(r.keyboard.done());
+}
+
+// The device box inside the form has its shadow, white on black, below and to its right.
+TEST(Configure, TheDeviceBoxHasItsShadow) {
+  ConfigRun r;
+  r.set_device("CON");
+  r.keyboard.type(kEnter);  // the form
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  // The screen with the form: its title at row 2, column 16 of the window.
+  const std::string title = "Please Select Output Device!";
+  const CellBuffer* form = nullptr;
+  int top = 0, left = 0;
+  for (const CellBuffer& cells : r.display.buffers) {
+    for (int row = 1; row <= 25 && !form; ++row) {
+      const std::string line = testing::row_text(cells, row);
+      if (const auto at = line.find(title); at != std::string::npos) {
+        form = &cells, top = row - 1, left = static_cast<int>(at) + 1 - 15;
+      }
+    }
+  }
+  ASSERT_NE(form, nullptr);
+  const std::uint8_t shadow = screen::attr(screen::kWhite, screen::kBlack);
+  for (int col = 32; col <= 49; ++col)
+    EXPECT_EQ(testing::colour_at(*form, top + 11 - 1, left + col - 1), shadow) << col;
+  for (int row = 5; row <= 11; ++row)
+    EXPECT_EQ(testing::colour_at(*form, top + row - 1, left + 50 - 1), shadow) << row;
+  EXPECT_EQ(testing::colour_at(*form, top + 5 - 1, left + 30 - 1),
+            screen::attr(screen::kWhite, screen::kRed));
+}
+
+// A delete that finds the device changed by another station asks for its confirmation
+// again, over the fresh value.
+TEST(Configure, ADeleteAfterAConflictAsksAgain) {
+  ConfigRun r;
+  r.set_device("CON");
+  r.meanwhile([](testing::TestStation& o) {
+    o.defaults.read(1);
+    o.defaults.rec.device = "LPT2";
+    o.defaults.rewrite();
+  });
+  r.keyboard.type(kEnter);  // "Press Enter to Delete": the write finds the other change
+  r.keyboard.type('x');     // the confirmation again: any other key beeps
+  r.keyboard.type(kCtrlEsc);
+  r.st.defaults.read(1);
+  r.st.form_action = 3;
+  CONFIG_U(r.st);
+  ASSERT_TRUE(r.done);
+  EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
+  EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
+  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.device(), "LPT2");
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include <fstream>
 
 #include "data/fault_env.h"
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "data/update_sequence.h"
 #include "frame/frame.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/station_run.h"
+#include "harness/test_dir.h"
 #include "program/program.h"
-#include "screen/harness.h"
 
 namespace kestrel {
 namespace {
@@ -21,15 +22,9 @@ using testing::colour_at;
 using testing::row_text;
 
 // A station on a fresh directory with the virtual display, a key script and a clock.
-struct ProgramRun {
-  testing::TestDir dir;
-  testing::FakeClock clock;
-  testing::VirtualDisplay display;
-  testing::ScriptedKeyboard keyboard{clock};
-  Station st{posix_env(), dir.path(), display, keyboard, clock};
+struct ProgramRun : testing::StationRun {
   int status = -1;
   void run() { status = run_program(st, KESTREL); }
-  [[nodiscard]] const CellBuffer& cells() const { return st.screen.cells(); }
 };
 
 struct ClockCase {
@@ -340,6 +335,7 @@ TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
 void second_procedure(Station& st) {
   EXPECT_EQ(st.screen.top_window(), nullptr);
   EXPECT_EQ(row_text(st.screen.cells(), 5, 5, 5), "     ");
+  st.form_message = "second ran";
 }
 
 void first_procedure(Station& st) {
@@ -355,17 +351,10 @@ void first_procedure(Station& st) {
 TEST(Restart, AbandonsTheProceduresAndTheirScreensAndRunsTheTarget) {
   ProgramRun r;
   r.st.screen.blank_area();
-  int status = -1;
-  Procedure target = first_procedure;
-  try {
-    target(r.st);
-  } catch (const Restart& restart_to) {
-    target = restart_to.target;
-  }
-  EXPECT_EQ(target, second_procedure);
-  target(r.st);
-  status = 0;
-  EXPECT_EQ(status, 0);
+  // The program's own loop: the first procedure restarts the second, whose return ends
+  // the program normally.
+  EXPECT_EQ(run_program(r.st, first_procedure), 0);
+  EXPECT_EQ(r.st.form_message, "second ran");
 }
 
 TEST(MainMenu, EmptyDefaultLeavesTheDeviceBlank) {

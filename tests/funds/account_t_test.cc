@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "funds/funds.h"
-#include "screen/harness.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/station_run.h"
+#include "harness/test_dir.h"
 
 namespace kestrel {
 namespace {
@@ -11,21 +12,9 @@ namespace {
 using namespace keys;
 using testing::row_text;
 
-struct ListRun {
-  testing::TestDir dir;
-  testing::FakeClock clock;
-  testing::VirtualDisplay display;
-  testing::ScriptedKeyboard keyboard{clock};
-  Station st{posix_env(), dir.path(), display, keyboard, clock};
+struct ListRun : testing::StationRun {
   ListRun() { testing::TestStation::open_or_create(st.accounts); }
 
-  void add_fund(const std::string& name, const std::string& abbrev, double nav = 10.0,
-                double shares = 0.0) {
-    st.accounts.rec = testing::fund(name, abbrev, nav);
-    st.accounts.rec.shares = Decimal<13, 3>::from_double(shares);
-    st.accounts.add();
-    ASSERT_EQ(st.accounts.error(), data::kOk);
-  }
   void add_funds(int n) {
     for (int i = 0; i < n; ++i) {
       char name[16], abbrev[16];
@@ -226,6 +215,20 @@ TEST(FundList, InsAddsAndDelDeletesKeepingTheLine) {
   EXPECT_EQ(name_at(r, 4), "");
   EXPECT_EQ(testing::colour_at(r.display.shown, 8, 4),
             screen::attr(screen::kBlack, screen::kGreen));
+}
+
+// NAV times shares to the cent, computed exactly and rounded once: 1.15 x 1.500 is 1.725,
+// shown as 1.73 (in double the product is 1.7249999999999999 and would show 1.72).
+TEST(FundList, TheValueIsTheExactProductRoundedOnce) {
+  const std::tuple<double, double, const char*> cases[] = {
+      {1.15, 1.5, "$1.73"}, {4.35, 0.1, "$0.44"}, {0.01, 0.5, "$0.01"}, {2.5, 0.002, "$0.01"}};
+  for (const auto& [nav, shares, shown] : cases) {
+    ListRun r;
+    r.add_fund("Exact", "E", nav, shares);
+    r.keyboard.type(kCtrlEsc);
+    r.run();
+    EXPECT_EQ(trim(r.line(1, 62, 13)), std::string(shown)) << nav << " x " << shares;
+  }
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 #include <fstream>
 #include <vector>
 
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "funds/funds.h"
-#include "screen/harness.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/station_run.h"
+#include "harness/test_dir.h"
 
 namespace kestrel {
 namespace {
@@ -26,20 +27,9 @@ struct RemoveLog : EnvWrapper {
 };
 
 // A station with ACCOUNTS open, a virtual display and a key script.
-struct FormRun {
-  testing::TestDir dir;
-  testing::FakeClock clock;
-  testing::VirtualDisplay display;
-  testing::ScriptedKeyboard keyboard{clock};
-  RemoveLog env;
-  Station st{env, dir.path(), display, keyboard, clock};
-  FormRun() { testing::TestStation::open_or_create(st.accounts); }
-
-  void add_fund(const std::string& name, const std::string& abbrev) {
-    st.accounts.rec = testing::fund(name, abbrev);
-    st.accounts.add();
-    ASSERT_EQ(st.accounts.error(), data::kOk);
-  }
+struct FormRun : testing::Before<RemoveLog>, testing::StationRun {
+  FormRun() : StationRun(before) { testing::TestStation::open_or_create(st.accounts); }
+  RemoveLog& env = before;
   // Runs the form for a request on the fund in the buffer (or a cleared one to add).
   void form(int request) {
     if (request == 1) st.accounts.read(0);  // an add: no current record

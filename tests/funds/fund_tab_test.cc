@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "funds/funds.h"
-#include "screen/harness.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/station_run.h"
+#include "harness/test_dir.h"
 
 namespace kestrel {
 namespace {
@@ -11,12 +12,7 @@ namespace {
 using namespace keys;
 using testing::row_text;
 
-struct PickRun {
-  testing::TestDir dir;
-  testing::FakeClock clock;
-  testing::VirtualDisplay display;
-  testing::ScriptedKeyboard keyboard{clock};
-  Station st{posix_env(), dir.path(), display, keyboard, clock};
+struct PickRun : testing::StationRun {
   PickRun() { testing::TestStation::open_or_create(st.accounts); }
   void add_funds(int n) {
     for (int i = 0; i < n; ++i) {

@@ -4,29 +4,22 @@
 #include <unistd.h>
 
 #include "config/config.h"
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "funds/funds.h"
-#include "screen/harness.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/station_run.h"
+#include "harness/test_dir.h"
 
 namespace kestrel {
 namespace {
 
 using namespace keys;
 
-struct Two {
-  testing::TestDir dir;
-  testing::FakeClock clock;
-  testing::VirtualDisplay display;
-  testing::ScriptedKeyboard keyboard{clock};
-  Station st{posix_env(), dir.path(), display, keyboard, clock};
-  testing::TestStation other{posix_env(), dir.path()};
-  bool done = false;
+struct Two : testing::StationRun {
+  testing::TestStation& other = other_station();
   Two() {
     testing::TestStation::open_or_create(st.accounts);
     testing::TestStation::open_or_create(st.defaults);
-    testing::TestStation::open_or_create(other.accounts);
-    testing::TestStation::open_or_create(other.defaults);
     st.accounts.rec = testing::fund("Growth", "GROW");
     st.accounts.add();
     st.defaults.rec.device = "CON";
@@ -34,11 +27,7 @@ struct Two {
   }
   // The other station acts once, while this station's form waits for its first key.
   void meanwhile(std::function<void()> act) {
-    st.screen.set_idle([this, act] {
-      if (!done) act();
-      done = true;
-    });
-    keyboard.wait(20);
+    StationRun::meanwhile([act = std::move(act)](testing::TestStation&) { act(); });
   }
 };
 

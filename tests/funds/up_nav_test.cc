@@ -4,10 +4,11 @@
 #include <memory>
 
 #include "core/cp437.h"
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "funds/funds.h"
-#include "screen/harness.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/station_run.h"
+#include "harness/test_dir.h"
 
 namespace kestrel {
 namespace {
@@ -16,12 +17,7 @@ using namespace keys;
 using Nav = Decimal<7, 2>;
 using Shares = Decimal<13, 3>;
 
-struct NavRun {
-  testing::TestDir dir;
-  testing::FakeClock clock;
-  testing::VirtualDisplay display;
-  testing::ScriptedKeyboard keyboard{clock};
-  Station st{posix_env(), dir.path(), display, keyboard, clock};
+struct NavRun : testing::StationRun {
   NavRun() {
     testing::TestStation::open_or_create(st.accounts);
     for (const char* n : {"Alpha", "Beta"}) {
@@ -30,14 +26,6 @@ struct NavRun {
       st.accounts.add();
     }
   }
-  // Another station on the directory does `change` once, while this one waits for keys.
-  std::unique_ptr<testing::ChangeMeanwhile> other;
-  void meanwhile(std::function<void(data::Table<data::AccountRecord>&)> change) {
-    other = std::make_unique<testing::ChangeMeanwhile>(dir.path(), std::move(change));
-    st.screen.set_idle([this] { (*other)(); });
-    keyboard.wait(20);
-  }
-  [[nodiscard]] bool changed() const { return other && other->done; }
   data::AccountRecord fund(data::RecordNumber n) {
     st.accounts.read(n);
     return st.accounts.rec;
@@ -106,7 +94,8 @@ TEST(NavUpdate, EscRestoresThenLeavesAndNothingIsWritten) {
 
 TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
   NavRun r;
-  r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
+  r.meanwhile([](testing::TestStation& o) {
+    auto& accounts = o.accounts;
     accounts.read(1);
     accounts.rec.name = "Alpha Renamed";
     accounts.rec.shares = Shares::from_double(77);
@@ -115,7 +104,7 @@ TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
   r.keyboard.type("11");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(r.changed());
+  ASSERT_TRUE(r.done);
   const data::AccountRecord f = r.fund(1);
   EXPECT_EQ(f.name.clipped(), "Alpha Renamed");
   EXPECT_EQ(f.shares, Shares::from_double(77));
@@ -126,7 +115,8 @@ TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
 // the window was open, not from the one the window opened with.
 TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
   NavRun r;  // Alpha's NAV is 10.00
-  r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
+  r.meanwhile([](testing::TestStation& o) {
+    auto& accounts = o.accounts;
     accounts.read(1);
     accounts.rec.nav = Nav::from_double(44.44);
     accounts.rewrite();
@@ -134,7 +124,7 @@ TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
   r.keyboard.type("33.33");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(r.changed());
+  ASSERT_TRUE(r.done);
   const data::AccountRecord f = r.fund(1);
   EXPECT_EQ(f.nav, Nav::from_double(33.33));
   EXPECT_EQ(f.up_or_down.view(), std::string(1, static_cast<char>(kArrowDown)));
@@ -144,7 +134,8 @@ TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
 // fund meanwhile, never lands on that new fund.
 TEST(NavUpdate, AFundWhoseSlotAnotherFundTookIsNotWritten) {
   NavRun r;
-  r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
+  r.meanwhile([](testing::TestStation& o) {
+    auto& accounts = o.accounts;
     accounts.read(1);
     accounts.erase();
     accounts.rec = testing::fund("Gamma", "GAMMA___", 20.0);
@@ -153,7 +144,7 @@ TEST(NavUpdate, AFundWhoseSlotAnotherFundTookIsNotWritten) {
   r.keyboard.type("5");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(r.changed());
+  ASSERT_TRUE(r.done);
   const data::AccountRecord f = r.fund(1);
   EXPECT_EQ(f.name.clipped(), "Gamma");
   EXPECT_EQ(f.nav, Nav::from_double(20));
@@ -162,14 +153,15 @@ TEST(NavUpdate, AFundWhoseSlotAnotherFundTookIsNotWritten) {
 
 TEST(NavUpdate, AFundDeletedMeanwhileStaysDeleted) {
   NavRun r;
-  r.meanwhile([](data::Table<data::AccountRecord>& accounts) {
+  r.meanwhile([](testing::TestStation& o) {
+    auto& accounts = o.accounts;
     accounts.read(1);
     accounts.erase();
   });
   r.keyboard.type("11");
   r.keyboard.type(kEnter);
   r.nav(1);
-  ASSERT_TRUE(r.changed());
+  ASSERT_TRUE(r.done);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
   r.st.accounts.read(1);
   EXPECT_EQ(r.st.accounts.error(), data::kRecordNotFound);

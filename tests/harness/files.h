@@ -1,0 +1,116 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/records.h"
+#include "data/table.h"
+
+namespace kestrel::testing {
+
+// One station's files on a directory: several of them in one test behave like several
+// computers sharing the directory.
+struct TestStation {
+  TestStation(Env& env, const std::string& dir)
+      : service(env, dir),
+        accounts(service, "ACCOUNTS.DAT"),
+        registry(service, "GROWTH__"),
+        defaults(service, "DEFAULT.DAT") {}
+
+  // Opens a table for shared use, creating it when missing.
+  template <typename R>
+  static void open_or_create(data::Table<R>& t) {
+    t.open_shared();
+    if (t.error() == data::kFileNotFound) {
+      t.create();
+      t.close();
+      t.open_shared();
+    }
+  }
+
+  // Rebuilds the keys with exclusive access, then opens the table shared again.
+  template <typename R>
+  static void rebuild_and_open(data::Table<R>& t) {
+    t.open_exclusive();
+    ASSERT_EQ(t.error(), data::kOk);
+    t.rebuild_keys();
+    t.close();
+    t.open_shared();
+    ASSERT_EQ(t.error(), data::kOk);
+  }
+
+  // Opens a table the way the program does: shared; on 2 create; on 46 rebuild.
+  template <typename R>
+  static void open_recovering(data::Table<R>& t) {
+    open_or_create(t);
+    if (t.error() == data::kRebuildKeys) rebuild_and_open(t);
+    ASSERT_EQ(t.error(), data::kOk);
+  }
+
+  data::Service service;
+  data::Table<data::AccountRecord> accounts;
+  data::Table<data::RegistryRecord> registry;
+  data::Table<data::DefaultRecord> defaults;
+};
+
+// Another station on the directory that makes one change to ACCOUNTS, the first time
+// it is run: given to a screen as its idle procedure, while the station under test
+// waits for keys.
+struct ChangeMeanwhile {
+  ChangeMeanwhile(const std::string& dir,
+                  std::function<void(data::Table<data::AccountRecord>&)> make)
+      : other(posix_env(), dir), change(std::move(make)) {
+    TestStation::open_or_create(other.accounts);
+  }
+  void operator()() {
+    if (done) return;
+    change(other.accounts);
+    done = true;
+  }
+  TestStation other;
+  std::function<void(data::Table<data::AccountRecord>&)> change;
+  bool done = false;
+};
+
+inline data::AccountRecord fund(const std::string& name, const std::string& abbrev,
+                                double nav = 10.0) {
+  data::AccountRecord a;
+  a.name = name;
+  a.abbreviation = abbrev;
+  a.nav = Decimal<7, 2>::from_double(nav);
+  return a;
+}
+
+inline data::RegistryRecord transaction(DayNumber date, double amount) {
+  data::RegistryRecord r;
+  r.date = date;
+  r.transaction = Decimal<11, 2>::from_double(amount);
+  r.nav = Decimal<7, 2>::from_double(10.0);
+  r.shares = Decimal<9, 3>::from_double(amount / 10.0);
+  r.action = amount < 0 ? "Withdraw" : "Deposit";
+  return r;
+}
+
+// The records of a table in key order, as (record number, name or date).
+template <typename R>
+std::vector<data::RecordNumber> key_order(data::Table<R>& t, std::size_t key) {
+  std::vector<data::RecordNumber> out;
+  t.set_order(key);
+  for (t.next(); t.error() == data::kOk; t.next())
+    out.push_back(t.current_record());
+  return out;
+}
+
+template <typename R>
+std::vector<data::RecordNumber> record_order(data::Table<R>& t) {
+  std::vector<data::RecordNumber> out;
+  t.set_order();
+  for (t.next(); t.error() == data::kOk; t.next())
+    out.push_back(t.current_record());
+  return out;
+}
+
+}  // namespace kestrel::testing
