@@ -3,6 +3,7 @@
 
 #include "data/update_sequence.h"
 #include "program/browse.h"
+#include "program/open_file.h"
 #include "screen/form.h"
 #include "screen/list.h"
 
@@ -88,6 +89,11 @@ void CONFIG_T(Station& st) {
   const int saved_request = st.form_action;
   Screen screen(s, list_screen());
   s.hide_cursor();
+  if (!reopen(defaults)) {
+    const int top = s.top_window()->top(), left = s.top_window()->left();
+    show_unavailable(st, top + 6, left + 1, 52, defaults.error_text());
+    return;
+  }
   TableCursor<data::DefaultRecord, DeviceEntry> cursor(
       defaults, data::DefaultRecord::kDefaultKey,
       [](const data::DefaultRecord& r) {

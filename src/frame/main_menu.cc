@@ -110,9 +110,14 @@ void MAIN_MENU(Station& st) {
   s.bind("SELECTION", bind_text(selection, 32));
   s.set_idle([&st] { TIMER(st); });
   for (;;) {
-    st.defaults.read(1);
-    if (st.defaults.error() == data::kOk)
-      st.device_name = std::string(st.defaults.rec.device.clipped());
+    // DEFAULT may have been left closed at the start: a shared open is tried on every
+    // pass, and the device name stays as it was while that fails.
+    if (!st.defaults.is_open()) st.defaults.open_shared();
+    if (st.defaults.is_open()) {
+      st.defaults.read(1);
+      if (st.defaults.error() == data::kOk)
+        st.device_name = std::string(st.defaults.rec.device.clipped());
+    }
     if (st.exit_answer == "Y") return;
     s.clear_armed_keys();
     s.arm_key(keys::kCtrlEsc);

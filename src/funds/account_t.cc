@@ -2,6 +2,7 @@
 #include "core/formats.h"
 #include "funds/funds.h"
 #include "program/browse.h"
+#include "program/open_file.h"
 #include "screen/list.h"
 
 namespace kestrel {
@@ -72,6 +73,12 @@ void ACCOUNT_T(Station& st) {
   const int saved_request = st.form_action;
   Screen screen(s, list_screen());
   s.hide_cursor();
+  if (!reopen(accounts)) {
+    show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 74,
+                     accounts.error_text());
+    st.form_action = saved_request;
+    return;
+  }
   std::string search;
   s.bind("SEARCH", bind_text(search, kSearchWidth));
   const int left = s.top_window()->left();

@@ -1,6 +1,7 @@
 // The fund picker.
 #include "funds/funds.h"
 #include "program/browse.h"
+#include "program/open_file.h"
 #include "screen/list.h"
 
 namespace kestrel {
@@ -41,13 +42,18 @@ void FUND_TAB(Station& st) {
   const bool select_mode = saved_request == request::kSelect;
   // In select mode the caller's fund (or the next name) is where the list opens.
   data::RecordNumber start = accounts.current_record();
-  if (select_mode && start == 0) {
+  if (select_mode && start == 0 && accounts.is_open()) {
     accounts.position(data::AccountRecord::kAccountKey);
     accounts.next();
     if (accounts.error() == data::kOk) start = accounts.current_record();
   }
   Screen screen(s, picker_screen());
   s.hide_cursor();
+  if (!reopen(accounts)) {
+    show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 33,
+                     accounts.error_text());
+    return;
+  }
   const int left = s.top_window()->left();
   TableCursor<data::AccountRecord, PickEntry> cursor(
       accounts, data::AccountRecord::kAccountKey,

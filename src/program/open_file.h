@@ -52,4 +52,31 @@ bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label
     s.stop_box(message);
 }
 
+// A file the start left closed (its keys needed a rebuild while another station had it
+// open) is opened when it is next needed: shared, after rebuilding its keys when they
+// must be and no other station has the file open. Never halts and never waits for a
+// key: false when it cannot be opened yet, the reason in the file's error.
+template <typename R>
+bool reopen(data::Table<R>& file) {
+  if (file.is_open()) return true;
+  file.open_shared();
+  if (file.error() != data::kRebuildKeys) return file.error() == data::kOk;
+  file.open_exclusive();
+  if (file.error() != data::kOk) return false;
+  file.rebuild_keys();
+  const bool rebuilt = file.error() == data::kOk;
+  file.close();
+  if (!rebuilt) return false;
+  file.open_shared();
+  return file.error() == data::kOk;
+}
+
+// A screen whose file cannot be opened yet says why on the line of its window given by
+// (row, col, width): the error text centred, with a beep; the next key closes it.
+inline void show_unavailable(Station& st, int row, int col, int width, std::string_view text) {
+  st.screen.show_text(row, col, centre(text, static_cast<std::size_t>(width)));
+  st.screen.beep();
+  (void)st.screen.wait_key();
+}
+
 }  // namespace kestrel

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/config.h"
 #include "data/fault_env.h"
 #include "data/update_sequence.h"
 #include "frame/frame.h"
+#include "funds/funds.h"
 #include "harness/files.h"
 #include "harness/screen.h"
 #include "harness/station_run.h"
@@ -200,33 +202,65 @@ TEST(OpenFiles, MissingKeyFilesAreRebuiltWithTheRowTwentyFiveText) {
   EXPECT_TRUE(r.display.showed(centre("REBUILDING KEY FILES FOR DEFAULT", 80)));
 }
 
+// Another station has a file open when its key file goes missing: the start says that
+// the rebuild needs exclusive access and goes on to the main menu with the file closed.
+// The screen that needs the file says why it cannot open it, nothing halts, and once the
+// other station has let go the screen rebuilds the keys and opens the file.
 TEST(OpenFiles, ExclusiveAccessRequiredWhileAnotherStationHasTheFile) {
-  ProgramRun r;
-  {
-    ProgramRun first;
-    first.keyboard.type(kCtrlEsc);
-    first.run();
-    std::filesystem::copy(first.dir.path(), r.dir.path(),
-                          std::filesystem::copy_options::overwrite_existing |
-                              std::filesystem::copy_options::recursive);
+  struct Case {
+    const char* file;
+    const char* key_file;
+    const char* label;
+    Key choice;  // the main menu's letter of the screen that needs it
+    Procedure procedure;
+    std::size_t width;  // of the line the screen says why on
+  };
+  const Case cases[] = {{"DEFAULT.DAT", "DEFAULT.IX1", "DEFAULT", 'C', CONFIG_T, 52},
+                        {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS", 'S', ACCOUNT_T, 74}};
+  for (const Case& c : cases) {
+    ProgramRun r;
+    r.st.main_menu[kSetUpFunds] = ACCOUNT_T;
+    r.st.main_menu[kConfigure] = CONFIG_T;
+    {
+      ProgramRun first;
+      first.keyboard.type(kCtrlEsc);
+      first.run();
+      std::filesystem::copy(first.dir.path(), r.dir.path(),
+                            std::filesystem::copy_options::overwrite_existing |
+                                std::filesystem::copy_options::recursive);
+    }
+    auto other = std::make_unique<testing::TestStation>(posix_env(), r.dir.path());
+    const bool is_default = c.file == std::string("DEFAULT.DAT");
+    if (is_default) {
+      other->defaults.open_shared();
+    } else {
+      other->accounts.open_shared();
+    }
+    ASSERT_EQ(is_default ? other->defaults.error() : other->accounts.error(), data::kOk);
+    std::filesystem::remove(r.dir.file(c.key_file));
+    r.keyboard.type('x');       // the key the message waits for
+    r.keyboard.type(c.choice);  // the screen that needs the file
+    r.keyboard.type('y');       // the key its message waits for
+    r.keyboard.type(kCtrlEsc);  // the main menu ends the program
+    r.run();
+    EXPECT_EQ(r.status, 0) << c.file;
+    EXPECT_FALSE(r.display.showed("ERROR CODE")) << c.file;
+    const std::string text =
+        std::string("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR ") + c.label;
+    EXPECT_TRUE(r.display.showed(centre(text, 80))) << c.file;
+    EXPECT_TRUE(r.display.showed(centre("FILE IS ALREADY LOCKED", c.width))) << c.file;
+    EXPECT_TRUE(r.display.showed("Main Menu")) << c.file;
+    EXPECT_TRUE(r.keyboard.done()) << c.file;
+    // The other station lets go: the screen opens the file, its keys rebuilt.
+    other.reset();
+    r.keyboard.type(kCtrlEsc);  // the add form that opens on the empty file
+    r.keyboard.type(kCtrlEsc);  // and the list
+    r.st.screen.blank_area();
+    c.procedure(r.st);
+    EXPECT_TRUE(std::filesystem::exists(r.dir.file(c.key_file))) << c.file;
+    EXPECT_TRUE(is_default ? r.st.defaults.is_open() : r.st.accounts.is_open()) << c.file;
   }
-  // Another station has DEFAULT open when its key file goes missing.
-  data::Service other(posix_env(), r.dir.path());
-  data::Table<data::DefaultRecord> held(other, "DEFAULT.DAT");
-  held.open_shared();
-  ASSERT_EQ(held.error(), data::kOk);
-  std::filesystem::remove(r.dir.file("DEFAULT.IX1"));
-  r.keyboard.type('x');  // the key the message waits for
-  r.keyboard.type('y');  // and the halt box's
-  r.run();
-  // DEFAULT stays closed; the menu's read of it opens it implicitly, which fails while
-  // the other station has it open: the halt box, status 255.
-  EXPECT_EQ(r.status, 255);
-  EXPECT_TRUE(r.display.showed("ERROR CODE: 32 FILE IS ALREADY LOCKED"));
-  const std::string text = "EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR DEFAULT";
-  EXPECT_EQ(text.size(), 53u);
-  EXPECT_TRUE(r.display.showed(centre(text, 80)));
-  EXPECT_EQ(centre(text, 80).find('E'), 14u);  // starts at column 15
+  EXPECT_EQ(centre("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR DEFAULT", 80).find('E'), 14u);
 }
 
 TEST(OpenFiles, AForeignAccountsFileGivesTheRepeatingStopBox) {
