@@ -75,7 +75,7 @@ void CONFIG_U(Station& st) {
   Screen screen(s, form_screen());
   s.hide_cursor();
   data::FormCopy<data::DefaultRecord> form = form_copy(st, defaults);
-  s.bind("MESSAGE", {[&st](int) { return centre(st.form_message, 30); }, nullptr});
+  bind_message(st);
   s.bind("DEVICE", bind_text(defaults.rec.device));
   FormHooks hooks;
   hooks.fields = {kDevice, kWrite, kConfirm};
@@ -86,7 +86,6 @@ void CONFIG_U(Station& st) {
 void CONFIG_T(Station& st) {
   ScreenService& s = st.screen;
   auto& defaults = st.defaults;
-  const int saved_request = st.form_action;
   Screen screen(s, list_screen());
   s.hide_cursor();
   if (!reopen(defaults)) {
@@ -108,22 +107,9 @@ void CONFIG_T(Station& st) {
   });
   bind_list(s, "LINE", pages);
   BrowseHooks hooks;
-  hooks.pass = [&] { st.form_action = saved_request; };
-  hooks.add_first = [&] { return add_first(st, defaults, pages, CONFIG_U); };
-  hooks.key = [&](keys::Key key) {
-    if (key == keys::kEnter || key == keys::kCtrlEnter) {
-      change_through(st, defaults, pages, CONFIG_U);
-    } else if (key == keys::kDel) {
-      delete_through(st, pages, CONFIG_U);
-    } else {
-      return ListStep::kNotMine;
-    }
-    return ListStep::kDone;
-  };
+  hooks.key = form_keys(st, defaults, pages, CONFIG_U, {.adds = false, .changes = true});
   pages.first_page();
-  run_browse(s, pages, hooks);
-  pages.list.clear();
-  st.form_action = saved_request;
+  browse(st, defaults, pages, CONFIG_U, hooks);
 }
 
 }  // namespace kestrel

@@ -111,7 +111,6 @@ void ACCOUNT_T(Station& st) {
     if (field == kBrowseList && pages.read_under_bar()) UP_NAV(st);
     pages.same_page();
   };
-  hooks.pass = [&] { st.form_action = saved_request; };
   hooks.lead = [&](keys::Key key) {
     search_length = 0;
     if (key == keys::kEsc) {
@@ -122,7 +121,6 @@ void ACCOUNT_T(Station& st) {
       s.set_cursor(search_row, search_col);
     }
   };
-  hooks.add_first = [&] { return add_first(st, accounts, pages, ACCOUNT_UP); };
   // The search by the beginning of a name: the page moves once the typing pauses.
   hooks.typed = [&](keys::Key key) {
     if (keys::is_character(key) && key <= 254) {
@@ -154,20 +152,9 @@ void ACCOUNT_T(Station& st) {
     pages.next_page();
     return true;
   };
-  hooks.key = [&](keys::Key key) {
-    if (key == keys::kIns) {
-      add_through(st, accounts, pages, ACCOUNT_UP);
-    } else if (key == keys::kDel) {
-      delete_through(st, pages, ACCOUNT_UP);
-    } else {
-      return ListStep::kNotMine;
-    }
-    return ListStep::kDone;
-  };
+  hooks.key = form_keys(st, accounts, pages, ACCOUNT_UP, {.adds = true, .changes = false});
   pages.first_page();
-  run_browse(s, pages, hooks);
-  pages.list.clear();
-  st.form_action = saved_request;
+  browse(st, accounts, pages, ACCOUNT_UP, hooks);
 }
 
 }  // namespace kestrel

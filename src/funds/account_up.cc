@@ -74,7 +74,7 @@ void ACCOUNT_UP(Station& st) {
   data::FormCopy<data::AccountRecord> form = form_copy(st, accounts);
   // The abbreviation as typed is what the field shows; the buffer holds the fixed one.
   std::string typed = accounts.rec.abbreviation.str();
-  s.bind("MESSAGE", {[&st](int) { return centre(st.form_message, 30); }, nullptr});
+  bind_message(st);
   s.bind("NAME", bind_text(accounts.rec.name));
   s.bind("ABBREVIATION", {[&typed](int) { return clip_pad(typed, 8); },
                           [&typed, &accounts](int, std::string_view t) {

@@ -79,38 +79,19 @@ void FUND_TAB(Station& st) {
   }
   bool chosen = false;
   BrowseHooks hooks;
-  hooks.pass = [&] { st.form_action = saved_request; };
-  hooks.add_first = [&] { return add_first(st, accounts, pages, ACCOUNT_UP); };
+  const auto manage = form_keys(st, accounts, pages, ACCOUNT_UP, {.adds = true, .changes = true});
   hooks.key = [&](keys::Key key) {
-    switch (key) {
-      case keys::kIns:
-        add_through(st, accounts, pages, ACCOUNT_UP);
-        return ListStep::kDone;
-      case keys::kEnter:
-        if (select_mode) {
-          // Chosen: the fund is in the record buffer.
-          if (!pages.read_under_bar()) {
-            pages.same_page();  // gone meanwhile: the page as the file holds it now
-            return ListStep::kDone;
-          }
-          chosen = true;
-          return ListStep::kLeave;
-        }
-        [[fallthrough]];
-      case keys::kCtrlEnter:
-        // Renames the fund under the bar.
-        change_through(st, accounts, pages, ACCOUNT_UP);
-        return ListStep::kDone;
-      case keys::kDel:
-        delete_through(st, pages, ACCOUNT_UP);
-        return ListStep::kDone;
-      default:
-        return ListStep::kNotMine;
+    if (!select_mode || key != keys::kEnter) return manage(key);
+    // Chosen: the fund is in the record buffer.
+    if (!pages.read_under_bar()) {
+      pages.same_page();  // gone meanwhile: the page as the file holds it now
+      return ListStep::kDone;
     }
+    chosen = true;
+    return ListStep::kLeave;
   };
-  run_browse(s, pages, hooks);
-  pages.list.clear();
-  st.form_action = chosen ? request::kDone : saved_request;
+  browse(st, accounts, pages, ACCOUNT_UP, hooks);
+  if (chosen) st.form_action = request::kDone;
 }
 
 }  // namespace kestrel

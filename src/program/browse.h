@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/text.h"
 #include "data/update_sequence.h"
 #include "program/station.h"
 #include "screen/form.h"
@@ -78,15 +79,21 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   KeyOf key_of_;
 };
 
-// Ins: a cleared record and no current record, the form with an add request; on success
-// the page is rebuilt at the new record. Returns whether it was added.
-template <typename R, typename Entry>
-bool add_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
-                 Procedure form) {
+// The form opened to add a record: a cleared buffer and no current record.
+template <typename R>
+void add_in_form(Station& st, data::Table<R>& table, Procedure form) {
   table.clear();
   st.form_action = request::kAdd;
   table.read(0);
   form(st);
+}
+
+// Ins: the form with an add request; on success the page is rebuilt at the new record.
+// Returns whether it was added.
+template <typename R, typename Entry>
+bool add_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
+                 Procedure form) {
+  add_in_form(st, table, form);
   if (st.form_action != request::kDone) return false;
   pages.show_position = table.current_record();
   pages.page_at_show_position();
@@ -132,13 +139,53 @@ void delete_through(Station& st, screen::PageBrowser<Entry>& pages, Procedure fo
 template <typename R, typename Entry>
 bool add_first(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
                Procedure form) {
-  table.clear();
-  st.form_action = request::kAdd;
-  table.read(0);
-  form(st);
+  add_in_form(st, table, form);
   pages.show_position = table.current_record();
   pages.first_page();
   return pages.list.count() > 0;
+}
+
+// The list keys that go through the list's form: Ins adds (when `adds`), Enter and
+// Ctrl-Enter change (when `changes`), Del deletes.
+struct FormKeys {
+  bool adds = false;
+  bool changes = false;
+};
+template <typename R, typename Entry>
+std::function<screen::ListStep(keys::Key)> form_keys(Station& st, data::Table<R>& table,
+                                                     screen::PageBrowser<Entry>& pages,
+                                                     Procedure form, FormKeys which) {
+  return [&st, &table, &pages, form, which](keys::Key key) {
+    if (key == keys::kIns && which.adds) {
+      add_through(st, table, pages, form);
+    } else if ((key == keys::kEnter || key == keys::kCtrlEnter) && which.changes) {
+      change_through(st, table, pages, form);
+    } else if (key == keys::kDel) {
+      delete_through(st, pages, form);
+    } else {
+      return screen::ListStep::kNotMine;
+    }
+    return screen::ListStep::kDone;
+  };
+}
+
+// Runs a list's browse loop with FORM_ACTION as the list found it, put back before every
+// pass of field entry and on the way out; an empty list adds its first record through
+// `form`. The page list is emptied at the end.
+template <typename R, typename Entry>
+void browse(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages, Procedure form,
+            screen::BrowseHooks hooks) {
+  const int saved = st.form_action;
+  hooks.pass = [&st, saved] { st.form_action = saved; };
+  hooks.add_first = [&st, &table, &pages, form] { return add_first(st, table, pages, form); };
+  screen::run_browse(st.screen, pages, hooks);
+  pages.list.clear();
+  st.form_action = saved;
+}
+
+// What every update form shows on its message line: FORM_MESSAGE centred.
+inline void bind_message(Station& st) {
+  st.screen.bind("MESSAGE", {[&st](int) { return centre(st.form_message, 30); }, nullptr});
 }
 
 // A form's write of the record buffer through the update sequence, as the form runner
