@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/devices.h"
+
+// The host's devices behind Device; used by the factory in devices.cc.
+namespace kestrel::platform {
+
+// A print queue: each opening runs the printing system's submit program (`lp_program`,
+// raw, to `queue` or to the default queue when it is empty) with the report on its standard
+// input; closing waits for it and checks its exit status.
+[[nodiscard]] std::unique_ptr<Device> make_queue_device(std::string queue, std::string lp_program);
+
+// An existing character device or FIFO at `path`, never created. With a baud rate it must be
+// a serial line, set raw at that speed; without, a terminal device is set raw at its speed
+// and any other device is written as it is. The line's settings are restored on closing.
+[[nodiscard]] std::unique_ptr<Device> make_char_device(std::string path, std::optional<int> baud);
+
+}  // namespace kestrel::platform
