@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -28,7 +29,8 @@ std::vector<std::string> help_dirs() {
 
 int main() {
   try {
-    kestrel::platform::Terminal terminal;
+    // A terminal that cannot show the screen is refused before anything is changed.
+    kestrel::platform::Terminal terminal(std::getenv("TERM"));
     kestrel::Station station(kestrel::posix_env(), "", terminal, terminal, kestrel::system_clock(),
                              kestrel::host_files());
     for (const std::string& d : help_dirs())

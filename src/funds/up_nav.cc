@@ -1,8 +1,8 @@
 // The NAV updates: the window of the fund list and the one-line prompt of the registry.
-#include "core/cp437.h"
 #include "core/formats.h"
-#include "data/update_sequence.h"
 #include "funds/funds.h"
+#include "program/fund_writes.h"
+#include "screen/form.h"
 
 namespace kestrel {
 namespace {
@@ -37,60 +37,16 @@ const ScreenDef& little_nav_screen() {
   return def;
 }
 
-// Stores NEW_NAV in the fund read by the caller: the fund is read again under a hold
-// just before the write and only its NAV and marker change, so that what another
-// station changed meanwhile (its name, its shares) stays. A fund deleted meanwhile stays
-// deleted.
-void read_and_write_nav(Station& st, data::RecordNumber n, std::uint32_t generation) {
-  auto& accounts = st.accounts;
-  const data::AccountRecord as_read = accounts.rec;
-  accounts.hold(0);
-  accounts.read(n);
-  if (accounts.error() == data::kRecordHeld) {
-    const auto previous = st.files.stale_wait();
-    st.files.set_stale_wait(data::kStaleHoldWait);
-    accounts.hold(std::nullopt);
-    accounts.read(n);
-    st.files.set_stale_wait(previous);
-  }
-  if (accounts.error() == data::kRecordNotFound) return;
-  if (accounts.error() == data::kOk && accounts.file().current_generation() != generation) {
-    // Deleted meanwhile, and the slot taken by another fund: that fund is not touched.
-    accounts.release();
-    accounts.read(0);  // no current record, error 35: the fund is gone
-    accounts.rec = as_read;
-    return;
-  }
-  if (accounts.error() == data::kOk) {
-    // The marker tells how the stored NAV moves: another station may have stored one
-    // since the window opened.
-    st.previous_nav = accounts.rec.nav;
-    accounts.rec.nav = st.new_nav;
-    const char marker = st.previous_nav > st.new_nav   ? static_cast<char>(kArrowDown)
-                        : st.previous_nav < st.new_nav ? static_cast<char>(kArrowUp)
-                                                       : '=';
-    accounts.rec.up_or_down = std::string(1, marker);
-    accounts.rewrite();
-  }
-}
-
+// Stores NEW_NAV in the fund read by the caller (only its NAV and marker change; a fund
+// deleted meanwhile stays deleted); the request is done once it is written.
 void write_nav(Station& st) {
-  auto& accounts = st.accounts;
-  const data::RecordNumber n = accounts.current_record();
-  const std::uint32_t generation = accounts.file().current_generation();
-  // Another station may write the fund between this read and the write (after taking
-  // this station's hold over as abandoned): the NAV then goes onto its version.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    read_and_write_nav(st, n, generation);
-    if (accounts.error() != data::kRecordChanged) break;
-  }
-  if (accounts.error() == data::kRecordNotFound || accounts.error() == data::kRecordNotAvailable)
-    return;  // deleted meanwhile: it stays deleted
-  if (accounts.error() != data::kOk) {
-    st.screen.stop_box("Error: " + std::string(accounts.error_text()) + " Changing ACCOUNTS");
+  const FundWrite r = write_fund_nav(st, st.new_nav);
+  if (r == FundWrite::kGone) return;
+  if (r == FundWrite::kFailed) {
+    st.screen.stop_box("Error: " + std::string(st.accounts.error_text()) + " Changing ACCOUNTS");
     return;
   }
-  st.form_action = 0;
+  st.form_action = request::kDone;
 }
 
 void nav_window(Station& st, const ScreenDef& def, bool shows_name) {

@@ -246,6 +246,12 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
     }
     const char final = buffer_[i];
     const std::string_view p = std::string_view(buffer_).substr(2, i - 2);
+    // Answers to the program's queries start with '?': noted, never keys.
+    if (!p.empty() && p.front() == '?' && (final == 'u' || final == 'c')) {
+      (final == 'u' ? replies_.keyboard_flags : replies_.device_attributes) = true;
+      *key = kNone;
+      return i + 1;
+    }
     const std::vector<int> ps = parameters(p);
     const int mod = ps.size() >= 2 ? ps[1] : 1;
     Key base = kNone;

@@ -13,7 +13,9 @@
 // by a timeout a test can give without sleeping. Understands xterm-style CSI and SS3
 // sequences with Shift/Alt/Ctrl modifiers, the Linux console's function keys, xterm's
 // modifyOtherKeys (CSI 27;mod;key~) and the kitty keyboard protocol (CSI key;mod u), and
-// UTF-8 text (turned into code page 437).
+// UTF-8 text (turned into code page 437). The terminal's answers to the program's queries
+// (the kitty keyboard flags, CSI ? flags u, and the device attributes, CSI ? ... c) are
+// never keys: they are noted and dropped.
 //
 // Chords for keys that a stock terminal cannot send:
 //   Ctrl-Enter  Ctrl-J, or Alt-Enter          Ctrl-Esc    Ctrl-], or Alt-Esc
@@ -22,6 +24,12 @@
 namespace kestrel::platform {
 
 using Clock = std::chrono::steady_clock;
+
+// The answers to the terminal queries seen so far.
+struct TerminalReplies {
+  bool keyboard_flags = false;     // CSI ? flags u: the kitty keyboard protocol is there
+  bool device_attributes = false;  // CSI ? ... c: the answer that ends every query
+};
 
 class KeyDecoder {
  public:
@@ -35,6 +43,8 @@ class KeyDecoder {
   [[nodiscard]] std::optional<keys::Key> peek(Clock::time_point now);
   // When a lone ESC turns into the Esc key (nothing when none is pending).
   [[nodiscard]] std::optional<Clock::time_point> deadline() const;
+  // The answers decoded so far (they are decoded with the keys: feed, next and peek).
+  [[nodiscard]] const TerminalReplies& replies() const { return replies_; }
 
  private:
   void decode(Clock::time_point now);
@@ -46,6 +56,7 @@ class KeyDecoder {
   Clock::time_point esc_since_{};
   Clock::time_point last_feed_{};
   std::deque<keys::Key> ready_;
+  TerminalReplies replies_;
 };
 
 // The key for a base key and an xterm modifier parameter (1 + Shift 1, Alt 2, Ctrl 4):

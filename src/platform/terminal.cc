@@ -9,32 +9,43 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace kestrel::platform {
 namespace {
 
-// Enter: the alternate screen, no cursor, the keyboard protocols; leave: undone in the
-// reverse order. Kept as fixed strings so that a signal handler can write them.
-constexpr char kEnter[] =
+// The screen taken over: the alternate screen, no cursor, autowrap as usual, cleared;
+// given back: the colours and the cursor as usual, the shell's screen. Kept as fixed
+// strings, like the keyboard protocols' below, so that a signal handler can write them.
+constexpr char kScreenOn[] =
     "\x1b[?1049h"  // alternate screen
     "\x1b[?25l"    // cursor hidden
-    "\x1b[?7h"     // autowrap as usual
-    "\x1b[>1u"     // kitty keyboard protocol: disambiguate (Ctrl-Enter, Ctrl-Esc)
-    "\x1b[>4;2m"   // xterm modifyOtherKeys level 2
+    "\x1b[?7h"     // autowrap
     "\x1b[2J";
-constexpr char kLeave[] =
-    "\x1b[>4;0m"  // modifyOtherKeys off
-    "\x1b[<u"     // kitty keyboard protocol: back to what it was
+constexpr char kScreenOff[] =
     "\x1b[0m"
     "\x1b[?25h"
     "\x1b[?1049l";
+// The keyboard protocols that tell Ctrl-Enter and Ctrl-Esc apart, each with its undoing.
+constexpr char kKittyOn[] = "\x1b[>1u";              // kitty keyboard protocol: disambiguate
+constexpr char kKittyOff[] = "\x1b[<u";              // its flags as they were
+constexpr char kModifyOtherKeysOn[] = "\x1b[>4;2m";  // xterm modifyOtherKeys level 2
+constexpr char kModifyOtherKeysOff[] = "\x1b[>4;0m";
+// Asks for the kitty keyboard flags, then for the device attributes, which every
+// terminal answers: an answer to the first before the second means the protocol is there.
+constexpr char kProtocolQuery[] = "\x1b[?u\x1b[c";
+
+enum Protocol : int { kNoProtocol, kKitty, kModifyOtherKeys };
 
 int g_in = -1, g_out = -1;
 termios g_saved{};
+std::atomic<int> g_protocol{kNoProtocol};
 std::atomic<bool> g_active{false};
 std::atomic<bool> g_resized{false};
 std::atomic<bool> g_continued{false};
+std::atomic<bool> g_stop_asked{false};
 
 void raw_write(const char* s, std::size_t n) {
   while (n > 0) {
@@ -46,14 +57,29 @@ void raw_write(const char* s, std::size_t n) {
   }
 }
 
-// Async-signal-safe: writes and tcsetattr only.
+template <std::size_t N>
+void raw_write(const char (&s)[N]) {
+  raw_write(s, N - 1);
+}
+
+// Async-signal-safe, like everything down to the signal handlers: writes and tcsetattr.
+void protocol_on() {
+  if (g_protocol == kKitty) raw_write(kKittyOn);
+  if (g_protocol == kModifyOtherKeys) raw_write(kModifyOtherKeysOn);
+}
+void protocol_off() {
+  if (g_protocol == kKitty) raw_write(kKittyOff);
+  if (g_protocol == kModifyOtherKeys) raw_write(kModifyOtherKeysOff);
+}
+
 void restore_terminal() {
   if (!g_active.exchange(false)) return;
-  raw_write(kLeave, sizeof kLeave - 1);
+  protocol_off();
+  raw_write(kScreenOff);
   ::tcsetattr(g_in, TCSAFLUSH, &g_saved);
 }
 
-void make_raw() {
+void set_raw_mode(int when) {
   termios raw = g_saved;
   raw.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -63,9 +89,25 @@ void make_raw() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  ::tcsetattr(g_in, TCSAFLUSH, &raw);
-  raw_write(kEnter, sizeof kEnter - 1);
+  ::tcsetattr(g_in, when, &raw);
+}
+
+void take_over_terminal() {
+  set_raw_mode(TCSAFLUSH);
+  raw_write(kScreenOn);
+  protocol_on();
   g_active = true;
+}
+
+// After a stop: raw mode again at once, whatever the shell did with the terminal
+// meanwhile; the screen and the keyboard protocol follow at the next refresh or key wait
+// (Terminal::after_signal), so that a handler never writes into a refresh half sent.
+void retake_terminal() {
+  if (g_active) {
+    set_raw_mode(TCSANOW);
+  } else {
+    take_over_terminal();
+  }
 }
 
 void on_fatal(int sig) {
@@ -74,27 +116,14 @@ void on_fatal(int sig) {
   ::raise(sig);
 }
 
-void on_stop(int);
-
-void install(int sig, void (*handler)(int));
-
+// A stop asked by another process: taken at the next key wait, where it can be refused.
 void on_stop(int) {
-  const int saved = errno;
-  restore_terminal();
-  ::signal(SIGTSTP, SIG_DFL);
-  // The signal is blocked while its handler runs: unblock it so that it stops us now.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(SIGTSTP);  // stopped here until SIGCONT
-  install(SIGTSTP, on_stop);
-  errno = saved;
+  g_stop_asked = true;
 }
 
 void on_continue(int) {
   const int saved = errno;
-  if (!g_active) make_raw();
+  retake_terminal();
   g_continued = true;
   errno = saved;
 }
@@ -113,19 +142,91 @@ void install(int sig, void (*handler)(int)) {
 
 }  // namespace
 
-Terminal::Terminal(int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {
+TerminalType terminal_type(const char* term) {
+  const std::string_view t = term == nullptr ? std::string_view() : std::string_view(term);
+  if (t.empty() || t == "dumb") return TerminalType::kUnusable;
+  if (t == "linux" || t.starts_with("linux-")) return TerminalType::kLinuxConsole;
+  return TerminalType::kOther;
+}
+
+bool stop_is_resumable(const ProcessIds& self, const ProcessLookup& lookup) {
+  if (self.group == self.session) return false;  // the session leader's group
+  // Up the ancestors while they are in this group; the first outside it decides.
+  long parent = self.parent;
+  for (int depth = 0; depth < 64 && parent > 0; ++depth) {
+    const std::optional<ProcessIds> p = lookup(parent);
+    if (!p) return false;
+    if (p->group != self.group) return p->session == self.session;
+    parent = p->parent;
+  }
+  return false;
+}
+
+ProcessIds own_process_ids() {
+  return {::getpid(), ::getppid(), ::getpgrp(), ::getsid(0)};
+}
+
+std::optional<ProcessIds> process_ids(long pid) {
+  // /proc/PID/stat: pid (command) state ppid pgrp session ...; the command may hold
+  // blanks and parentheses, so the fields are read after its last ')'.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  char state = 0;
+  ProcessIds ids;
+  ids.pid = pid;
+  if (!(fields >> state >> ids.parent >> ids.group >> ids.session)) return std::nullopt;
+  return ids;
+}
+
+Terminal::Terminal(const char* term, int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {
+  const TerminalType type = terminal_type(term);
+  if (type == TerminalType::kUnusable) {
+    const std::string name = term == nullptr ? "TERM is not set"
+                             : *term == '\0' ? "TERM is empty"
+                                             : "TERM is " + std::string(term);
+    throw std::runtime_error("this terminal cannot show the full-screen display (" + name +
+                             "); start KESTREL in a terminal such as xterm, or set TERM to the "
+                             "type of the terminal in use");
+  }
   if (!::isatty(in_) || !::isatty(out_)) throw std::runtime_error("not a terminal");
   g_in = in_;
   g_out = out_;
   if (::tcgetattr(in_, &g_saved) < 0) throw std::runtime_error("cannot read the terminal mode");
+  g_protocol = kNoProtocol;
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     install(sig, on_fatal);
   }
   install(SIGTSTP, on_stop);
   install(SIGCONT, on_continue);
   install(SIGWINCH, on_resize);
-  make_raw();
+  take_over_terminal();
+  try {
+    if (type == TerminalType::kOther) choose_keyboard_protocol();
+  } catch (...) {
+    restore_terminal();  // no destructor runs for a constructor that throws
+    throw;
+  }
   check_size();
+}
+
+void Terminal::choose_keyboard_protocol() {
+  // The answers are taken out of the key stream by the decoder; keys typed meanwhile stay.
+  write_all(kProtocolQuery);
+  const auto until = Clock::now() + kQueryWait;
+  while (!decoder_.replies().device_attributes) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) break;
+    read_available(left);
+    (void)decoder_.peek(Clock::now());
+  }
+  // Kitty complains about modifyOtherKeys, so it is asked for only where kitty's
+  // protocol is not there.
+  g_protocol = decoder_.replies().keyboard_flags ? kKitty : kModifyOtherKeys;
+  protocol_on();
 }
 
 Terminal::~Terminal() {
@@ -157,9 +258,15 @@ void Terminal::check_size() {
 }
 
 void Terminal::after_signal() {
+  // A stop another process asked for is done here, or refused without a word.
+  if (g_stop_asked.exchange(false)) (void)suspend();
   if (g_continued.exchange(false)) {
+    // The alternate screen and the keyboard protocol again (a protocol still on is undone
+    // first, so that the kitty protocol's stack of flags does not grow), then every cell.
+    protocol_off();
+    raw_write(kScreenOn);
+    protocol_on();
     renderer_.invalidate();
-    write_all("\x1b[2J");
     check_size();
     if (have_cells_ && !too_small_) write_all(renderer_.render(last_cells_, last_cursor_));
   }
@@ -201,15 +308,24 @@ void Terminal::read_available(std::chrono::milliseconds wait) {
   }
 }
 
-void Terminal::suspend() {
-  // Ctrl-Z: the terminal as the shell had it, then stopped until continued.
+bool Terminal::suspend() {
+  // Stopped with nobody to continue it, the program would hang; so it stays.
+  if (!stop_is_resumable(own_process_ids(), process_ids)) return false;
+  // The terminal as the shell had it, then the whole process group stopped, as the
+  // terminal's own Ctrl-Z would (a shell script that started the program waits in it).
   restore_terminal();
-  ::raise(SIGTSTP);
+  ::signal(SIGTSTP, SIG_DFL);
+  ::kill(0, SIGTSTP);  // back here once continued
+  install(SIGTSTP, on_stop);
+  // Continued, or the stop was dropped after all: never on in cooked mode.
+  if (!g_active) take_over_terminal();
+  g_continued = true;
+  return true;
 }
 
 std::optional<keys::Key> Terminal::take(std::optional<keys::Key> k) {
   if (k && *k == keys::ctrl('Z')) {
-    suspend();
+    if (!suspend()) beep();
     after_signal();
     return std::nullopt;
   }

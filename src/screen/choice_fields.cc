@@ -226,7 +226,6 @@ ScreenService::Move ScreenService::enter_bar(Window& w, const Item& item, Key* k
   };
   const bool one_column = group.across == 1;
   show_bar(true);
-  hide_cursor();
   for (;;) {
     Key k = wait_key();
     if (one_column && k == kLeft) k = kShiftTab;

@@ -36,6 +36,14 @@ wait_exit() {
   fail "the program did not end"
 }
 keys() { tmux -L "$sock" send-keys -t k "$@"; }
+# Whether the pane's terminal is in raw mode (no line editing, no echo) and shows the
+# alternate screen: how the program must keep it while it runs.
+taken_over() {
+  local tty
+  tty=$(tmux -L "$sock" display -p -t k '#{pane_tty}')
+  stty -F "$tty" -a | grep -qw -- -icanon && stty -F "$tty" -a | grep -qw -- -echo &&
+    [ "$(tmux -L "$sock" display -p -t k '#{alternate_on}')" = 1 ]
+}
 
 mkdir -p "$work/data"
 
@@ -48,6 +56,16 @@ for f in ACCOUNTS.DAT ACCOUNTS.IX1 ACCOUNTS.IX2 DEFAULT.DAT DEFAULT.IX1; do
 done
 screen | grep -qF "Version 1.30" || fail "no sign-on box"
 # Help, and back.
+keys F1
+wait_for "The main menu. Choose what to do"
+keys Escape
+wait_gone "The main menu. Choose"
+# Ctrl-Z where no shell with job control could continue it (the pane's command is a
+# plain sh): a beep, and the program goes on in its screen, raw mode and all.
+keys C-z
+sleep 0.5
+screen | grep -qF "Main Menu" || fail "Ctrl-Z without job control left the screen"
+taken_over || fail "Ctrl-Z without job control left the terminal in cooked mode"
 keys F1
 wait_for "The main menu. Choose what to do"
 keys Escape
@@ -88,11 +106,26 @@ keys C-z
 wait_for "Stopped"
 keys "fg" Enter
 wait_for "Main Menu"
+taken_over || fail "after fg the terminal is not in raw mode on the alternate screen"
+keys F1
+wait_for "The main menu. Choose what to do"
+keys Escape
+wait_gone "The main menu. Choose"
 keys C-]
 wait_gone "Main Menu"
 keys "echo \$? > '$work/status'" Enter  # the status of fg: the program's
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after suspend and fg"
+next_server
+
+# A terminal that cannot show the screen (TERM dumb, empty or unset) is refused with a
+# message and status 1, and left as it was.
+tmux -L "$sock" new-session -d -s k -x 80 -y 25 \
+  "cd '$work/data'; for t in 'TERM=dumb' 'TERM=' '-u TERM'; do env \$t '$bin' 2>>'$work/err'; echo \$? >> '$work/refused'; done; sleep 30"
+for _ in $(seq 100); do [ -s "$work/refused" ] && [ "$(wc -l < "$work/refused")" = 3 ] && break; sleep 0.1; done
+[ "$(cat "$work/refused" 2>/dev/null)" = "$(printf '1\n1\n1')" ] || fail "exit status $(cat "$work/refused" 2>/dev/null) for an unusable TERM"
+[ "$(grep -c "cannot show the full-screen display" "$work/err")" = 3 ] || fail "no message for an unusable TERM: $(cat "$work/err")"
+[ "$(tmux -L "$sock" display -p -t k '#{alternate_on}')" = 0 ] || fail "an unusable TERM got the alternate screen"
 next_server
 
 # Set Up Funds on an empty directory: two funds added, a NAV updated; Configure.
@@ -112,6 +145,15 @@ wait_for "Enter New NAV for Fund"
 keys "12.5" Enter
 wait_for '$12.50'
 screen | grep -q 'Alpha Income  *\$12.50↑' || fail "no NAV and marker in the list"
+# The search text shows its cursor after it, also once the clock line has changed.
+cursor() { tmux -L "$sock" display -p -t k '#{cursor_flag} #{cursor_y} #{cursor_x}'; }
+keys G
+sleep 0.3
+at=$(cursor)
+[ "${at%% *}" = 1 ] || fail "no cursor in the search text ($at)"
+sleep 1.5
+[ "$(cursor)" = "$at" ] || fail "the clock line moved or hid the search cursor: $at, then $(cursor)"
+keys BSpace
 keys Escape
 wait_for "Main Menu"
 keys C

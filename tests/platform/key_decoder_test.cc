@@ -66,8 +66,12 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"kitty", "\x1b[9;2u", {kShiftTab}},
       {"kitty", "\x1b[127u", {kBackspace}},
       {"kitty", "\x1b[13u", {kEnter}},
-      {"linux", "\x1b[[A\x1b[[E", {f(1), f(5)}},
-      {"linux", "\x1b[25~", {kShiftF1}},
+      {"linux", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", {f(1), f(2), f(3), f(4), f(5)}},
+      {"linux", "\x1b[17~\x1b[21~", {f(6), f(10)}},
+      {"linux", "\x1b[23~\x1b[25~", {kShiftF1, kShiftF1}},  // Shift-F1 of its keymaps
+      {"linux", "\x1b[1~\x1b[4~\x1b[2~\x1b[3~", {kHome, kEnd, kIns, kDel}},
+      {"linux", "\x1b[5~\x1b[6~\x1b[G", {kPgUp, kPgDn}},  // keypad 5 is no key
+      {"linux", "\x1b[A\x1b[D\x7f\x1bx\x1b\r", {kUp, kLeft, kBackspace, alt('x'), kCtrlEnter}},
       {"keypad", "\x1bOm\x1bOk\x1bOM", {kGreyMinus, kGreyPlus, kEnter}},
       {"utf-8", "\xc3\xa9\xe2\x95\x90", {0x82, 0xCD}},  // é and ═ in code page 437
       // Characters code page 437 lacks are keys of their own, which fields beep at.
@@ -79,6 +83,26 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
     EXPECT_EQ(decode_all(c.bytes), c.keys)
         << c.terminal << ": " << ::testing::PrintToString(c.bytes);
   }
+}
+
+TEST(KeyDecoder, AnswersToTheTerminalQueriesAreNoKeys) {
+  const std::string answers[] = {
+      "\x1b[?0u",     "\x1b[?1u",   "\x1b[?31u",          // kitty keyboard flags
+      "\x1b[?62;22c", "\x1b[?1;2c", "\x1b[?64;1;2;6;9c",  // device attributes
+  };
+  for (const std::string& a : answers) {
+    EXPECT_EQ(decode_all("a" + a + "b"), (std::vector<Key>{'a', 'b'}))
+        << ::testing::PrintToString(a);
+  }
+  KeyDecoder d;
+  const auto t0 = Clock::time_point{} + std::chrono::seconds(100);
+  d.feed("\x1b[?1;2c", t0);
+  EXPECT_FALSE(d.next(t0).has_value());
+  EXPECT_TRUE(d.replies().device_attributes);
+  EXPECT_FALSE(d.replies().keyboard_flags);
+  d.feed("\x1b[?0u", t0);
+  EXPECT_FALSE(d.next(t0).has_value());
+  EXPECT_TRUE(d.replies().keyboard_flags);
 }
 
 TEST(KeyDecoder, AnEscWaitsForTheRestOfItsSequence) {

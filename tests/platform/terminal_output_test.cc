@@ -37,5 +37,16 @@ TEST(TerminalRenderer, GlyphsColoursBlinkAndCursor) {
   EXPECT_GE(r.render(cells, {}).size(), 2000u);
 }
 
+TEST(TerminalRenderer, ACursorShownStaysShownWhereItWasWhenOtherCellsChange) {
+  TerminalRenderer r;
+  CellBuffer cells{};
+  const CursorState search{true, 19, 35};
+  const std::string first = r.render(cells, search);
+  EXPECT_TRUE(first.ends_with("\x1b[19;35H\x1b[?25h")) << ::testing::PrintToString(first);
+  // The clock line changes; the cursor goes back to its place and is shown again.
+  cells[24][40] = Cell{'7', 0x07};
+  EXPECT_EQ(r.render(cells, search), "\x1b[25;41H" + sgr(0x07) + "7\x1b[19;35H\x1b[?25h");
+}
+
 }  // namespace
 }  // namespace kestrel::platform

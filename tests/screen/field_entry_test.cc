@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/formats.h"
-#include "screen/harness.h"
+#include "harness/screen.h"
 #include "screen/screen_service.h"
 
 namespace kestrel::screen {

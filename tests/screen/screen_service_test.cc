@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/formats.h"
-#include "screen/harness.h"
+#include "harness/screen.h"
 
 namespace kestrel::screen {
 namespace {
