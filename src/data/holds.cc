@@ -66,4 +66,12 @@ void IndexedFile::release() {
   error_ = kOk;
 }
 
+std::uint64_t IndexedFile::change_counter() {
+  ensure_open("RECORDS");
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  error_ = kOk;
+  return header_.counter;
+}
+
 }  // namespace kestrel::data

@@ -65,6 +65,10 @@ class IndexedFile {
   // another record that reused the slot.
   [[nodiscard]] std::uint32_t current_generation() const { return current_gen_; }
   [[nodiscard]] std::uint32_t record_count();
+  // The file's change counter as it stands: it moves by one with every add, rewrite and
+  // delete of any station (and jumps when the keys are made anew), so that a reader can
+  // tell whether figures it drew from the file are still those of the file.
+  [[nodiscard]] std::uint64_t change_counter();
   [[nodiscard]] bool duplicate(std::size_t key);
 
   // The next read by number, next or previous holds the record it reads. limit: seconds

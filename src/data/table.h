@@ -62,6 +62,7 @@ class Table {
   }
   [[nodiscard]] RecordNumber current_record() const { return file_.current_record(); }
   [[nodiscard]] std::uint32_t record_count() { return file_.record_count(); }
+  [[nodiscard]] std::uint64_t change_counter() { return file_.change_counter(); }
   [[nodiscard]] bool duplicate(std::size_t key) {
     store();
     return file_.duplicate(key);

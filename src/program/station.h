@@ -34,6 +34,14 @@ enum MainMenuChoice : std::size_t {
 // program's entry point fills it, as it alone knows every procedure.
 using MainMenuTable = std::array<Procedure, 6>;
 
+// The procedures that one folder's procedures call in another folder. The program's entry
+// point fills them in, so that the folders never include each other.
+struct SharedProcedures {
+  Procedure main_menu = nullptr;    // MAIN_MENU: a finished task restarts it
+  Procedure fund_picker = nullptr;  // FUND_TAB: picks a fund (FORM_ACTION 4)
+  Procedure nav_prompt = nullptr;   // LTLENAV: the one-line NAV entry of the fund
+};
+
 // One station: its files with their record buffers, the program's global variables, its
 // screen service, its clock and the main menu's table. Procedures take it by reference;
 // two stations in one process behave like two computers sharing the data directory.
@@ -60,6 +68,7 @@ struct Station {
   screen::ScreenService screen;
   Clock& clock;
   MainMenuTable main_menu{};
+  SharedProcedures procedures;
 
   // The global variables; all keep their values between uses.
   int form_action = 0;

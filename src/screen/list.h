@@ -176,12 +176,14 @@ class PageBrowser {
   }
 
   // The page from the record in the file's buffer (record number `show_position`, or
-  // the first entry from its key value when 0), the bar on it.
+  // the first entry from its key value when 0), the bar on it. With full pages, a page
+  // that reaches the end of the file before it is full is the last page instead.
   void page_at_show_position() {
     show_position = cursor_.position_buffer(show_position);
-    list.clear();
-    next_page();
+    refill();
   }
+  // Pages rebuilt at a record stay full whenever the file holds a page of entries.
+  void keep_pages_full() { full_pages_ = true; }
 
   // The page again from its first entry (after a change by this or another station).
   void same_page() {
@@ -190,8 +192,7 @@ class PageBrowser {
     } else {
       cursor_.from_lowest();
     }
-    list.clear();
-    next_page();
+    refill();
   }
 
   void show_page() {
@@ -263,6 +264,22 @@ class PageBrowser {
   void scroll(int n) { screen_.scroll_area(area_.row, area_.col, size_, area_.width, n); }
 
  private:
+  // The page read forwards from where the cursor stands.
+  void refill() {
+    list.clear();
+    if (!full_pages_) {
+      next_page();
+      return;
+    }
+    for (int i = 0; i < size_ && fill_next(); ++i) {
+    }
+    if (list.count() < size_) {
+      last_page();
+    } else {
+      show_page();
+    }
+  }
+
   void position_at(const Entry* e, bool forward) {
     if (!e) return;
     cursor_.position(*e);
@@ -278,6 +295,7 @@ class PageBrowser {
   int size_;
   ListArea area_;
   Show show_;
+  bool full_pages_ = false;
 };
 
 // What a screen's own callback made of a key on the list.
