@@ -1,0 +1,210 @@
+// The help file that ships with the program against the screens that name its topics:
+// every topic a screen names is in the file and F1 shows its text, and what the topics
+// say about keys is what the screens do.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "config/config.h"
+#include "frame/frame.h"
+#include "funds/funds.h"
+#include "harness/failure_screen.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/test_dir.h"
+#include "program/program.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+
+// The help file's text, read from the source tree.
+std::string help_file_text() {
+  std::ifstream f(KESTREL_HELP_FILE, std::ios::binary);
+  std::stringstream all;
+  all << f.rdbuf();
+  return all.str();
+}
+
+// The topics of the help file: name -> their lines, as the help window shows them.
+std::map<std::string, std::vector<std::string>> help_topics() {
+  std::map<std::string, std::vector<std::string>> topics;
+  std::istringstream in(help_file_text());
+  std::vector<std::string>* current = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.front() == '@') {
+      current = &topics[line.substr(1)];
+    } else if (current != nullptr) {
+      current->push_back(line);
+    }
+  }
+  return topics;
+}
+
+std::string topic_text(const std::string& topic) {
+  const auto topics = help_topics();
+  const auto it = topics.find(topic);
+  if (it == topics.end()) return "";
+  std::string out;
+  for (const std::string& line : it->second)
+    out += line + "\n";
+  return out;
+}
+
+// Whether a topic names a key or phrase: as a whole word, not inside a longer one
+// ("Ins" is not in "Insert", "Del" is not in "Delete" or "Ctrl-Del").
+bool mentions(const std::string& topic, const std::string& phrase) {
+  const std::string text = topic_text(topic);
+  const auto word = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+  };
+  for (std::size_t at = text.find(phrase); at != std::string::npos;
+       at = text.find(phrase, at + 1)) {
+    const bool starts = at == 0 || !word(text[at - 1]);
+    const std::size_t end = at + phrase.size();
+    const bool ends = end == text.size() || !std::isalnum(static_cast<unsigned char>(text[end]));
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+// The keyboard that notes the help topic in force whenever the user presses F1.
+class TopicKeyboard : public testing::ScriptedKeyboard {
+ public:
+  using ScriptedKeyboard::ScriptedKeyboard;
+  std::optional<Key> read(std::chrono::milliseconds wait) override {
+    const std::optional<Key> k = ScriptedKeyboard::read(wait);
+    if (k && *k == kF1 && screen != nullptr) topics.push_back(screen->help_topic());
+    return k;
+  }
+  const screen::ScreenService* screen = nullptr;
+  std::vector<std::string> topics;
+};
+
+// The program on a test directory that holds one fund and the device CON, with the
+// help file of the source tree as the station's KESTREL.HLP.
+struct HelpRun {
+  HelpRun() {
+    help.add("KESTREL.HLP", help_file_text());
+    data::Service s(posix_env(), dir.path());
+    data::Table<data::AccountRecord> accounts(s, "ACCOUNTS.DAT");
+    accounts.create();
+    accounts.rec = testing::fund("Alpha Fund", "ALPHA___");
+    accounts.add();
+    data::Table<data::DefaultRecord> defaults(s, "DEFAULT.DAT");
+    defaults.create();
+    defaults.rec.device = "CON";
+    defaults.add();
+    keyboard.screen = &st.screen;
+    st.main_menu[kSetUpFunds] = ACCOUNT_T;
+    st.main_menu[kConfigure] = CONFIG_T;
+  }
+  void run() { EXPECT_EQ(run_program(st, KESTREL), 0) << testing::screen_text(display.shown); }
+  [[nodiscard]] std::string device() {
+    st.defaults.read(1);
+    return std::string(st.defaults.rec.device.clipped());
+  }
+
+  testing::TestDir dir;
+  MemoryFiles help;
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  TopicKeyboard keyboard{clock};
+  Station st{posix_env(), dir.path(), display, keyboard, clock, help};
+  testing::FailureScreen on_failure{[this] { return testing::screen_text(display.shown); }};
+};
+
+TEST(HelpTopics, EveryScreenNamesATopicOfTheHelpFileAndF1ShowsIt) {
+  const auto topics = help_topics();
+  ASSERT_FALSE(topics.empty()) << KESTREL_HELP_FILE;
+  HelpRun r;
+  r.keyboard.type(kF1);  // the main menu
+  r.keyboard.type(kEsc);
+  r.keyboard.type("S");  // the fund list
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kIns);  // the fund form
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.keyboard.type(ctrl('U'));  // the NAV update
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.keyboard.type("C");  // the device list
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEnter);  // the device form
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(r.keyboard.topics,
+            (std::vector<std::string>{"MAIN", "ACCOUNT", "FORM", "UP_NAV", "CONFIG", "CON_F"}));
+  for (const std::string& topic : r.keyboard.topics) {
+    ASSERT_TRUE(topics.count(topic)) << topic << " is not in " << KESTREL_HELP_FILE;
+    EXPECT_TRUE(r.display.showed(topics.at(topic).front())) << topic;
+  }
+  EXPECT_FALSE(r.display.showed("No help for this topic can be found"));
+  EXPECT_FALSE(r.display.showed("Help file cannot be found"));
+}
+
+TEST(HelpTopics, FitTheHelpWindow) {
+  for (const auto& [topic, lines] : help_topics()) {
+    EXPECT_FALSE(lines.empty()) << topic;
+    for (const std::string& line : lines)
+      EXPECT_LE(line.size(), 60u) << topic << ": " << line;
+  }
+}
+
+// What a topic says about a key, against what the screen does with it: the topic names
+// the key (or the phrase) exactly when the screen reacts so.
+TEST(HelpTopics, TheKeysATopicNamesAreTheKeysItsScreenHandles) {
+  struct Claim {
+    const char* topic;
+    const char* phrase;
+    std::vector<Key> keys;  // from the main menu
+    std::function<bool(HelpRun&)> happened;
+  };
+  const auto showed = [](const char* text) {
+    return [text](HelpRun& r) { return r.display.showed(text); };
+  };
+  const auto stored = [](const char* device) {
+    return [device](HelpRun& r) { return r.device() == device; };
+  };
+  const Claim claims[] = {
+      {"ACCOUNT", "Ins", {'S', kIns}, showed("Record will be Added")},
+      {"ACCOUNT", "Del", {'S', kDel}, showed("Press Enter to Delete")},
+      {"ACCOUNT", "Ctrl-U", {'S', ctrl('U')}, showed("Enter New NAV for Fund")},
+      {"ACCOUNT", "Enter", {'S', kEnter}, showed("Record will be Changed")},
+      {"MAIN", "Ctrl-U", {'S', ctrl('U')}, showed("Enter New NAV for Fund")},
+      {"MAIN", "rename funds", {'S', kCtrlEnter, kEnter}, showed("Record will be Changed")},
+      {"CONFIG", "Ins", {'C', kIns}, showed("Please Select Output Device!")},
+      {"CONFIG", "Del", {'C', kDel}, showed("Press Enter to Delete")},
+      {"CONFIG", "Ctrl-Enter", {'C', kCtrlEnter}, showed("Record will be Changed")},
+      {"CON_F", "type the device name", {'C', kEnter, 'L', 'P', 'T', '2', kEnter}, stored("LPT2")},
+      {"CON_F", "a letter", {'C', kEnter, 'L', kEnter}, stored("LPT3")},
+      {"CON_F", "Tab", {'C', kEnter, kTab, kEnter}, stored("LPT3")},
+  };
+  for (const Claim& c : claims) {
+    HelpRun r;
+    for (const Key k : c.keys)
+      r.keyboard.type(k);
+    for (int i = 0; i < 4; ++i)
+      r.keyboard.type(kCtrlEsc);  // out of whatever opened, and out of the program
+    r.run();
+    EXPECT_EQ(mentions(c.topic, c.phrase), c.happened(r))
+        << c.topic << " and \"" << c.phrase << "\":\n"
+        << topic_text(c.topic);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
