@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "program/program.h"
+#include "registry/registry.h"
 
 namespace {
 
@@ -36,8 +37,11 @@ int main() {
     for (const std::string& d : help_dirs())
       station.screen.add_help_dir(d);
     // The main menu's choices built so far; the others beep.
+    station.main_menu[kestrel::kAccessFund] = kestrel::GET_F_FORM;
     station.main_menu[kestrel::kSetUpFunds] = kestrel::ACCOUNT_T;
     station.main_menu[kestrel::kConfigure] = kestrel::CONFIG_T;
+    // What one folder's procedures call in another.
+    station.procedures = {kestrel::MAIN_MENU, kestrel::FUND_TAB, kestrel::LTLENAV};
     return kestrel::run_program(station, kestrel::KESTREL);
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "kestrel: %s\n", e.what());

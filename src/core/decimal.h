@@ -127,6 +127,33 @@ class Decimal {
     if (p < -kMaxUnits) return from_units(-kMaxUnits);
     return from_units(static_cast<std::int64_t>(p));
   }
+  // a / b computed exactly on the integer units, rounded once to D decimals (halves away
+  // from zero) and clipped; division by zero gives 0. 1000.00 / 12.34 is 81.037, and
+  // 15182.80 / 6.40 = 2372.3125 is 2372.313, where a double gives 2372.312.
+  template <int T1, int D1, int T2, int D2>
+  [[nodiscard]] static Decimal quotient(Decimal<T1, D1> a, Decimal<T2, D2> b) {
+    if (b.is_zero()) return {};
+    __extension__ using Wide = __int128;
+    // (a.units / 10^D1) / (b.units / 10^D2) x 10^D = a.units x 10^(D + D2 - D1) / b.units.
+    constexpr int kScale = D + D2 - D1;
+    Wide num = a.units(), den = b.units();
+    if constexpr (kScale < 0) den *= decimal::pow10(-kScale);
+    const bool negative = (num < 0) != (den < 0);
+    if (num < 0) num = -num;
+    if (den < 0) den = -den;
+    // Long division, one decimal digit at a time for the scale, so that no intermediate
+    // exceeds 10 x den; a quotient already beyond the range is clipped anyway.
+    Wide q = num / den, r = num % den;
+    for (int i = 0; i < kScale && q <= kMaxUnits; ++i) {
+      r *= 10;
+      q = q * 10 + r / den;
+      r %= den;
+    }
+    if (q <= kMaxUnits && 2 * r >= den) ++q;
+    if (q > kMaxUnits) q = kMaxUnits;
+    const auto units = static_cast<std::int64_t>(q);
+    return from_units(negative ? -units : units);
+  }
   // True when v, rounded to D decimals, lies within the range.
   [[nodiscard]] static bool fits(double v) {
     const auto units = decimal::round_double(v, D);

@@ -47,15 +47,19 @@ ScreenService::Move ScreenService::enter_menu(Window& w, std::size_t index, Key*
     const std::uint8_t a = normal[static_cast<std::size_t>(i)];
     put_text(r, c, m.text, on ? highlight(a) : a);
   };
-  // The item nearest in a direction: same row for left/right, same column for up/down.
+  // The item nearest in a direction: on the same row for left/right; for up/down on the
+  // nearest row above or below, the nearest column there (the items of a list may stand
+  // in columns of their own, centred).
   const auto neighbour = [&](int from, int dr, int dc) {
     const MenuChoice& f = ch[static_cast<std::size_t>(from)];
     int best = -1;
     for (int i = 0; i < n; ++i) {
       const MenuChoice& m = ch[static_cast<std::size_t>(i)];
-      if (dr != 0 && m.col == f.col && (m.row - f.row) * dr > 0) {
-        if (best < 0 ||
-            std::abs(m.row - f.row) < std::abs(ch[static_cast<std::size_t>(best)].row - f.row))
+      if (dr != 0 && (m.row - f.row) * dr > 0) {
+        const MenuChoice* b = best < 0 ? nullptr : &ch[static_cast<std::size_t>(best)];
+        const int rows = std::abs(m.row - f.row), cols = std::abs(m.col - f.col);
+        if (!b || rows < std::abs(b->row - f.row) ||
+            (rows == std::abs(b->row - f.row) && cols < std::abs(b->col - f.col)))
           best = i;
       }
       if (dc != 0 && m.row == f.row && (m.col - f.col) * dc > 0) {

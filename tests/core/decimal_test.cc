@@ -78,6 +78,69 @@ TEST(Decimal, SumsAreExactAndClipped) {
   EXPECT_EQ(decimal::divide(1.0, 4.0), 0.25);
 }
 
+// Quotients of the units, rounded once: the shares of an amount at a NAV, the NAV of an
+// amount for shares. `double_differs` marks a case that the quotient of the doubles,
+// rounded as its decimal text reads, gets wrong by one unit.
+TEST(Decimal, QuotientsAreExactAndRoundedOnce) {
+  struct Case {
+    std::int64_t a, b, units;
+    bool double_differs;
+  };
+  const Case shares[] = {
+      {100000, 1234, 81037, false},          // 1000.00 / 12.34 = 81.0372...
+      {1518280, 640, 2372313, true},         // 15182.80 / 6.40 = 2372.3125
+      {-1518280, 640, -2372313, true},       // halves away from zero on both sides
+      {9043754, 4960, 1823338, true},        // 90437.54 / 49.60 = 1823.3375
+      {-50000, 1000, -50000, false},         // -500.00 / 10.00
+      {200, 300, 667, false},                // 2 / 3
+      {-200, -300, 667, false},              // signs cancel
+      {100, 0, 0, false},                    // division by zero
+      {0, 1234, 0, false},                   //
+      {99999999999, 1, 999999999, false},    // clipped to 999999.999
+      {-99999999999, 1, -999999999, false},  //
+  };
+  for (const Case& c : shares) {
+    const Amount a = Amount::from_units(c.a);
+    const Nav b = Nav::from_units(c.b);
+    EXPECT_EQ(TxShares::quotient(a, b).units(), c.units) << c.a << " / " << c.b;
+    if (c.b != 0) {
+      const bool differs = TxShares::from_double(a.to_double() / b.to_double()).units() != c.units;
+      EXPECT_EQ(differs, c.double_differs) << c.a << " / " << c.b;
+    }
+  }
+  const Case navs[] = {
+      {100000, 80000, 1250, false},   // 1000.00 / 80.000
+      {311, 400, 778, true},          // 3.11 / 0.400 = 7.775
+      {2488, 3200, 778, true},        // 24.88 / 3.200 = 7.775
+      {21, 6000, 4, true},            // 0.21 / 6.000 = 0.035
+      {-50000, -50000, 1000, false},  // a withdrawal's NAV is positive
+      {-100, 3000, -33, false},       // -1.00 / 3.000 = -0.333...
+      {100, 0, 0, false},
+  };
+  for (const Case& c : navs) {
+    const Amount a = Amount::from_units(c.a);
+    const TxShares b = TxShares::from_units(c.b);
+    EXPECT_EQ(Nav::quotient(a, b).units(), c.units) << c.a << " / " << c.b;
+    if (c.b != 0) {
+      const bool differs = Nav::from_double(a.to_double() / b.to_double()).units() != c.units;
+      EXPECT_EQ(differs, c.double_differs) << c.a << " / " << c.b;
+    }
+  }
+  // Fewer decimals in the result than the dividend has: 1.500000 / 1 rounds to 2; the
+  // widest units keep exact.
+  EXPECT_EQ(
+      (Decimal<9, 0>::quotient(Decimal<18, 6>::from_units(1500000), Decimal<5, 0>::from_units(1))
+           .units()),
+      2);
+  EXPECT_EQ((Decimal<18, 18>::quotient(Decimal<18, 0>::from_units(1), Decimal<18, 0>::from_units(3))
+                 .units()),
+            333333333333333333);
+  EXPECT_EQ((Decimal<18, 0>::quotient(Decimal<18, 0>::from_units(999999999999999999),
+                                      Decimal<18, 18>::from_units(1))
+                 .units()),
+            999999999999999999);  // 10^36 times the range: clipped
+}
+
 TEST(Decimal, PackedFormHasTheSignNibbleFirst) {
   std::array<std::uint8_t, 4> bytes{};
   Nav::from_double(1234.56).pack(bytes.data());

@@ -309,6 +309,43 @@ const ScreenDef& menu_screen(bool letter_chooses) {
   return s;
 }
 
+// A list of items one below the other, each centred in its own column (as in a box):
+// Up and Down go to the nearest item on the row above or below.
+TEST(MenuField, UpAndDownFollowAListWhoseItemsAreCentred) {
+  static const ScreenDef def = [] {
+    ScreenDef s;
+    s.rows = 10, s.cols = 40, s.position = std::make_pair(1, 1), s.colour = attr(kWhite, kRed);
+    s.items = {
+        control(),
+        menu("ACTION",
+             {{2, 6, "Deposit"}, {3, 5, "Withdraw"}, {4, 5, "Interest"}, {5, 3, "Capital Gain"}})};
+    return s;
+  }();
+  struct Case {
+    std::vector<Key> keys;
+    int choice;
+    Key key;
+  };
+  const Case cases[] = {
+      {{kDown, kEnter}, 2, kEnter},
+      {{kDown, kDown, kEnter}, 3, kEnter},
+      {{kDown, kDown, kDown, kDown}, 4, kDown},  // nothing below the last: chooses it
+      {{kDown, kDown, kUp, kEnter}, 2, kEnter},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    std::string action;
+    h.screen.open_screen(def);
+    h.screen.bind("ACTION", bind_text(action, 12));
+    for (Key k : c.keys)
+      h.keyboard.type(k);
+    h.screen.run_fields();
+    h.screen.run_fields();
+    EXPECT_EQ(h.screen.last_choice(), c.choice) << c.keys.size();
+    EXPECT_EQ(h.screen.last_key(), c.key) << c.keys.size();
+  }
+}
+
 TEST(MenuField, KeysMoveTheHighlightAndChoose) {
   struct Case {
     std::vector<Key> keys;

@@ -1,0 +1,141 @@
+// The transaction form.
+#include <optional>
+#include <string>
+
+#include "core/formats.h"
+#include "core/text.h"
+#include "data/update_sequence.h"
+#include "program/browse.h"
+#include "program/fund_writes.h"
+#include "registry/registry.h"
+#include "screen/form.h"
+
+namespace kestrel {
+namespace {
+
+using namespace screen;
+
+// The form's fields.
+enum FormField : int {
+  kFormStart = 1,
+  kDate = 2,
+  kAction = 3,
+  kTransaction = 4,
+  kNav = 5,
+  kShares = 6,
+  kWrite = 7,
+  kConfirm = 8,
+};
+
+using Amount = Decimal<11, 2>;
+using Nav = Decimal<7, 2>;
+using Shares = Decimal<9, 3>;
+
+const ScreenDef& form_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 13, d.cols = 66, d.colour = attr(kBlue, kLightGrey), d.help = "ADD";
+    Item actions = menu(
+        "ACTION",
+        {{5, 50, "Deposit"}, {6, 49, "Withdraw"}, {7, 49, "Interest"}, {8, 47, "Capital Gain"}});
+    actions.row = 5, actions.col = 16;
+    d.items = {shadow(attr(kWhite, kBlack)), frame(1, 1, 12, 64),
+               // The blinking pointer to the action box.
+               panel(5, 31, 1, 11, attr(kBlue, kLightGrey, true)),
+               // The action box and its shadow.
+               panel(4, 45, 6, 16, attr(kWhite, kRed)), panel(5, 61, 5, 1, attr(kWhite, kBlack)),
+               panel(10, 47, 1, 15, attr(kWhite, kBlack)),
+               frame(4, 45, 6, 16, Line::kSingle, Line::kDouble),
+               text(2, 22, "Transaction Entry Form"), display(3, 18, "MESSAGE", text_format(30)),
+               text(4, 4, "DATE       :"), text(5, 4, "ACTION     :"), text(6, 4, "TRANSACTION:"),
+               text(7, 4, "NAV        :"), text(8, 4, "SHARES     :"), text(5, 31, "SELECT"),
+               text(5, 37, "\xC4\xC4\xC4\xC4"), text(5, 41, ">"),
+               // The fields, in their order.
+               control(3, 39), entry(4, 16, "DATE", date_format(formats::kDate), kRequired),
+               actions, entry(6, 16, "TRANSACTION", number_format(formats::kMoney), kRequired),
+               entry(7, 16, "NAV", number_format(formats::kNav)),
+               entry(8, 16, "SHARES", number_format(formats::kTransactionShares), kRequired),
+               control(8, 26), pause(8, 26, "")};
+    return d;
+  }();
+  return def;
+}
+
+template <int T, int D>
+Decimal<T, D> magnitude(Decimal<T, D> v) {
+  return v < Decimal<T, D>{} ? -v : v;
+}
+
+}  // namespace
+
+void REG_UP(Station& st) {
+  ScreenService& s = st.screen;
+  auto& registry = st.registry;
+  data::RegistryRecord& reg = registry.rec;
+  Screen screen(s, form_screen());
+  s.hide_cursor();
+  st.previous_nav = st.accounts.rec.nav;
+  // The saved copy, with the transaction's record number and its slot's generation: a
+  // slot that another transaction took since counts as this one deleted.
+  data::FormCopy<data::RegistryRecord> form = form_copy(st, registry);
+  bind_message(st);
+  s.bind("DATE", bind_date(reg.date, formats::kDate));
+  s.bind("ACTION", bind_text(reg.action));
+  s.bind("TRANSACTION", bind_number(reg.transaction, formats::kMoney));
+  s.bind("NAV", bind_number(reg.nav, formats::kNav));
+  s.bind("SHARES", bind_number(reg.shares, formats::kTransactionShares));
+  s.show_fields();
+  const auto withdrawal = [&reg] { return trim_right(reg.action.view()) == "Withdraw"; };
+
+  FormHooks hooks;
+  hooks.fields = {kDate, kWrite, kConfirm};
+  hooks.field = [&](int field, keys::Key) {
+    switch (field) {
+      case kTransaction:
+        // The field shows amounts without sign: a withdrawal is stored negative however
+        // its amount was typed or passed over.
+        if (withdrawal()) reg.transaction = -magnitude(reg.transaction);
+        break;
+      case kNav:
+        if (!reg.nav.is_zero()) {
+          st.form_message = "I will Calculate Shares!";
+          // A withdrawal's amount is negative by now, and so are its shares.
+          reg.shares = Shares::quotient(reg.transaction, reg.nav);
+          s.show_fields(kShares);
+        }
+        break;
+      case kShares:
+        if (reg.nav.is_zero()) {
+          st.form_message = "I will Calculate NAV!";
+          // Negative shares of a negative amount: the NAV comes out positive.
+          if (withdrawal()) reg.shares = -magnitude(reg.shares);
+          reg.nav = Nav::quotient(reg.transaction, reg.shares);
+          s.show_fields(kNav);
+        }
+        if (withdrawal()) reg.shares = -magnitude(reg.shares);
+        break;
+      default:
+        break;
+    }
+  };
+  hooks.write = [&]() -> WriteResult {
+    // What the transaction does to the fund is decided on the values about to be written,
+    // and done only once the transaction is: one dated today, or the first of the
+    // registry, sets the fund's NAV; the marker follows the NAV in any case.
+    const bool sets_nav = reg.date == st.clock.today() || registry.record_count() == 0;
+    const Nav nav = reg.nav;
+    WriteResult r = update_write(st, registry, "REGISTRY", form);
+    // A delete that found the transaction gone wrote nothing: the station that deleted it
+    // kept the fund's NAV as its own write required, and this one leaves the fund alone.
+    if (r.outcome != WriteOutcome::kDone) return r;
+    const FundWrite f = write_fund_nav(st, sets_nav ? std::optional<Nav>(nav) : std::nullopt);
+    if (f == FundWrite::kFailed) {
+      // The transaction stands; the user learns that the fund's NAV was not stored.
+      s.stop_box("Error: " + std::string(st.accounts.error_text()) + " Changing ACCOUNTS");
+    }
+    return r;
+  };
+  run_form(s, st.form_action, st.form_message, hooks);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "program/station.h"
+
+// The registry of a fund: the fund prompt and the opening of the fund's registry, the
+// registry browser with its breakdown, and the transaction form.
+namespace kestrel {
+
+// The main menu's "Access Fund": the one-line fund prompt with the picker; a fund picked
+// and its registry opened, the program restarts at the registry browser. Returns to the
+// main menu when the user gives up or the registry cannot be opened.
+void GET_F_FORM(Station& st);
+
+// Opens for shared use the registry of the fund in the ACCOUNTS record buffer (the file
+// of its abbreviation), creating it when missing and rebuilding its keys when they must
+// be. False when the keys needed a rebuild that another station's use of the registry
+// prevented (the row 25 message was shown and a key read): nothing is open then.
+bool OPEN_REG(Station& st);
+
+// The registry browser: the fund's transactions in date order, fourteen a page, and the
+// fund's breakdown. Expects the fund in the ACCOUNTS buffer and its registry open; ends
+// by storing the fund's total shares and restarting the main menu.
+void REG_TABLE(Station& st);
+
+// The transaction form: adds (FORM_ACTION 1), changes (2) or deletes (3) the transaction
+// in the REGISTRY record buffer, keeping the fund's NAV and marker current; FORM_ACTION 0
+// afterwards when it did so (after an add the registry's current record is the new
+// transaction), unchanged when the user left without writing.
+void REG_UP(Station& st);
+
+}  // namespace kestrel

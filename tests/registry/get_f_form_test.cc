@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "registry/registry_run.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+
+// A station whose fund "Alpha" has no registry yet, at the fund prompt.
+struct PromptRun : testing::StationRun {
+  PromptRun() {
+    st.procedures = {testing::menu_stand_in, FUND_TAB, LTLENAV};
+    testing::TestStation::open_or_create(st.accounts);
+    add_fund("Alpha", "ALPHA___");
+    add_fund("Beta", "BETA____");
+    st.selected_fund = "Beta";
+  }
+  int status = -1;
+  void prompt() {
+    st.screen.blank_area();
+    status = run_program(st, GET_F_FORM);
+  }
+  // Beta's registry with one transaction, closed.
+  void beta_registry() {
+    testing::TestStation& o = other_station();
+    o.registry.set_name("BETA____");
+    testing::TestStation::open_or_create(o.registry);
+    o.registry.rec.date = make_date(1992, 1, 15);
+    o.registry.rec.action = "Deposit";
+    o.registry.rec.transaction = Decimal<11, 2>::from_double(100.0);
+    o.registry.rec.nav = Decimal<7, 2>::from_double(10.0);
+    o.registry.rec.shares = Decimal<9, 3>::from_double(10.0);
+    o.registry.add();
+    o.registry.close();
+  }
+};
+
+TEST(AccessFund, ThePickerOpensAtTheLastFundAndItsRegistryOpensInTheBrowser) {
+  PromptRun r;
+  r.beta_registry();
+  r.keyboard.type(kEnter);  // the picker stands on Beta, the fund used last
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);  // the browser
+  r.prompt();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.st.form_message, "main menu");
+  EXPECT_EQ(r.st.selected_fund, "Beta");
+  EXPECT_TRUE(r.display.showed("Enter Fund to Access:  Beta"));
+  EXPECT_TRUE(r.display.showed("BREAKDOWN"));
+  EXPECT_TRUE(r.display.showed(" 1/15/92"));
+}
+
+TEST(AccessFund, LeavingThePickerReturnsToTheMenuWithTheFundAsItWas) {
+  PromptRun r;
+  r.keyboard.type(kDown);  // to Beta's neighbour... and back out
+  r.keyboard.type(kEsc);
+  r.prompt();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.st.form_message, "main menu");  // returned to the menu, no restart
+  EXPECT_EQ(r.st.selected_fund, "Beta");
+  EXPECT_FALSE(r.st.registry.is_open());
+  EXPECT_TRUE(r.keyboard.done());
+}
+
+TEST(AccessFund, AMissingKeyFileIsRebuilt) {
+  PromptRun r;
+  r.beta_registry();
+  std::filesystem::remove(r.dir.file("BETA____.IX1"));
+  r.keyboard.type(kEnter);
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.prompt();
+  const std::string text = "REBUILDING KEY FILES FOR REGISTRY";
+  EXPECT_EQ(centre(text, 80).find('R'), 24u);  // starts at column 25
+  EXPECT_TRUE(r.display.showed(centre(text, 80)));
+  EXPECT_TRUE(std::filesystem::exists(r.dir.file("BETA____.IX1")));
+  EXPECT_TRUE(r.display.showed(" 1/15/92"));
+}
+
+// The keys cannot be rebuilt while another station has the registry open: the message,
+// a key, and the main menu again with nothing open; nothing halts.
+TEST(AccessFund, ARebuildThatNeedsExclusiveAccessReturnsToTheMenu) {
+  PromptRun r;
+  r.beta_registry();
+  // Another station has the registry open when its key file goes missing.
+  testing::TestStation holder(posix_env(), r.dir.path());
+  holder.registry.set_name("BETA____");
+  holder.registry.open_shared();
+  ASSERT_EQ(holder.registry.error(), data::kOk);
+  std::filesystem::remove(r.dir.file("BETA____.IX1"));
+  r.keyboard.type(kEnter);
+  r.keyboard.type('x');  // the key the message waits for
+  r.prompt();
+  const std::string text = "EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR REGISTRY";
+  EXPECT_EQ(text.size(), 54u);
+  EXPECT_EQ(centre(text, 80).find('E'), 13u);  // starts at column 14
+  EXPECT_TRUE(r.display.showed(centre(text, 80)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.st.form_message, "main menu");
+  EXPECT_FALSE(r.st.registry.is_open());
+  EXPECT_FALSE(r.display.showed("ERROR CODE"));
+  EXPECT_TRUE(r.keyboard.done());
+}
+
+// A fund stored with an abbreviation that cannot name a file of the data directory.
+TEST(AccessFund, AnAbbreviationThatIsNoFileNameGivesTheRepeatingStopBox) {
+  PromptRun r;
+  r.add_fund("Gamma", "__/x____");
+  r.st.selected_fund = "Gamma";
+  r.keyboard.type(kEnter);  // pick Gamma
+  r.keyboard.type(kEnter);  // the box comes back
+  r.keyboard.type(kEsc);    // only Esc leaves, ending the program
+  r.prompt();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.display.showed("Cannot Share REGISTRY -"));
+  EXPECT_TRUE(r.display.showed("INVALID FILENAME"));
+  EXPECT_TRUE(r.keyboard.done());
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "harness/station_run.h"
+#include "registry/breakdown.h"
+#include "registry/registry_run.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+using testing::RegistryRun;
+
+DayNumber day(int m, int d, int y = 1992) {
+  return make_date(y, m, d);
+}
+
+TEST(RegistryBrowser, TheBreakdownOfTheFund) {
+  RegistryRun r;  // the fund's NAV is 11.00
+  r.add(day(1, 15), "Deposit", 1000.00, 10.00, 100.000);
+  r.add(day(2, 15), "Interest", 50.00, 10.00, 5.000);
+  r.add(day(3, 15), "Capital Gain", 50.00, 10.00, 5.000);
+  r.add(day(4, 15), "Withdraw", -100.00, 10.00, -10.000);
+  r.keyboard.type(kCtrlEsc);
+  EXPECT_EQ(r.browse(), 0);
+  EXPECT_EQ(r.st.form_message, "main menu");
+  EXPECT_EQ(r.at(1, 38, 30), "Growth");
+  EXPECT_EQ(r.at(19, 67, 13), "$1,000.00");  // purchases
+  EXPECT_EQ(r.at(20, 67, 13), "$100.00");    // reinvestments
+  EXPECT_EQ(r.at(21, 67, 13), "$1,000.00");  // dollars in fund
+  EXPECT_EQ(r.at(22, 15, 9), "$11.00");      // current NAV
+  EXPECT_EQ(r.at(22, 40, 13), "100.000");    // total shares
+  EXPECT_EQ(r.at(22, 67, 13), "$1,100.00");  // cash value
+  EXPECT_EQ(r.at(20, 5, 7), "10.00");        // growth %
+  EXPECT_EQ(r.at(20, 16, 14), "$100.00");    // gain
+  // The list in date order: the withdrawal shows its minus signs.
+  EXPECT_EQ(r.at(7, 4, 1), "W");
+  EXPECT_EQ(r.at(7, 10, 8), "4/15/92");
+  EXPECT_EQ(r.at(7, 21, 14), "$-100.00");
+  EXPECT_EQ(r.at(7, 50, 11), "-10.000");
+  // Leaving stores the registry's total shares in the fund.
+  EXPECT_EQ(r.stored_fund().shares, (Decimal<13, 3>::from_double(100.0)));
+}
+
+TEST(RegistryBrowser, NoDepositsAndMoreWithdrawnThanPaidIn) {
+  RegistryRun r;
+  r.add(day(1, 15), "Interest", 100.00, 10.00, 10.000);
+  r.add(day(2, 15), "Withdraw", -300.00, 10.00, -30.000);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  EXPECT_EQ(r.at(19, 67, 13), "");          // no purchases: blank
+  EXPECT_EQ(r.at(20, 5, 7), "0.00");        // growth shown also when zero
+  EXPECT_EQ(r.at(21, 67, 13), "$200.00");   // -200.00 shown as its magnitude
+  EXPECT_EQ(r.at(20, 16, 14), "$-220.00");  // the gain is the cash value: 11.00 x -20
+}
+
+TEST(RegistryBrowser, PagesStayFullAndFindDateGoesToTheLastWhenNoneIsLater) {
+  RegistryRun r;
+  // Twenty transactions typed in no order of their dates.
+  const int days[] = {17, 3, 9, 20, 1, 14, 6, 11, 19, 2, 8, 16, 5, 12, 18, 4, 10, 15, 7, 13};
+  for (int d : days)
+    r.add(day(5, d), "Deposit", 10.00, 10.00, 1.000);
+  r.keyboard.type(kCtrlPgDn);  // the last page, the bar on its last row
+  r.keyboard.wait(1);
+  r.keyboard.type("12/31/99");  // later than every transaction
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  // The last page: 05/07 to 05/20 on rows 4-17.
+  EXPECT_EQ(r.at(4, 10, 8), "5/07/92");
+  EXPECT_EQ(r.at(17, 10, 8), "5/20/92");
+  EXPECT_TRUE(r.display.showed("12/31/99"));
+  // The first page showed 05/01 to 05/14.
+  bool first_page = false;
+  for (const CellBuffer& c : r.display.buffers)
+    first_page |= testing::row_text(c, 4, 10, 8) == " 5/01/92" &&
+                  testing::row_text(c, 17, 10, 8) == " 5/14/92";
+  EXPECT_TRUE(first_page);
+}
+
+// Another station adds a transaction while this one browses: the figures, and the total
+// stored in the fund on leaving, include it.
+TEST(RegistryBrowser, TheFiguresIncludeAnotherStationsTransactions) {
+  RegistryRun r;
+  r.add(day(1, 15), "Deposit", 1000.00, 10.00, 100.000);
+  r.meanwhile([](testing::TestStation& o) {
+    o.registry.set_name("GROWTH__");
+    testing::TestStation::open_or_create(o.registry);
+    o.registry.rec.date = make_date(1992, 2, 1);
+    o.registry.rec.action = "Deposit";
+    o.registry.rec.transaction = Decimal<11, 2>::from_double(500.0);
+    o.registry.rec.nav = Decimal<7, 2>::from_double(10.0);
+    o.registry.rec.shares = Decimal<9, 3>::from_double(50.0);
+    o.registry.add();
+    // and renames the fund
+    o.accounts.read(1);
+    o.accounts.rec.name = "Growth by B";
+    o.accounts.rewrite();
+  });
+  r.keyboard.type(kPgDn);  // any key: the next pass shows the figures again
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.at(19, 67, 13), "$1,500.00");
+  EXPECT_EQ(r.at(22, 40, 13), "150.000");
+  const data::AccountRecord fund = r.stored_fund();
+  EXPECT_EQ(fund.shares, (Decimal<13, 3>::from_double(150.0)));
+  EXPECT_EQ(fund.name.clipped(), "Growth by B");  // the other station's change stays
+}
+
+// (cash value - purchases) / purchases x 100, rounded once, halves away from zero.
+TEST(RegistryBrowser, GrowthIsExact) {
+  const std::tuple<double, double, std::int64_t> cases[] = {
+      {1100.00, 1000.00, 1000}, {1000.00, 1000.00, 0},     {0.00, 0.00, 0},
+      {900.00, 1000.00, -1000}, {1000.00, 3000.00, -6667}, {1000.00, 600.00, 6667},
+      {2.00, 3.00, -3333},      {1.01, 8.00, -8738},       {0.01, 80.00, -9999}};
+  for (const auto& [cash, purchases, hundredths] : cases) {
+    const auto g =
+        growth_percent(Decimal<18, 2>::from_double(cash), Decimal<18, 2>::from_double(purchases));
+    EXPECT_EQ(g.units(), hundredths) << cash << " / " << purchases;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/cp437.h"
+#include "core/text.h"
+#include "data/fault_env.h"
+#include "harness/files.h"
+#include "harness/screen.h"
+#include "harness/station_run.h"
+#include "registry/registry.h"
+
+namespace kestrel {
+namespace {
+
+using namespace keys;
+using Amount = Decimal<11, 2>;
+using Nav = Decimal<7, 2>;
+using TxShares = Decimal<9, 3>;
+
+const std::string kUp(1, static_cast<char>(kArrowUp));
+const std::string kDown(1, static_cast<char>(kArrowDown));
+
+data::RegistryRecord transaction(DayNumber date, const char* action, std::int64_t cents,
+                                 std::int64_t nav_cents, std::int64_t thousandths) {
+  data::RegistryRecord r;
+  r.date = date;
+  r.action = action;
+  r.transaction = Amount::from_units(cents);
+  r.nav = Nav::from_units(nav_cents);
+  r.shares = TxShares::from_units(thousandths);
+  return r;
+}
+
+// A station with the fund "Growth" (record 1, NAV 12.00) and its registry GROWTH__ open.
+template <typename Base>
+struct RegRunOf : Base {
+  using Base::st;
+  explicit RegRunOf(double fund_nav = 12.0) {
+    testing::TestStation::open_or_create(st.accounts);
+    this->add_fund("Growth", "GROWTH__", fund_nav);
+    st.accounts.rec.up_or_down = " ";
+    st.accounts.rewrite();
+    st.registry.set_name("GROWTH__");
+    testing::TestStation::open_or_create(st.registry);
+  }
+  data::RecordNumber add_transaction(const data::RegistryRecord& r) {
+    st.registry.rec = r;
+    st.registry.add();
+    EXPECT_EQ(st.registry.error(), data::kOk);
+    return st.registry.current_record();
+  }
+  // The form for a request: an add on a cleared buffer, a change or delete on
+  // transaction n read by its number; the fund in the ACCOUNTS buffer.
+  void form(int request, data::RecordNumber n = 0) {
+    st.accounts.read(1);
+    if (request == 1) {
+      st.registry.clear();
+      st.registry.read(0);
+    } else {
+      st.registry.read(n);
+    }
+    st.form_action = request;
+    REG_UP(st);
+  }
+  data::AccountRecord fund() {
+    st.accounts.read(1);
+    return st.accounts.rec;
+  }
+  data::RegistryRecord stored(data::RecordNumber n) {
+    st.registry.read(n);
+    return st.registry.rec;
+  }
+  // One completion of the form: each value typed (empty: passed over with Enter), the
+  // action chosen by its first letter (0: the one highlighted).
+  void type_form(const char* date, char action, const char* amount, const char* nav,
+                 const char* shares) {
+    auto& k = this->keyboard;
+    if (*date != '\0') k.type(kCtrlHome);
+    k.type(date);
+    k.type(kEnter);
+    if (action != 0) k.type(static_cast<Key>(action));
+    k.type(kEnter);
+    for (const char* v : {amount, nav, shares}) {
+      k.type(v);
+      k.type(kEnter);
+    }
+  }
+};
+using RegRun = RegRunOf<testing::StationRun>;
+
+const DayNumber kToday = make_date(1992, 9, 30);
+const DayNumber kEarlier = make_date(1992, 9, 1);
+
+// The shares worked out from the amount and the NAV, or the NAV from the amount and the
+// shares, exactly; a withdrawal stored with negative amount and shares and a positive NAV.
+TEST(TransactionForm, WorksOutSharesOrNav) {
+  struct Case {
+    char action;
+    const char *amount, *nav, *shares;
+    std::int64_t cents, nav_cents, thousandths;
+    // The message and the shares worked out, as the form shows them while the cursor is
+    // in SHARES (a NAV worked out is written at once: the form closes).
+    const char* message;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {'D', "1000", "12.34", "", 100000, 1234, 81037, "I will Calculate Shares!", "    81.037"},
+      {'D', "1000", "", "80", 100000, 1250, 80000, nullptr, nullptr},
+      {'W', "500", "10", "", -50000, 1000, -50000, "I will Calculate Shares!", "    50.000"},
+      {'W', "500", "", "50", -50000, 1000, -50000, nullptr, nullptr},
+      // 15182.80 / 6.40 = 2372.3125 and 3.11 / 0.400 = 7.775: the quotients of doubles
+      // give 2372.312 and 7.77.
+      {'D', "15182.80", "6.40", "", 1518280, 640, 2372313, "I will Calculate Shares!",
+       " 2,372.313"},
+      {'I', "3.11", "", ".4", 311, 778, 400, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    RegRun r;
+    r.type_form("9/01/92", c.action, c.amount, c.nav, c.shares);
+    r.form(1);
+    const std::string what = std::string(c.amount) + " " + c.nav + " " + c.shares;
+    EXPECT_EQ(r.st.form_action, 0) << what;
+    ASSERT_EQ(r.st.registry.record_count(), 1u) << what;
+    const data::RegistryRecord t = r.stored(1);
+    EXPECT_EQ(t.date, kEarlier) << what;
+    EXPECT_EQ(t.transaction.units(), c.cents) << what;
+    EXPECT_EQ(t.nav.units(), c.nav_cents) << what;
+    EXPECT_EQ(t.shares.units(), c.thousandths) << what;
+    if (c.message) {
+      EXPECT_TRUE(r.display.showed(centre(c.message, 30))) << what;
+      EXPECT_TRUE(r.display.showed(std::string("SHARES     :") + c.shown)) << what;
+    }
+    EXPECT_TRUE(r.display.showed(centre("Record will be Added", 30))) << what;
+  }
+}
+
+// A withdrawal's amount shows without its sign; passing over it, with Enter or by
+// Ctrl-Enter, keeps it negative, and its shares too.
+TEST(TransactionForm, ChangingAWithdrawalKeepsItNegative) {
+  for (const bool ctrl_enter : {false, true}) {
+    RegRun r;
+    const auto n = r.add_transaction(transaction(kEarlier, "Withdraw", -50000, 1000, -50000));
+    r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+    if (ctrl_enter) {
+      r.keyboard.type(kCtrlEnter);
+    } else {
+      r.type_form("", 0, "", "", "");
+    }
+    r.form(2, n);
+    EXPECT_EQ(r.st.form_action, 0) << ctrl_enter;
+    const data::RegistryRecord t = r.stored(n);
+    EXPECT_EQ(t.transaction.units(), -50000) << ctrl_enter;
+    EXPECT_EQ(t.shares.units(), -50000) << ctrl_enter;
+    EXPECT_EQ(t.nav.units(), 1000) << ctrl_enter;
+    EXPECT_EQ(t.action.clipped(), "Withdraw") << ctrl_enter;
+    EXPECT_TRUE(r.display.showed(centre("Record will be Changed", 30)));
+  }
+}
+
+// The fund's NAV and marker after a transaction: a transaction dated today, or the first
+// of the registry, sets the NAV; the marker follows the NAV in every case.
+TEST(TransactionForm, TheFundsNavFollowsTheTransactionWritten) {
+  struct Case {
+    const char* what;
+    double fund_nav;
+    bool others;       // the registry holds other transactions
+    int request;       // 1 add; 2 change, 3 delete of a transaction of today at NAV 11.00
+    const char* date;  // typed (empty: passed over)
+    const char* nav;
+    std::int64_t fund_nav_after;
+    std::string marker;
+  };
+  const Case cases[] = {
+      {"first of a new fund, dated earlier", 0.0, false, 1, "1/05/92", "10", 1000, kUp},
+      {"dated today", 12.0, true, 1, "9/30/92", "11", 1100, kDown},
+      {"dated earlier", 12.0, true, 1, "9/01/92", "11", 1200, "="},
+      {"changed to NAV 13, dated today", 12.0, true, 2, "", "13", 1300, kUp},
+      {"today's deleted", 12.0, true, 3, "", "", 1100, kDown},
+  };
+  for (const Case& c : cases) {
+    RegRun r(c.fund_nav);
+    if (c.others) r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+    data::RecordNumber n = 0;
+    if (c.request != 1) n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
+    const std::uint32_t count = r.st.registry.record_count();
+    if (c.request == 3) {
+      r.keyboard.type(kEnter);  // the confirmation
+    } else {
+      r.type_form(c.date, 'D', c.request == 1 ? "110" : "", c.nav, "");
+    }
+    r.form(c.request, n);
+    EXPECT_EQ(r.st.form_action, 0) << c.what;
+    const data::AccountRecord f = r.fund();
+    EXPECT_EQ(f.nav.units(), c.fund_nav_after) << c.what;
+    EXPECT_EQ(f.up_or_down.view(), c.marker) << c.what;
+    EXPECT_EQ(f.name.clipped(), "Growth") << c.what;
+    EXPECT_EQ(r.st.registry.record_count(),
+              c.request == 1 ? count + 1 : (c.request == 3 ? count - 1 : count))
+        << c.what;
+  }
+}
+
+// A date that is no date gives 0, which the required DATE refuses: the keys typed next
+// still edit the date.
+TEST(TransactionForm, AnInvalidDateKeepsTheCursorInDate) {
+  RegRun r;
+  r.keyboard.type("13/01/92");
+  r.keyboard.type(kEnter);  // refused
+  r.type_form("1/05/92", 'D', "100", "10", "");
+  r.form(1);
+  EXPECT_EQ(r.st.form_action, 0);
+  ASSERT_EQ(r.st.registry.record_count(), 1u);
+  EXPECT_EQ(r.stored(1).date, make_date(1992, 1, 5));
+  EXPECT_EQ(r.stored(1).transaction.units(), 10000);
+}
+
+// Esc in DATE (after the typing is undone), or on a delete's confirmation, leaves the
+// form: nothing is written, to the registry or to the fund, and the request stays.
+TEST(TransactionForm, EscInDateLeavesEverythingUnchanged) {
+  for (const int request : {1, 2, 3}) {
+    RegRun r;
+    const auto n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
+    const data::RegistryRecord before = r.stored(n);
+    if (request == 3) {
+      r.keyboard.type(kEsc);  // the confirmation: Esc leaves
+    } else {
+      r.keyboard.type(kCtrlHome);
+      r.keyboard.type("9/29/92");
+      r.keyboard.type(kEsc);  // undoes the typing
+      r.keyboard.type(kEsc);  // leaves
+    }
+    r.form(request, request == 1 ? 0 : n);
+    EXPECT_EQ(r.st.form_action, request);
+    EXPECT_EQ(r.st.registry.record_count(), 1u) << request;
+    EXPECT_EQ(r.stored(n), before) << request;
+    const data::AccountRecord f = r.fund();
+    EXPECT_EQ(f.nav.units(), 1200) << request;
+    EXPECT_EQ(f.up_or_down.view(), " ") << request;
+  }
+}
+
+// The registry refuses the write: the stop box over the form as completed (the NAV worked
+// out and its message), then the form again with the error on its message line and the
+// request unchanged; the fund keeps its NAV and marker.
+struct ReadOnlyRegistry : testing::Before<testing::FaultEnv>, testing::StationRun {
+  ReadOnlyRegistry() : StationRun(before) {}
+};
+TEST(TransactionForm, AFailedWriteReturnsToTheFormAndLeavesTheFund) {
+  RegRunOf<ReadOnlyRegistry> r;
+  r.st.registry.close();
+  r.before.force_read_only = true;  // opened from now on, files take no writes
+  r.st.registry.open_shared();
+  ASSERT_EQ(r.st.registry.error(), data::kReadOnly);
+  r.type_form("9/30/92", 'D', "110", "", "10");
+  r.keyboard.type(kEnter);  // the stop box: go on
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);  // leave the form
+  r.form(1);
+  EXPECT_TRUE(r.display.showed("'Error: ACCESS DENIED Adding to REGISTRY'"));
+  EXPECT_TRUE(r.display.showed(centre("Error: ACCESS DENIED Adding to REGISTRY", 30)));
+  EXPECT_TRUE(r.display.showed(centre("I will Calculate NAV!", 30)));
+  EXPECT_TRUE(r.display.showed("NAV        :   $11.00"));
+  EXPECT_EQ(r.st.form_action, 1);
+  EXPECT_EQ(r.st.registry.record_count(), 0u);
+  const data::AccountRecord f = r.fund();
+  EXPECT_EQ(f.nav.units(), 1200);
+  EXPECT_EQ(f.up_or_down.view(), " ");
+}
+
+// Another station changes the transaction while the form is open: the form shows its
+// values with "CHANGED BY ANOTHER STATION", writes nothing and leaves the fund; completed
+// again, it writes.
+TEST(TransactionForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
+  for (const bool again : {false, true}) {
+    RegRun r;
+    const auto n = r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+    r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+    r.meanwhile([n](testing::TestStation& o) {
+      testing::TestStation::open_or_create(o.registry);
+      o.registry.read(n);
+      o.registry.rec.transaction = Amount::from_units(20000);
+      o.registry.rec.shares = TxShares::from_units(20000);
+      o.registry.rewrite();
+    });
+    r.type_form("9/30/92", 0, "", "11", "");  // the write finds the other change
+    if (again) {
+      r.type_form("9/30/92", 0, "", "11", "");
+    } else {
+      r.keyboard.type(kCtrlEsc);
+    }
+    r.form(2, n);
+    ASSERT_TRUE(r.done);
+    EXPECT_TRUE(r.display.showed(centre("CHANGED BY ANOTHER STATION", 30)));
+    EXPECT_TRUE(r.display.showed("   $200.00"));  // the other station's amount, shown
+    EXPECT_GE(r.display.beeps, 1);
+    const data::RegistryRecord t = r.stored(n);
+    const data::AccountRecord f = r.fund();
+    EXPECT_EQ(t.transaction.units(), 20000) << again;
+    if (again) {
+      EXPECT_EQ(r.st.form_action, 0);
+      EXPECT_EQ(t.date, kToday);
+      EXPECT_EQ(t.nav.units(), 1100);
+      EXPECT_EQ(t.shares.units(), 18182);  // 200 / 11 = 18.1818...
+      EXPECT_EQ(f.nav.units(), 1100);
+      EXPECT_EQ(f.up_or_down.view(), kDown);
+    } else {
+      EXPECT_EQ(r.st.form_action, 2);
+      EXPECT_EQ(t.date, kEarlier);
+      EXPECT_EQ(t.nav.units(), 1000);
+      EXPECT_EQ(f.nav.units(), 1200);
+      EXPECT_EQ(f.up_or_down.view(), " ");
+    }
+  }
+}
+
+// The fund is read again under a hold for its NAV: a name another station gave it
+// meanwhile stays, and the marker compares with the NAV stored just before.
+TEST(TransactionForm, TheNavWriteKeepsWhatAnotherStationChangedInTheFund) {
+  RegRun r;
+  r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+  r.meanwhile([](testing::TestStation& o) {
+    o.accounts.read(1);
+    o.accounts.rec.name = "Growth Renamed";
+    o.accounts.rec.nav = Nav::from_units(1000);
+    o.accounts.rewrite();
+  });
+  r.type_form("9/30/92", 'D', "110", "11", "");
+  r.form(1);
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.st.form_action, 0);
+  const data::AccountRecord f = r.fund();
+  EXPECT_EQ(f.name.clipped(), "Growth Renamed");
+  EXPECT_EQ(f.nav.units(), 1100);
+  EXPECT_EQ(f.up_or_down.view(), kUp);  // from 10.00, which the other station stored
+  EXPECT_EQ(r.st.previous_nav.units(), 1000);
+}
+
+// A delete that finds the transaction deleted by another station is done without writing
+// anything: the fund is not touched by this station.
+TEST(TransactionForm, ADeleteOfATransactionDeletedMeanwhileLeavesTheFund) {
+  RegRun r;
+  r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+  const auto n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
+  r.meanwhile([n](testing::TestStation& o) {
+    testing::TestStation::open_or_create(o.registry);
+    o.registry.read(n);
+    o.registry.erase();
+  });
+  r.keyboard.type(kEnter);  // the confirmation
+  r.form(3, n);
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.registry.record_count(), 1u);
+  const data::AccountRecord f = r.fund();
+  EXPECT_EQ(f.nav.units(), 1200);
+  EXPECT_EQ(f.up_or_down.view(), " ");
+}
+
+// A transaction whose slot another transaction took since the form opened counts as
+// deleted: the change is added as a new transaction and the other one stays as it is.
+TEST(TransactionForm, AChangeOfATransactionWhoseSlotWasTakenIsAdded) {
+  RegRun r;
+  const auto n = r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+  const data::RegistryRecord theirs = transaction(kEarlier, "Deposit", 10000, 1000, 10000);
+  r.meanwhile([n, theirs](testing::TestStation& o) {
+    testing::TestStation::open_or_create(o.registry);
+    o.registry.read(n);
+    o.registry.erase();
+    o.registry.rec = theirs;  // the very same values, in the slot just freed
+    o.registry.add();
+  });
+  r.type_form("", 0, "250", "", "");  // shares recomputed at NAV 10.00
+  r.form(2, n);
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.st.form_action, 0);
+  ASSERT_EQ(r.st.registry.record_count(), 2u);
+  EXPECT_EQ(r.stored(n), theirs);
+  const data::RegistryRecord mine = r.stored(n == 1 ? 2 : 1);
+  EXPECT_EQ(mine.transaction.units(), 25000);
+  EXPECT_EQ(mine.shares.units(), 25000);
+}
+
+// The form as drawn: frame, texts, the blinking pointer, the action box with its shadow,
+// the window's shadow and the message line.
+TEST(TransactionForm, TheFormAsDrawn) {
+  RegRun r;
+  CellBuffer seen{};
+  int top = 0, left = 0;
+  r.st.screen.set_idle([&] {
+    seen = r.cells();
+    top = r.st.screen.top_window()->top();
+    left = r.st.screen.top_window()->left();
+  });
+  r.keyboard.wait(20);
+  r.keyboard.type(kCtrlEsc);
+  r.form(1);
+  ASSERT_GT(top, 0);
+  const auto at = [&](int row, int col, int width) {
+    return cp437_to_utf8(testing::row_text(seen, top + row - 1, left + col - 1, width));
+  };
+  const auto colour = [&](int row, int col) {
+    return testing::colour_at(seen, top + row - 1, left + col - 1);
+  };
+  using namespace screen;
+  std::string across;
+  for (int i = 0; i < 62; ++i)
+    across += "═";
+  EXPECT_EQ(at(1, 1, 64), "╔" + across + "╗");
+  EXPECT_EQ(at(12, 1, 64), "╚" + across + "╝");
+  EXPECT_EQ(at(7, 1, 1), "║");
+  EXPECT_EQ(at(7, 64, 1), "║");
+  EXPECT_EQ(at(2, 22, 22), "Transaction Entry Form");
+  EXPECT_EQ(at(3, 18, 30), centre("Record will be Added", 30));
+  const char* labels[] = {
+      "DATE       :", "ACTION     :", "TRANSACTION:", "NAV        :", "SHARES     :"};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(at(4 + i, 4, 12), labels[i]);
+  EXPECT_EQ(at(5, 31, 11), "SELECT────>");
+  EXPECT_EQ(colour(5, 31), attr(kBlue, kLightGrey, true));
+  EXPECT_EQ(colour(5, 41), attr(kBlue, kLightGrey, true));
+  EXPECT_EQ(colour(5, 42), attr(kBlue, kLightGrey));
+  EXPECT_EQ(at(4, 45, 16), "╓──────────────╖");
+  EXPECT_EQ(at(9, 45, 16), "╙──────────────╜");
+  EXPECT_EQ(at(5, 50, 7), "Deposit");
+  EXPECT_EQ(at(6, 49, 8), "Withdraw");
+  EXPECT_EQ(at(7, 49, 8), "Interest");
+  EXPECT_EQ(at(8, 47, 12), "Capital Gain");
+  EXPECT_EQ(colour(5, 50), attr(kWhite, kRed));
+  EXPECT_EQ(colour(5, 61), attr(kWhite, kBlack));
+  EXPECT_EQ(colour(10, 47), attr(kWhite, kBlack));
+  EXPECT_EQ(colour(10, 46), attr(kBlue, kLightGrey));
+  EXPECT_EQ(colour(4, 61), attr(kBlue, kLightGrey));
+  EXPECT_EQ(colour(2, 65), attr(kWhite, kBlack));
+  EXPECT_EQ(colour(13, 3), attr(kWhite, kBlack));
+  EXPECT_EQ(colour(6, 4), attr(kBlue, kLightGrey));
+}
+
+}  // namespace
+}  // namespace kestrel
