@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "registry/registry_run.h"
 
@@ -118,6 +119,29 @@ TEST(AccessFund, AnAbbreviationThatIsNoFileNameGivesTheRepeatingStopBox) {
   EXPECT_TRUE(r.display.showed("Cannot Share REGISTRY -"));
   EXPECT_TRUE(r.display.showed("INVALID FILENAME"));
   EXPECT_TRUE(r.keyboard.done());
+}
+
+// A registry file that is garbled or is another data file: the repeating stop box with
+// the error, nothing written to the file, and Esc ends the program.
+TEST(AccessFund, ARegistryThatIsNoRegistryGivesTheStopBox) {
+  for (const bool garbled : {true, false}) {
+    PromptRun r;
+    if (garbled) {
+      std::ofstream(r.dir.file("BETA____.DAT"), std::ios::binary) << std::string(3000, 'z');
+    } else {
+      std::filesystem::copy_file(r.dir.file("ACCOUNTS.DAT"), r.dir.file("BETA____.DAT"));
+    }
+    const auto before = std::filesystem::file_size(r.dir.file("BETA____.DAT"));
+    r.keyboard.type(kEnter);  // pick Beta
+    r.keyboard.type(kEnter);  // the box comes back
+    r.keyboard.type(kEsc);
+    r.prompt();
+    EXPECT_EQ(r.status, 0) << garbled;
+    EXPECT_TRUE(r.display.showed("Cannot Share REGISTRY -")) << garbled;
+    EXPECT_FALSE(r.display.showed("BREAKDOWN")) << garbled;
+    EXPECT_EQ(std::filesystem::file_size(r.dir.file("BETA____.DAT")), before) << garbled;
+    EXPECT_TRUE(r.keyboard.done()) << garbled;
+  }
 }
 
 }  // namespace

@@ -121,5 +121,89 @@ TEST(RegistryBrowser, GrowthIsExact) {
   }
 }
 
+// Twenty transactions on 05/01 ... 05/20, added in no order of their dates.
+void twenty(RegistryRun& r) {
+  const int days[] = {17, 3, 9, 20, 1, 14, 6, 11, 19, 2, 8, 16, 5, 12, 18, 4, 10, 15, 7, 13};
+  for (int d : days)
+    r.add(day(5, d), "Deposit", 10.00, 10.00, 1.000);
+}
+
+// The row (4-17) the selection bar stands on in a screen, or 0.
+int bar_row(const CellBuffer& cells) {
+  for (int row = 4; row <= 17; ++row) {
+    if (testing::colour_at(cells, row, 40) != testing::colour_at(cells, 3, 40) &&
+        testing::colour_at(cells, row, 40) ==
+            screen::highlight(screen::attr(screen::kBlue, screen::kCyan)))
+      return row;
+  }
+  return 0;
+}
+
+TEST(RegistryBrowser, FindDateTypedQuicklyAndANinthCharacterIgnored) {
+  RegistryRun r;
+  twenty(r);
+  r.keyboard.type("05/15/927");  // typed at once: the ninth character is ignored
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  EXPECT_TRUE(r.display.showed(" Find Date:  05/15/92 "));
+  EXPECT_FALSE(r.display.showed("05/15/927"));
+  // Fewer than 14 follow 05/15: the last page, the bar on 05/15.
+  EXPECT_EQ(r.at(4, 10, 8), "5/07/92");
+  EXPECT_EQ(r.at(17, 10, 8), "5/20/92");
+  EXPECT_EQ(bar_row(r.display.shown), 12);
+}
+
+TEST(RegistryBrowser, AnAddInsideThePageRebuildsItFromTheNewTransaction) {
+  RegistryRun r;
+  twenty(r);
+  r.keyboard.type(kIns);
+  r.keyboard.type("05/03/92");
+  r.keyboard.type(kEnter);
+  r.keyboard.type(kEnter);  // Deposit
+  r.keyboard.type("77");
+  r.keyboard.type(kEnter);
+  r.keyboard.type("10");
+  r.keyboard.type(kEnter);  // "I will Calculate Shares!"
+  r.keyboard.type(kEnter);  // shares 7.700: written
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  EXPECT_EQ(r.at(4, 10, 8), "5/03/92");
+  EXPECT_EQ(r.at(4, 21, 14), "$77.00");
+  EXPECT_EQ(bar_row(r.display.shown), 4);
+  EXPECT_EQ(r.at(19, 67, 13), "$277.00");  // purchases
+  EXPECT_EQ(r.at(22, 40, 13), "27.700");   // total shares
+  EXPECT_EQ(r.stored_fund().shares, (Decimal<13, 3>::from_double(27.7)));
+}
+
+TEST(RegistryBrowser, ACancelledChangeOrDeleteLeavesEverything) {
+  for (const Key key : {kEnter, kDel}) {
+    RegistryRun r;
+    twenty(r);
+    r.keyboard.type(kDown);
+    r.keyboard.type(key);   // the form on 05/02
+    r.keyboard.type(kEsc);  // leaves the form: from DATE, or from the confirmation
+    r.keyboard.wait(1);
+    r.keyboard.type(kCtrlEsc);
+    r.browse();
+    EXPECT_TRUE(r.display.showed("Transaction Entry Form")) << key;
+    EXPECT_EQ(r.at(19, 67, 13), "$200.00") << key;
+    EXPECT_EQ(r.at(22, 40, 13), "20.000") << key;
+    EXPECT_EQ(r.st.registry.record_count(), 20u) << key;
+    EXPECT_EQ(bar_row(r.display.shown), 5) << key;
+  }
+}
+
+// An empty registry opens the form for a first transaction; leaving it ends the browser.
+TEST(RegistryBrowser, AnEmptyRegistryWhoseFirstAddIsCancelledEndsTheBrowser) {
+  RegistryRun r;
+  r.keyboard.type(kEsc);  // from DATE: the form closes without adding
+  EXPECT_EQ(r.browse(), 0);
+  EXPECT_TRUE(r.display.showed("Record will be Added"));
+  EXPECT_EQ(r.st.form_message, "main menu");
+  EXPECT_TRUE(r.keyboard.done());
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -206,15 +206,51 @@ TEST(TransactionForm, TheFundsNavFollowsTheTransactionWritten) {
 // A date that is no date gives 0, which the required DATE refuses: the keys typed next
 // still edit the date.
 TEST(TransactionForm, AnInvalidDateKeepsTheCursorInDate) {
-  RegRun r;
-  r.keyboard.type("13/01/92");
-  r.keyboard.type(kEnter);  // refused
-  r.type_form("1/05/92", 'D', "100", "10", "");
-  r.form(1);
-  EXPECT_EQ(r.st.form_action, 0);
-  ASSERT_EQ(r.st.registry.record_count(), 1u);
-  EXPECT_EQ(r.stored(1).date, make_date(1992, 1, 5));
-  EXPECT_EQ(r.stored(1).transaction.units(), 10000);
+  for (const char* bad : {"13/01/92", "31/02/93", "2/30/93", "00/00/00", "1/1/2100", "//"}) {
+    RegRun r;
+    r.keyboard.type(bad);
+    r.keyboard.type(kEnter);  // refused
+    r.type_form("1/05/92", 'D', "100", "10", "");
+    r.form(1);
+    EXPECT_EQ(r.st.form_action, 0) << bad;
+    ASSERT_EQ(r.st.registry.record_count(), 1u) << bad;
+    EXPECT_EQ(r.stored(1).date, make_date(1992, 1, 5)) << bad;
+    EXPECT_EQ(r.stored(1).transaction.units(), 10000) << bad;
+  }
+}
+
+// Amounts at the limits of the fields: the largest amount the field holds, a NAV of 0
+// with shares of 0 (the required SHARES refuses it), a NAV so small that the shares
+// would not fit the field.
+TEST(TransactionForm, AmountsAtTheLimits) {
+  {
+    RegRun r;
+    r.type_form("1/05/92", 'D', "9999999.99", "9999.99", "");
+    r.form(1);
+    ASSERT_EQ(r.st.registry.record_count(), 1u);
+    EXPECT_EQ(r.stored(1).transaction.units(), 999999999);
+    EXPECT_EQ(r.stored(1).shares.units(), 1000001);  // 9999999.99 / 9999.99 = 1000.001
+  }
+  {
+    RegRun r;
+    r.type_form("1/05/92", 'D', "100", "0", "0");  // NAV 0 and no shares: refused
+    r.keyboard.type("4");                          // the shares typed after all
+    r.keyboard.type(kEnter);
+    r.form(1);
+    ASSERT_EQ(r.st.registry.record_count(), 1u);
+    EXPECT_EQ(r.stored(1).nav.units(), 2500);  // 100 / 4
+  }
+  {
+    // Shares too many for the field show as '*' and are not taken: the required SHARES
+    // keeps the cursor, and nothing is written.
+    RegRun r;
+    r.type_form("1/05/92", 'D', "9999999.99", "0.01", "");
+    r.keyboard.type(kCtrlEsc);
+    r.form(1);
+    EXPECT_TRUE(r.display.showed("**********"));
+    EXPECT_EQ(r.st.registry.record_count(), 0u);
+    EXPECT_EQ(r.st.form_action, 1);
+  }
 }
 
 // Esc in DATE (after the typing is undone), or on a delete's confirmation, leaves the
