@@ -16,6 +16,7 @@
 #include "harness/screen.h"
 #include "harness/test_dir.h"
 #include "program/program.h"
+#include "registry/registry.h"
 
 namespace kestrel {
 namespace {
@@ -100,8 +101,10 @@ struct HelpRun {
     defaults.rec.device = "CON";
     defaults.add();
     keyboard.screen = &st.screen;
+    st.main_menu[kAccessFund] = GET_F_FORM;
     st.main_menu[kSetUpFunds] = ACCOUNT_T;
     st.main_menu[kConfigure] = CONFIG_T;
+    st.procedures = {MAIN_MENU, FUND_TAB, LTLENAV};
   }
   void run() { EXPECT_EQ(run_program(st, KESTREL), 0) << testing::screen_text(display.shown); }
   [[nodiscard]] std::string device() {
@@ -144,10 +147,25 @@ TEST(HelpTopics, EveryScreenNamesATopicOfTheHelpFileAndF1ShowsIt) {
   r.keyboard.type(kEsc);
   r.keyboard.type(kCtrlEsc);
   r.keyboard.type(kCtrlEsc);
+  r.keyboard.type("A");     // Access Fund: the picker
+  r.keyboard.type(kEnter);  // the empty registry: the transaction form
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type("1/15/92");
+  r.keyboard.type(kEnter);
+  r.keyboard.type(kEnter);  // Deposit
+  r.keyboard.type("100");
+  r.keyboard.type(kEnter);
+  r.keyboard.type("10");
+  r.keyboard.type(kEnter);
+  r.keyboard.type(kEnter);  // written: the registry browser
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kCtrlEsc);  // the main menu again
   r.keyboard.type(kCtrlEsc);
   r.run();
-  EXPECT_EQ(r.keyboard.topics,
-            (std::vector<std::string>{"MAIN", "ACCOUNT", "FORM", "UP_NAV", "CONFIG", "CON_F"}));
+  EXPECT_EQ(r.keyboard.topics, (std::vector<std::string>{"MAIN", "ACCOUNT", "FORM", "UP_NAV",
+                                                         "CONFIG", "CON_F", "ADD", "REGISTER"}));
   for (const std::string& topic : r.keyboard.topics) {
     ASSERT_TRUE(topics.count(topic)) << topic << " is not in " << KESTREL_HELP_FILE;
     EXPECT_TRUE(r.display.showed(topics.at(topic).front())) << topic;
