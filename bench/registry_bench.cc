@@ -5,6 +5,9 @@
 // page) beside SQLite summing the same two columns over the same rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -252,5 +255,47 @@ void BM_SQLite_SumTwoColumns(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SQLite_SumTwoColumns)->Apply(kSizes)->Unit(benchmark::kMillisecond);
+
+// Resident memory of a browser in a process of its own: the peak resident set of a child
+// that opens the browser (the figures in one pass, the first page), pages through it and
+// finds dates, against the registry's size on disk.
+void BM_Browser_Memory(benchmark::State& state) {
+  const long n = state.range(0);
+  (void)fixture(n);  // made before the fork, so the child only reads
+  long peak_kb = 0;
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      {
+        Browser b(n);
+        RegistryFigures figures;
+        benchmark::DoNotOptimize(figures.current(b.registry).total_shares);
+        b.pages.first_page();
+        for (int i = 0; i < 200; ++i)
+          b.pages.page_key(keys::kPgDn);
+        b.pages.page_key(keys::kCtrlPgDn);
+      }
+      rusage u{};
+      ::getrusage(RUSAGE_SELF, &u);
+      const long kb = u.ru_maxrss;
+      if (::write(fds[1], &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    long kb = 0;
+    if (::read(fds[0], &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) std::abort();
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    peak_kb = kb;
+  }
+  state.counters["peak_rss_kb"] = static_cast<double>(peak_kb);
+  state.counters["file_kb"] =
+      static_cast<double>(std::filesystem::file_size(fixture(n) + "/GROWTH__.DAT") / 1024);
+}
+BENCHMARK(BM_Browser_Memory)->Apply(kSizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
