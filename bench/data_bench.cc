@@ -1,10 +1,18 @@
 // The indexed-file service beside SQLite doing the same work on the same records: full
 // passes in record-number and key order, positioning plus a page of 14, durable adds,
 // and rebuilding the keys. Both sides read inside one lock / read transaction per pass.
+// The second argument of the passes and of the positioning is the order of the dates
+// against the record numbers: 0 nearly sorted, 1 a tenth of the records back-dated, 2
+// random; both sides get the same records in the same order. The memory benchmarks run
+// each side's work in a process of its own (data_memory) and report its peak resident
+// size.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +43,22 @@ long rss_kb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-RegistryRecord make_record(std::mt19937& rng, int i) {
+// The order of the dates against the record numbers (the benchmarks' second argument).
+enum DateOrder : long { kNearlySorted = 0, kTenthBackDated = 1, kRandom = 2 };
+
+// Record i of n: its date is near i/40 days after the start, or (a tenth of the records)
+// up to a year before its neighbours', or anywhere in the same span of days.
+RegistryRecord make_record(std::mt19937& rng, long i, long n = 0, long order = kNearlySorted) {
   RegistryRecord r;
-  r.date = make_date(1990, 1, 1) + i / 40 + static_cast<DayNumber>(rng() % 3);
+  const DayNumber first = make_date(1990, 1, 1);
+  const auto days = static_cast<DayNumber>(std::max<long>(1, n / 40));
+  auto near = static_cast<DayNumber>(i / 40) + static_cast<DayNumber>(rng() % 3);
+  if (order == kTenthBackDated && rng() % 10 == 0) {
+    near = std::max<DayNumber>(0, near - 30 - static_cast<DayNumber>(rng() % 335));
+  } else if (order == kRandom) {
+    near = static_cast<DayNumber>(rng() % static_cast<unsigned>(days));
+  }
+  r.date = first + near;
   r.transaction = Decimal<11, 2>::from_units(static_cast<std::int64_t>(rng() % 10000000));
   r.nav = Decimal<7, 2>::from_units(1000 + static_cast<std::int64_t>(rng() % 5000));
   r.shares = Decimal<9, 3>::from_units(static_cast<std::int64_t>(rng() % 100000000));
@@ -56,14 +77,16 @@ void exec(sqlite3* db, const char* sql) {
   check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
 }
 
-// One directory per size, holding GROWTH__.DAT and reg.db with the same records.
+// One directory per size and order of dates, holding GROWTH__.DAT and reg.db with the
+// same records.
 struct Fixture {
   std::string dir;
   long n = 0;
+  long order = kNearlySorted;
 };
 
 // The fixtures' directories go when the benchmark ends.
-struct Fixtures : std::map<long, Fixture> {
+struct Fixtures : std::map<std::pair<long, long>, Fixture> {
   ~Fixtures() {
     for (auto& entry : *this) {
       std::error_code ec;
@@ -72,12 +95,13 @@ struct Fixtures : std::map<long, Fixture> {
   }
 };
 
-const Fixture& fixture(long n) {
+const Fixture& fixture(long n, long order = kNearlySorted) {
   static Fixtures made;
-  auto it = made.find(n);
+  auto it = made.find({n, order});
   if (it != made.end()) return it->second;
   Fixture f;
   f.n = n;
+  f.order = order;
   std::string tmpl = (std::filesystem::temp_directory_path() / "kestrel-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
   f.dir = tmpl;
@@ -98,7 +122,7 @@ const Fixture& fixture(long n) {
         db);
   std::mt19937 rng(1);
   for (long i = 0; i < n; ++i) {
-    t.rec = make_record(rng, static_cast<int>(i));
+    t.rec = make_record(rng, i, n, order);
     t.add();
     sqlite3_bind_int(ins, 1, t.rec.date);
     sqlite3_bind_int64(ins, 2, t.rec.transaction.units());
@@ -112,7 +136,15 @@ const Fixture& fixture(long n) {
   exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
   sqlite3_close(db);
   t.close();
-  return made.emplace(n, f).first->second;
+  return made.emplace(std::make_pair(n, order), f).first->second;
+}
+
+// Every size with every order of dates.
+void sizes_and_orders(benchmark::internal::Benchmark* b) {
+  for (const long n : {100000L, 1000000L}) {
+    for (const long order : {kNearlySorted, kTenthBackDated, kRandom})
+      b->Args({n, order});
+  }
 }
 
 sqlite3* open_sqlite(const Fixture& f) {
@@ -125,7 +157,7 @@ sqlite3* open_sqlite(const Fixture& f) {
 // ---- full pass in record-number order -------------------------------------------------
 
 void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
-  const Fixture& f = fixture(state.range(0));
+  const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
   t.open_shared();
@@ -144,10 +176,10 @@ void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
   state.counters["cache_kb"] = static_cast<double>(cache / 1024);
   state.counters["rss_kb"] = static_cast<double>(rss_kb());
 }
-BENCHMARK(BM_Kestrel_RecordOrderPass)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kestrel_RecordOrderPass)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
 
 void sqlite_pass(benchmark::State& state, const char* sql) {
-  const Fixture& f = fixture(state.range(0));
+  const Fixture& f = fixture(state.range(0), state.range(1));
   sqlite3* db = open_sqlite(f);
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db);
@@ -171,12 +203,12 @@ void sqlite_pass(benchmark::State& state, const char* sql) {
 void BM_Sqlite_TableScan(benchmark::State& state) {
   sqlite_pass(state, "SELECT date, tx, nav, shares, action FROM reg");
 }
-BENCHMARK(BM_Sqlite_TableScan)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_TableScan)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
 
 // ---- full pass in key order -------------------------------------------------------------
 
 void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
-  const Fixture& f = fixture(state.range(0));
+  const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
   t.open_shared();
@@ -195,18 +227,18 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   state.counters["cache_kb"] = static_cast<double>(cache / 1024);
   state.counters["rss_kb"] = static_cast<double>(rss_kb());
 }
-BENCHMARK(BM_Kestrel_KeyOrderPass)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kestrel_KeyOrderPass)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
 
 void BM_Sqlite_IndexOrderScan(benchmark::State& state) {
   sqlite_pass(state,
               "SELECT date, tx, nav, shares, action FROM reg INDEXED BY reg_date ORDER BY date");
 }
-BENCHMARK(BM_Sqlite_IndexOrderScan)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_IndexOrderScan)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
 
 // ---- positioning by key plus a page of 14 ----------------------------------------------
 
 void BM_Kestrel_PositionAndPage(benchmark::State& state) {
-  const Fixture& f = fixture(state.range(0));
+  const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
   t.open_shared();
@@ -224,10 +256,10 @@ void BM_Kestrel_PositionAndPage(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_Kestrel_PositionAndPage)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Kestrel_PositionAndPage)->Apply(sizes_and_orders)->Unit(benchmark::kMicrosecond);
 
 void BM_Sqlite_LookupAndSteps(benchmark::State& state) {
-  const Fixture& f = fixture(state.range(0));
+  const Fixture& f = fixture(state.range(0), state.range(1));
   sqlite3* db = open_sqlite(f);
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(db,
@@ -249,7 +281,7 @@ void BM_Sqlite_LookupAndSteps(benchmark::State& state) {
   sqlite3_finalize(st);
   sqlite3_close(db);
 }
-BENCHMARK(BM_Sqlite_LookupAndSteps)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sqlite_LookupAndSteps)->Apply(sizes_and_orders)->Unit(benchmark::kMicrosecond);
 
 // ---- durable add ------------------------------------------------------------------------
 
@@ -260,7 +292,7 @@ void BM_Kestrel_DurableAdd(benchmark::State& state) {
   t.open_shared();
   std::mt19937 rng(9);
   for (auto _ : state) {
-    t.rec = make_record(rng, static_cast<int>(f.n));
+    t.rec = make_record(rng, f.n);
     t.add();
   }
   // Take the added records out again (after the timed loop) so that the other
@@ -280,7 +312,7 @@ void BM_Sqlite_CommittedInsert(benchmark::State& state) {
         db);
   std::mt19937 rng(9);
   for (auto _ : state) {
-    const RegistryRecord r = make_record(rng, static_cast<int>(f.n));
+    const RegistryRecord r = make_record(rng, f.n);
     sqlite3_bind_int(ins, 1, r.date);
     sqlite3_bind_int64(ins, 2, r.transaction.units());
     sqlite3_bind_int64(ins, 3, r.nav.units());
@@ -300,7 +332,7 @@ BENCHMARK(BM_Sqlite_CommittedInsert)->Arg(100000)->Unit(benchmark::kMicrosecond)
 // ---- rebuilding the keys ----------------------------------------------------------------
 
 void BM_Kestrel_RebuildKeys(benchmark::State& state) {
-  const Fixture& f = fixture(state.range(0));
+  const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
   t.open_exclusive();
@@ -308,10 +340,14 @@ void BM_Kestrel_RebuildKeys(benchmark::State& state) {
     t.rebuild_keys();
   state.counters["rss_kb"] = static_cast<double>(rss_kb());
 }
-BENCHMARK(BM_Kestrel_RebuildKeys)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Kestrel_RebuildKeys)
+    ->Args({1000000, kNearlySorted})
+    ->Args({1000000, kRandom})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_Sqlite_CreateIndex(benchmark::State& state) {
-  const Fixture& f = fixture(state.range(0));
+  const Fixture& f = fixture(state.range(0), state.range(1));
   sqlite3* db = open_sqlite(f);
   for (auto _ : state) {
     state.PauseTiming();
@@ -321,6 +357,96 @@ void BM_Sqlite_CreateIndex(benchmark::State& state) {
   }
   sqlite3_close(db);
 }
-BENCHMARK(BM_Sqlite_CreateIndex)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Sqlite_CreateIndex)
+    ->Args({1000000, kNearlySorted})
+    ->Args({1000000, kRandom})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// ---- memory, each side in a process of its own ----------------------------------------
+
+// Runs the memory driver on a fixture and reports its peak resident size (getrusage of
+// the child), what the work added to the driver's own (the same driver doing nothing),
+// and the size of the files the work reads.
+long driver_peak_kb(const Fixture& f, const char* work) {
+  const std::string n = std::to_string(f.n);
+  const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(3);
+    ::execl(KESTREL_DATA_MEMORY, KESTREL_DATA_MEMORY, f.dir.c_str(), n.c_str(), work,
+            static_cast<char*>(nullptr));
+    ::_exit(3);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+void in_driver(benchmark::State& state, const Fixture& f, const char* work,
+               std::uint64_t file_bytes) {
+  long peak_kb = 0;
+  for (auto _ : state) {
+    peak_kb = driver_peak_kb(f, work);
+    if (peak_kb < 0) {
+      state.SkipWithError("the memory driver failed");
+      return;
+    }
+  }
+  const long idle_kb = driver_peak_kb(f, "none");
+  state.counters["peak_rss_kb"] = static_cast<double>(peak_kb);
+  state.counters["grown_kb"] = static_cast<double>(std::max(0L, peak_kb - idle_kb));
+  state.counters["file_kb"] = static_cast<double>(file_bytes / 1024);
+}
+
+std::uint64_t size_of(const std::string& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+// A key-order pass, a record-order pass and 1000 positionings with a page of 14.
+void BM_Kestrel_PassMemory(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0), state.range(1));
+  in_driver(state, f, "kestrel-pass",
+            size_of(f.dir + "/GROWTH__.DAT") + size_of(f.dir + "/GROWTH__.IX1"));
+}
+BENCHMARK(BM_Kestrel_PassMemory)
+    ->Args({100000, kRandom})
+    ->Args({1000000, kRandom})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_PassMemory(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0), state.range(1));
+  in_driver(state, f, "sqlite-pass", size_of(f.dir + "/reg.db"));
+}
+BENCHMARK(BM_Sqlite_PassMemory)
+    ->Args({100000, kRandom})
+    ->Args({1000000, kRandom})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Kestrel_RebuildMemory(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0), state.range(1));
+  in_driver(state, f, "kestrel-rebuild", size_of(f.dir + "/GROWTH__.DAT"));
+}
+BENCHMARK(BM_Kestrel_RebuildMemory)
+    ->Args({100000, kRandom})
+    ->Args({1000000, kRandom})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Sqlite_CreateIndexMemory(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0), state.range(1));
+  in_driver(state, f, "sqlite-index", size_of(f.dir + "/reg.db"));
+}
+BENCHMARK(BM_Sqlite_CreateIndexMemory)
+    ->Args({100000, kRandom})
+    ->Args({1000000, kRandom})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

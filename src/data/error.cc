@@ -76,7 +76,11 @@ Halt::Halt(std::string where, int code, int os_code)
 std::string Halt::lines() const {
   std::string out = where_ + "\n";
   out += "ERROR CODE: " + std::to_string(code_) + " " + std::string(error_text(code_)) + "\n";
-  out += "DOS ERROR : " + std::to_string(os_code_) + " " + os_error_text(os_code_) + "\n";
+  // Without a host error (the service itself found the fault) the line keeps its label
+  // only: a number 0 would read as an error the host reported.
+  out += "DOS ERROR :";
+  if (os_code_ != 0) out += " " + std::to_string(os_code_) + " " + os_error_text(os_code_);
+  out += "\n";
   return out;
 }
 

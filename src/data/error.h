@@ -53,7 +53,8 @@ class Halt : public std::exception {
   [[nodiscard]] int code() const { return code_; }
   [[nodiscard]] int os_code() const { return os_code_; }
   // The lines of the halt box and the dump file after the date line:
-  // where, "ERROR CODE: n text", "DOS ERROR : n text".
+  // where, "ERROR CODE: n text", "DOS ERROR : n text" ("DOS ERROR :" alone when the host
+  // reported nothing).
   [[nodiscard]] std::string lines() const;
 
  private:

@@ -22,8 +22,27 @@ constexpr std::uint64_t kHeaderSize = 512;  // each of the two header copies
 constexpr std::uint64_t kSlotsStart = 2 * kHeaderSize;
 constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kBlockSectors = 8;  // cached unit: 4 KiB
-constexpr std::uint64_t kMaxReadAhead = 8;  // blocks read at once while reading forwards
-constexpr std::size_t kBlockLimit = 1024;   // blocks kept: 4 MiB
+constexpr std::uint64_t kBlockBytes = kBlockSectors * kSector;
+constexpr std::uint64_t kMaxReadAhead = 32;  // blocks read at once while reading forwards
+constexpr std::size_t kBlockLimit = 1024;    // blocks kept: 4 MiB
+// The window of records read ahead in key order: it starts small (a positioning reads a
+// page of entries) and doubles while the pass goes on, up to what fits in kWindowBytes.
+constexpr std::size_t kFirstWindow = 16;
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
+// The window's slots are read in runs of sectors of at most kRunSectors; sectors that
+// lie at most kGapSectors apart share a read (reading 8 KiB more costs about what one
+// more read does).
+constexpr std::uint64_t kRunSectors = 512;
+constexpr std::uint64_t kGapSectors = 16;
+// Single sectors kept for key order: 4 MiB.
+constexpr std::size_t kSectorCache = 8192;
+// The rebuild reads the slots in runs of this many sectors (1 MiB).
+constexpr std::uint64_t kScanSectors = 2048;
+
+// Bytes of key entries (with what sorting them takes) that a rebuild keeps in memory;
+// beyond it they go to sorted runs in a work file that are merged into the new key
+// files. Tests lower it to cross several runs.
+inline std::size_t rebuild_sort_budget = std::size_t{4} << 20;
 constexpr std::uint8_t kLive = 'L';
 constexpr std::uint8_t kFree = 'F';
 // A slot holds two copies of its record, each: state, generation, sequence, next free,
@@ -89,6 +108,33 @@ struct IndexedFile::SlotView {
   std::uint32_t next = 0;
   const std::uint8_t* record = nullptr;
   int copy = -1;  // the copy it came from; -1 when none is intact
+};
+
+// Records read ahead in key order: the entries that follow the cursor, each with its
+// record as the file held it when the window was filled, under the I/O lock at the
+// change counter seen then. Damage is kept with the entry and reported when the pass
+// reaches it, as a read of that record alone would.
+struct IndexedFile::KeyWindow {
+  struct Item {
+    RecordNumber n = 0;
+    std::uint32_t seq = 0;
+    std::uint32_t generation = 0;
+    std::uint32_t page = 0;  // where the entry lay in the key file: the cursor's hint
+    std::uint64_t epoch = 0;
+    std::uint16_t index = 0;
+    std::uint16_t status = 0;  // 0, or the halt that reading this record meets
+  };
+  std::vector<Item> items;
+  std::vector<std::uint8_t> entries;  // entry_length bytes per item
+  std::vector<std::uint8_t> records;  // record_size bytes per item
+  std::size_t next = 0;               // the next item to hand out
+  bool forward = true;
+  bool at_end = false;  // the key ends after the last item
+  std::size_t want = internal::kFirstWindow;
+  // Scratch space of a fill: items sorted by record number, and one run of sectors.
+  std::vector<std::uint64_t> order;
+  std::vector<std::uint64_t> sort_space;
+  std::vector<std::uint8_t> run;
 };
 
 // A new copy of a slot, ready to be written.

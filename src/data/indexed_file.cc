@@ -45,6 +45,17 @@ int open_error_code(int os) {
   }
 }
 
+// The errno that a refused read-write open leaves when the host fell back to reading
+// only; 0 when errno holds something else (a host that gave no reason).
+int refusal_errno(int e) {
+  return e == EACCES || e == EROFS || e == EPERM ? e : 0;
+}
+
+// The errno of a lock refused because another descriptor holds a conflicting lock.
+int conflict_errno(int e) {
+  return e == EAGAIN || e == EACCES ? e : 0;
+}
+
 // Names are used literally inside the data directory: nothing that could leave it.
 bool valid_name(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos &&
@@ -54,7 +65,7 @@ bool valid_name(std::string_view name) {
 // Extensions the service uses for key files and their work files.
 bool reserved_extension(std::string_view ext) {
   const std::string up = to_upper(ext);
-  return up == "IXT" || up == "IXN" || up == "IXJ" ||
+  return up == "IXT" || up == "IXN" || up == "IXJ" || up == "IXS" ||
          (up.size() == 3 && up[0] == 'I' && up[1] == 'X' && up[2] >= '1' && up[2] <= '9');
 }
 
@@ -122,6 +133,7 @@ void IndexedFile::open_exclusive() {
 
 void IndexedFile::open(bool exclusive) {
   os_error_ = 0;
+  lock_errno_ = 0;
   const int code = open_checked(exclusive);
   error_ = code;
   if (code != kOk && code != kReadOnly) {
@@ -168,9 +180,18 @@ int IndexedFile::open_checked(bool exclusive) {
     os_error_ = -fd;
     return open_error_code(-fd);
   }
+  // A file that opened for reading only: the host refused the read-write open just
+  // before, and a successful open leaves errno as that refusal set it.
+  const int write_refusal = read_only ? refusal_errno(errno) : 0;
   fd_ = fd;
   read_only_ = read_only;
   exclusive_ = exclusive;
+  // Exclusive use needs the write lock, which a descriptor open for reading only cannot
+  // take (the host would answer EBADF): the refusal of the write open is the reason.
+  if (exclusive && read_only) {
+    os_error_ = write_refusal;
+    return kAccessDenied;
+  }
 
   // The open byte: shared by every station that has the file open, exclusive for one.
   const LockKind kind = exclusive ? LockKind::kExclusive : LockKind::kShared;
@@ -182,6 +203,8 @@ int IndexedFile::open_checked(bool exclusive) {
       os_error_ = errno;
       return read_only_ ? kAccessDenied : kSharingViolation;
     }
+    // Another station's lock: the host's answer is kept for the halt box.
+    lock_errno_ = conflict_errno(errno);
     // Another station's exclusive lock (a rebuild) is waited for while the stale wait is
     // set; an exclusive open fails at once while others have the file open.
     const auto wait = service_.stale_wait();
@@ -482,8 +505,11 @@ void IndexedFile::close() {
 void IndexedFile::ensure_open(const char* operation) {
   if (fd_ >= 0) return;
   open(true);
+  // The halt names the host's answer to the call that failed: for a file held by another
+  // station, the lock that its lock refused.
   if (fd_ < 0)
-    throw Halt(name_.empty() ? std::string("ERROR IN ") + operation : name_, error_, os_error_);
+    throw Halt(name_.empty() ? std::string("ERROR IN ") + operation : name_, error_,
+               error_ == kFileLocked && os_error_ == 0 ? lock_errno_ : os_error_);
 }
 
 // ---- change detection ------------------------------------------------------------------

@@ -106,6 +106,7 @@ class IndexedFile {
   };
   struct SlotView;
   struct SlotWrite;
+  struct KeyWindow;
   static bool decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v);
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
@@ -170,8 +171,21 @@ class IndexedFile {
   // changed it since this station read it.
   bool read_current(std::vector<std::uint8_t>* record);
   bool next_in_read_ahead(bool forward);
-  bool next_key_in_read_ahead(bool forward);
+  // Key order through the window of records read ahead: hands out the next one (or
+  // error 33 when the window reached the end of the key); false when the window has
+  // nothing more in that direction.
+  bool next_in_window(bool forward);
+  // With the I/O lock held and the state refreshed: collects the coming key entries from
+  // the cursor and reads their slots in file order, in few large reads.
+  void fill_window(bool forward);
+  void read_window_slots();
+  void drop_window();
   const std::uint8_t* slot_if_cached(RecordNumber n);
+  // A free place in the block arena for `count` consecutive blocks (dropping every block
+  // when there is none).
+  std::uint32_t arena_take(std::uint32_t count);
+  // Sector s from the sector cache, read into it when missing; its length in *len.
+  const std::uint8_t* cached_sector(std::uint64_t s, std::size_t* len);
   bool take_hold(RecordNumber n);
   void end_hold();
   bool live(RecordNumber n);
@@ -200,8 +214,20 @@ class IndexedFile {
   std::vector<std::unique_ptr<KeyFile>> keys_;
   std::vector<std::uint8_t> buffer_;
 
-  // Blocks of slots read ahead, valid while the change counter is the one seen.
-  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
+  // Blocks of slots read ahead, valid while the change counter is the one seen: one
+  // arena of blocks, filled in the order they are read, and where each block lies in it.
+  std::unique_ptr<std::uint8_t[]> arena_;
+  std::vector<std::uint32_t> arena_len_;  // bytes of each arena block that the file held
+  std::uint32_t arena_used_ = 0;
+  std::unordered_map<std::uint64_t, std::uint32_t> blocks_;  // block -> arena index
+  // Single sectors read for records in key order (a positioning, a pass over records far
+  // apart), valid while the change counter is the one seen: sector s lives at place
+  // s % kSectorCache, whose tag says which sector it holds (0: none, else s + 1).
+  std::unique_ptr<std::uint8_t[]> sectors_;
+  std::vector<std::uint64_t> sector_tag_;
+  std::vector<std::uint16_t> sector_len_;  // bytes of the sector that the file held
+  // Records read ahead in key order, valid while the change counter is the one seen.
+  std::unique_ptr<KeyWindow> window_;
 
   RecordNumber current_ = 0;
   std::uint32_t current_seq_ = 0;  // the version of the current record as read
@@ -226,10 +252,14 @@ class IndexedFile {
   std::uint64_t last_miss_ = UINT64_MAX - 1;  // the block last read from the file
   std::uint64_t read_ahead_ = 1;              // blocks read at the last miss
   std::uint64_t memo_block_ = UINT64_MAX;     // the block last looked up, and its bytes
-  const std::vector<std::uint8_t>* memo_bytes_ = nullptr;
+  const std::uint8_t* memo_bytes_ = nullptr;
+  std::uint32_t memo_len_ = 0;
 
   int error_ = 0;
   int os_error_ = 0;
+  // The host's answer to the last open byte lock that another station's lock refused:
+  // named by the halt of an open that failed for it, never by os_error().
+  int lock_errno_ = 0;
 };
 
 }  // namespace kestrel::data

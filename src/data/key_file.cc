@@ -401,6 +401,43 @@ int KeyFile::step_cached(Cursor& c, bool forward) {
   return -1;
 }
 
+bool KeyFile::collect(Cursor& c, bool forward, std::size_t max, const EntrySink& sink) {
+  std::size_t got = 0;
+  while (got < max) {
+    // The rest of the cursor's leaf at once, while the cached leaf holds the cursor's
+    // entry where the cursor says.
+    if (c.epoch == epoch_ && c.page != 0 && c.entry.size() == entry_len_) {
+      const auto it = cache_.find(c.page);
+      if (it != cache_.end()) {
+        const Page& p = *it->second;
+        const std::uint8_t* base = p.b + kPayload;
+        if (p.type() == kLeaf && c.index < p.count() &&
+            std::memcmp(base + std::size_t{c.index} * entry_len_, c.entry.data(), entry_len_) ==
+                0) {
+          int i = c.index;
+          while (got < max && (forward ? i + 1 < p.count() : i > 0)) {
+            i += forward ? 1 : -1;
+            sink(base + static_cast<std::size_t>(i) * entry_len_, c.page,
+                 static_cast<std::uint16_t>(i), epoch_);
+            ++got;
+          }
+          if (i != c.index) {
+            std::memcpy(c.entry.data(), base + static_cast<std::size_t>(i) * entry_len_,
+                        entry_len_);
+            c.index = static_cast<std::uint16_t>(i);
+          }
+          if (got == max) return true;
+        }
+      }
+    }
+    // Into the neighbouring leaf (or anew from the root when the hint went stale).
+    if (!step(c, forward)) return false;
+    sink(c.entry.data(), c.page, c.index, c.epoch);
+    ++got;
+  }
+  return true;
+}
+
 namespace {
 
 // `count` items of `size` bytes with `item` put in at position `pos`. A page's items

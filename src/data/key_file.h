@@ -86,6 +86,12 @@ class KeyFile {
   bool step(Cursor& c, bool forward);
   // The same with cached pages only: 1 moved, 0 at the end, -1 a page is not cached.
   int step_cached(Cursor& c, bool forward);
+  // Up to `max` steps at once: each entry that step would reach in turn goes to sink with
+  // where it lies (leaf, index, epoch: a cursor's hint); the cursor ends at the last one.
+  // False when the key ended before `max` entries.
+  using EntrySink = std::function<void(const std::uint8_t* entry, std::uint32_t page,
+                                       std::uint16_t index, std::uint64_t epoch)>;
+  bool collect(Cursor& c, bool forward, std::size_t max, const EntrySink& sink);
 
   void insert(const std::uint8_t* e);
   void erase(const std::uint8_t* e);
@@ -118,11 +124,53 @@ class KeyFile {
                        const Header& header, const std::vector<std::uint8_t>& entries,
                        int fill_percent = 90);
 
+ private:
+  struct Page;
+
+ public:
+  // The same from entries handed over one by one in order, `count` of them in all, so
+  // that they need not all be in memory: the builder holds one page per tree level.
+  class Builder {
+   public:
+    Builder(Env& env, const std::string& path, std::size_t key_length, const Header& header,
+            std::size_t count, int fill_percent = 90);
+    ~Builder();
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+    void add(const std::uint8_t* entry);
+    // Writes what is left and the header page and syncs the file.
+    OsError finish();
+
+   private:
+    struct Level;
+    void emit_leaf();
+    void push(std::size_t level, const std::uint8_t* first, std::uint32_t child);
+    void emit_inner(std::size_t level);
+    void write(const std::uint8_t* bytes, std::size_t n, std::uint64_t offset);
+
+    Env& env_;
+    Header header_;
+    std::size_t key_len_;
+    std::size_t len_;
+    std::size_t leaf_fill_ = 1;
+    std::size_t inner_fill_ = 1;
+    std::size_t count_;
+    std::size_t added_ = 0;
+    int fd_ = -1;
+    OsError err_;
+    std::unique_ptr<Page> leaf_;
+    std::size_t in_leaf_ = 0;
+    std::uint32_t leaves_done_ = 0;
+    std::vector<std::uint8_t> out_;  // leaves waiting to be written, from page flushed_
+    std::uint32_t flushed_ = 1;
+    std::vector<Level> levels_;  // levels_[0]: the parents of the leaves
+    std::uint32_t page_count_ = 1;
+  };
+
   // The header page of a new file, for build and for the format document's tests.
   static void encode_header(const Header& h, std::size_t key_length, std::uint8_t* page);
 
  private:
-  struct Page;
   Page& page(std::uint32_t no);
   Page& new_page(std::uint32_t* no);
   void write_page(std::uint32_t no, Page& p);

@@ -1,4 +1,6 @@
 // Reading a data file: sequential reads in record or key order, reads by number and by key.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "data/file_internals.h"
@@ -23,6 +25,8 @@ void IndexedFile::set_order(std::size_t key) {
   key_ = key;
   mode_ = Mode::kEnds;
   snapshot_valid_ = false;
+  drop_window();
+  if (window_) window_->want = kFirstWindow;
   error_ = kOk;
 }
 
@@ -38,6 +42,8 @@ void IndexedFile::position(std::size_t key, RecordNumber record) {
   before_.assign(decl_.key_length(key) + 4, 0);
   make_entry(key, buffer_.data(), record, before_.data());
   snapshot_valid_ = false;
+  drop_window();
+  if (window_) window_->want = kFirstWindow;
   error_ = kOk;
 }
 
@@ -99,33 +105,183 @@ bool IndexedFile::next_in_read_ahead(bool forward) {
   }
 }
 
-bool IndexedFile::next_key_in_read_ahead(bool forward) {
-  if (mode_ != Mode::kAt || !keys_usable_) return false;
-  KeyFile::Cursor& c = seq_cursor_;
-  c = key_cursor_;
-  const int step = keys_[key_]->step_cached(c, forward);
-  if (step < 0) return false;
-  if (step == 0) {
+// ---- the key-order window ---------------------------------------------------------------
+
+void IndexedFile::drop_window() {
+  if (!window_) return;
+  window_->items.clear();
+  window_->next = 0;
+  window_->at_end = false;
+}
+
+bool IndexedFile::next_in_window(bool forward) {
+  KeyWindow* w = window_.get();
+  if (w == nullptr || w->forward != forward || w->items.empty()) return false;
+  if (w->next >= w->items.size()) {
+    if (!w->at_end) return false;
     error_ = kRecordNotAvailable;
     return true;
   }
-  const RecordNumber n = entry_record(c.entry);
-  const std::uint8_t* slot = slot_if_cached(n);
-  if (slot == nullptr) return false;
-  SlotView v;
-  if (!decode_slot(slot, copy_size_, &v)) halt(kInvalidDataFile);
-  if (v.state != kLive) halt(kInvalidKeyFile);
-  seq_entry_.resize(c.entry.size());
-  make_entry(key_, v.record, n, seq_entry_.data());
-  if (seq_entry_ != c.entry) halt(kInvalidKeyFile);
-  std::memcpy(buffer_.data(), v.record, decl_.record_size);
-  std::swap(key_cursor_, c);
-  current_ = n;
-  current_seq_ = v.seq;
-  current_gen_ = v.generation;
-  record_cursor_ = n;
+  const KeyWindow::Item& it = w->items[w->next];
+  if (it.status != kOk) halt(it.status);
+  const std::size_t len = keys_[key_]->entry_length();
+  const std::uint8_t* e = w->entries.data() + w->next * len;
+  std::memcpy(buffer_.data(), w->records.data() + w->next * decl_.record_size, decl_.record_size);
+  key_cursor_.entry.assign(e, e + len);
+  key_cursor_.page = it.page;
+  key_cursor_.index = it.index;
+  key_cursor_.epoch = it.epoch;
+  current_ = it.n;
+  current_seq_ = it.seq;
+  current_gen_ = it.generation;
+  record_cursor_ = it.n;
+  mode_ = Mode::kAt;
   error_ = kOk;
+  ++w->next;
   return true;
+}
+
+namespace {
+
+// Sorts keys by their upper 32 bits (record numbers), three passes of 11 bits: a window
+// of entries in key order comes in any order of record numbers.
+void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& space) {
+  if (keys.size() < 1024) {
+    std::sort(keys.begin(), keys.end());  // a short window: no passes over the buckets
+    return;
+  }
+  space.resize(keys.size());
+  for (int shift = 32; shift < 65; shift += 11) {
+    std::array<std::uint32_t, 2048> count{};
+    for (const std::uint64_t k : keys)
+      ++count[(k >> shift) & 2047];
+    if (count[(keys.front() >> shift) & 2047] == keys.size()) continue;  // one digit
+    std::uint32_t sum = 0;
+    for (auto& c : count) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const std::uint64_t k : keys)
+      space[count[(k >> shift) & 2047]++] = k;
+    keys.swap(space);
+  }
+}
+
+}  // namespace
+
+void IndexedFile::fill_window(bool forward) {
+  if (!window_) window_ = std::make_unique<KeyWindow>();
+  KeyWindow& w = *window_;
+  KeyFile& kf = *keys_[key_];
+  const std::size_t len = kf.entry_length();
+  const std::size_t per_item =
+      sizeof(KeyWindow::Item) + len + decl_.record_size + 2 * sizeof(std::uint64_t);
+  const std::size_t most = std::max<std::size_t>(kFirstWindow, kWindowBytes / per_item);
+  if (w.forward != forward) w.want = kFirstWindow;
+  const std::size_t want = std::min(w.want, most);
+  w.want = std::min(want * 2, most);
+  w.items.clear();
+  w.entries.clear();
+  w.next = 0;
+  w.forward = forward;
+  w.at_end = false;
+
+  const auto add = [&](const std::uint8_t* e, std::uint32_t page, std::uint16_t index,
+                       std::uint64_t epoch) {
+    KeyWindow::Item it;
+    it.n = RecordNumber{e[len - 4]} << 24 | RecordNumber{e[len - 3]} << 16 |
+           RecordNumber{e[len - 2]} << 8 | RecordNumber{e[len - 1]};
+    it.page = page;
+    it.index = index;
+    it.epoch = epoch;
+    w.items.push_back(it);
+    w.entries.insert(w.entries.end(), e, e + len);
+  };
+  RecordNumber first = 0;
+  KeyFile::Cursor& c = seq_cursor_;
+  if (!neighbour(forward, &first, &c)) {
+    w.at_end = true;
+    return;
+  }
+  add(c.entry.data(), c.page, c.index, c.epoch);
+  if (want > 1 && !kf.collect(c, forward, want - 1, add)) w.at_end = true;
+  read_window_slots();
+}
+
+void IndexedFile::read_window_slots() {
+  KeyWindow& w = *window_;
+  const std::size_t count = w.items.size();
+  const std::size_t rs = decl_.record_size;
+  const std::size_t len = keys_[key_]->entry_length();
+  w.records.resize(count * rs);
+  // The slots in file order, so that each sector is read once.
+  w.order.resize(count);
+  for (std::size_t i = 0; i < count; ++i)
+    w.order[i] = std::uint64_t{w.items[i].n} << 32 | i;
+  radix_sort(w.order, w.sort_space);
+  const auto sector_of = [&](std::uint64_t key) {
+    return (static_cast<RecordNumber>(key >> 32) - 1) / static_cast<std::uint64_t>(per_sector_);
+  };
+  w.run.resize(kRunSectors * kSector);
+  std::size_t i = 0;
+  // Entries that name no slot of the file (record 0 or past the last one) are damage of
+  // the key file.
+  while (i < count && (w.order[i] >> 32) == 0) {
+    w.items[w.order[i] & 0xFFFFFFFF].status = kInvalidKeyFile;
+    ++i;
+  }
+  seq_entry_.resize(len);
+  std::uint8_t* entry = seq_entry_.data();
+  while (i < count) {
+    const std::uint64_t from = sector_of(w.order[i]);
+    std::uint64_t to = from + 1;
+    std::size_t j = i + 1;
+    for (; j < count; ++j) {
+      if ((w.order[j] >> 32) > header_.slot_count) break;
+      const std::uint64_t s = sector_of(w.order[j]);
+      if (s >= to + kGapSectors || s + 1 - from > kRunSectors) break;
+      to = s + 1;
+    }
+    const std::uint8_t* bytes = w.run.data();
+    std::size_t got = 0;
+    std::uint64_t first = from;  // the sector that `bytes` begins with
+    if ((w.order[i] >> 32) > header_.slot_count) {
+      j = count;  // every entry from here on lies past the last slot
+    } else if (to == from + 1) {
+      // A sector alone: from the sector cache, which keeps it for the next positioning.
+      bytes = cached_sector(from, &got);
+    } else {
+      const OsError e =
+          env_.pread(fd_, w.run.data(), (to - from) * kSector, kSlotsStart + from * kSector, &got);
+      if (!e.ok()) halt(kIoError, e.code);
+    }
+    for (; i < j; ++i) {
+      const auto n = static_cast<RecordNumber>(w.order[i] >> 32);
+      const std::size_t k = w.order[i] & 0xFFFFFFFF;
+      KeyWindow::Item& it = w.items[k];
+      if (n > header_.slot_count) {
+        it.status = kInvalidKeyFile;
+        continue;
+      }
+      const std::size_t at =
+          (sector_of(w.order[i]) - first) * kSector + (n - 1) % per_sector_ * slot_size_;
+      SlotView v;
+      if (at + slot_size_ > got || !decode_slot(bytes + at, copy_size_, &v)) {
+        it.status = kInvalidDataFile;  // cut short or damaged
+        continue;
+      }
+      // The record must be live and carry the key value its entry says.
+      make_entry(key_, v.record, n, entry);
+      if (v.state != kLive || std::memcmp(entry, w.entries.data() + k * len, len) != 0) {
+        it.status = kInvalidKeyFile;
+        continue;
+      }
+      std::memcpy(w.records.data() + k * rs, v.record, rs);
+      it.seq = v.seq;
+      it.generation = v.generation;
+    }
+  }
 }
 
 void IndexedFile::read_sequential(bool forward) {
@@ -133,7 +289,7 @@ void IndexedFile::read_sequential(bool forward) {
   // Read-ahead: while nothing asked for a fresh view, steps within what is cached need
   // neither a lock nor a read.
   if (snapshot_valid_ && !hold_pending_ && held_ == 0 &&
-      (order_ == Order::kKey ? next_key_in_read_ahead(forward) : next_in_read_ahead(forward))) {
+      (order_ == Order::kKey ? next_in_window(forward) : next_in_read_ahead(forward))) {
     return;
   }
   end_hold();
@@ -168,6 +324,7 @@ void IndexedFile::read_sequential(bool forward) {
 
   if (hold_pending_) {
     hold_pending_ = false;
+    drop_window();  // the cursor moves by this read alone
     {
       IoLock lock(*this, LockKind::kShared);
       refresh();
@@ -190,11 +347,21 @@ void IndexedFile::read_sequential(bool forward) {
 
   IoLock lock(*this, LockKind::kShared);
   refresh();
+  if (order_ == Order::kKey) {
+    // Key order: from the records read ahead while the change counter stayed the same
+    // (refresh dropped them when it moved), else from a new window that goes on from the
+    // current entry.
+    if (!keys_usable_) halt(kRebuildKeys);
+    if (next_in_window(forward)) return;
+    fill_window(forward);
+    if (!next_in_window(forward)) error_ = kRecordNotAvailable;
+    return;
+  }
   if (!neighbour(forward, &n, &c)) {
     error_ = kRecordNotAvailable;
     return;
   }
-  if (!verify(false)) halt(order_ == Order::kKey ? kInvalidKeyFile : kInvalidDataFile);
+  if (!verify(false)) halt(kInvalidDataFile);
   commit();
 }
 
@@ -209,6 +376,7 @@ void IndexedFile::skip(long n) {
   ensure_open("SKIP");
   IoLock lock(*this, LockKind::kShared);
   refresh();
+  drop_window();  // the cursor moves past what was read ahead
   error_ = kOk;
   const bool forward = n > 0;
   for (long i = 0; i < (n < 0 ? -n : n); ++i) {

@@ -1,4 +1,5 @@
 // Slots of a data file: their two copies, the block cache and read-ahead.
+#include <algorithm>
 #include <cstring>
 
 #include "data/bytes.h"
@@ -55,38 +56,82 @@ void IndexedFile::slot_place(RecordNumber n, std::uint64_t* block, std::uint64_t
         std::uint64_t{i - sector * per} * slot_size_;
 }
 
+std::uint32_t IndexedFile::arena_take(std::uint32_t count) {
+  if (!arena_) {
+    // Not zero-filled: only the blocks read take memory.
+    arena_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockLimit * kBlockBytes);
+    arena_len_.assign(kBlockLimit, 0);
+  }
+  if (arena_used_ + count > kBlockLimit) {
+    // Full: the blocks start anew (the records read ahead in key order stay).
+    blocks_.clear();
+    arena_used_ = 0;
+    memo_block_ = UINT64_MAX;
+    memo_bytes_ = nullptr;
+    memo_len_ = 0;
+  }
+  const std::uint32_t at = arena_used_;
+  arena_used_ += count;
+  return at;
+}
+
 const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
   std::uint64_t block = 0, at = 0;
   slot_place(n, &block, &at);
-  if (block == memo_block_ && memo_bytes_ != nullptr && at + slot_size_ <= memo_bytes_->size()) {
-    return memo_bytes_->data() + at;
+  if (block == memo_block_ && memo_bytes_ != nullptr && at + slot_size_ <= memo_len_) {
+    return memo_bytes_ + at;
   }
   auto it = blocks_.find(block);
   if (it == blocks_.end()) {
-    if (blocks_.size() + kMaxReadAhead > kBlockLimit) drop_blocks();
-    // Read ahead more while the misses run forwards, one block for a jump.
+    // Read ahead more while the misses run forwards, one block for a jump; the blocks go
+    // straight into the arena, up to the next one that is cached already.
     read_ahead_ = block == last_miss_ + 1 ? std::min(read_ahead_ * 2, kMaxReadAhead) : 1;
-    last_miss_ = block;
-    std::vector<std::uint8_t> data(read_ahead_ * kBlockSectors * kSector);
+    std::uint64_t count = 1;
+    while (count < read_ahead_ && !blocks_.contains(block + count))
+      ++count;
+    const std::uint32_t place = arena_take(static_cast<std::uint32_t>(count));
+    last_miss_ = block + count - 1;
     std::size_t got = 0;
-    const OsError e = env_.pread(fd_, data.data(), data.size(),
-                                 kSlotsStart + block * kBlockSectors * kSector, &got);
+    const OsError e = env_.pread(fd_, arena_.get() + std::uint64_t{place} * kBlockBytes,
+                                 count * kBlockBytes, kSlotsStart + block * kBlockBytes, &got);
     if (!e.ok()) halt(kIoError, e.code);
-    constexpr std::size_t kBlockBytes = kBlockSectors * kSector;
-    for (std::uint64_t k = read_ahead_; k-- > 0;) {
-      const std::size_t from = k * kBlockBytes;
-      if (from >= got && k > 0) continue;
-      const std::size_t to = std::min(got, from + kBlockBytes);
-      std::vector<std::uint8_t> one(data.begin() + static_cast<long>(std::min(from, got)),
-                                    data.begin() + static_cast<long>(to));
-      it = blocks_.insert_or_assign(block + k, std::move(one)).first;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::uint64_t from = k * kBlockBytes;
+      if (from >= got && k > 0) {
+        arena_used_ = place + static_cast<std::uint32_t>(k);  // beyond the end of the file
+        break;
+      }
+      arena_len_[place + k] = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(got - std::min<std::uint64_t>(from, got), kBlockBytes));
+      blocks_.insert_or_assign(block + k, place + static_cast<std::uint32_t>(k));
     }
-    if (read_ahead_ > 1) last_miss_ = block + read_ahead_ - 1;
+    it = blocks_.find(block);
   }
-  if (at + slot_size_ > it->second.size()) halt(kInvalidDataFile);  // the file was cut short
+  const std::uint32_t len = arena_len_[it->second];
+  if (at + slot_size_ > len) halt(kInvalidDataFile);  // the file was cut short
   memo_block_ = block;
-  memo_bytes_ = &it->second;
-  return it->second.data() + at;
+  memo_bytes_ = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
+  memo_len_ = len;
+  return memo_bytes_ + at;
+}
+
+const std::uint8_t* IndexedFile::cached_sector(std::uint64_t s, std::size_t* len) {
+  if (!sectors_) {
+    sectors_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSectorCache * kSector);
+    sector_tag_.assign(kSectorCache, 0);
+    sector_len_.assign(kSectorCache, 0);
+  }
+  const std::size_t place = s % kSectorCache;
+  std::uint8_t* bytes = sectors_.get() + place * kSector;
+  if (sector_tag_[place] != s + 1) {
+    std::size_t got = 0;
+    const OsError e = env_.pread(fd_, bytes, kSector, kSlotsStart + s * kSector, &got);
+    if (!e.ok()) halt(kIoError, e.code);
+    sector_tag_[place] = s + 1;
+    sector_len_[place] = static_cast<std::uint16_t>(got);
+  }
+  *len = sector_len_[place];
+  return bytes;
 }
 
 bool IndexedFile::read_slot(RecordNumber n, SlotView* v, bool fresh) {
@@ -146,11 +191,31 @@ void IndexedFile::put_slot(const SlotWrite& w) {
   slot_place(w.n, &block, &slot_at);
   auto it = blocks_.find(block);
   if (it != blocks_.end()) {
+    std::uint8_t* bytes = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
+    std::uint32_t& len = arena_len_[it->second];
     // A slot new at the end of the file: its other copy is the zeros the file grew by.
-    if (slot_at + slot_size_ > it->second.size()) it->second.resize(slot_at + slot_size_, 0);
-    std::memcpy(it->second.data() + slot_at + (w.offset - slot_offset(w.n)), w.bytes.data(),
-                copy_size_);
+    if (slot_at + slot_size_ > len) {
+      std::memset(bytes + len, 0, slot_at + slot_size_ - len);
+      len = static_cast<std::uint32_t>(slot_at + slot_size_);
+      if (memo_block_ == block) memo_len_ = len;
+    }
+    std::memcpy(bytes + slot_at + (w.offset - slot_offset(w.n)), w.bytes.data(), copy_size_);
   }
+  // The same for a cached sector; records read ahead in key order may be this slot's
+  // older version.
+  const std::uint64_t sector = (w.n - 1) / per_sector_;
+  if (sectors_ && sector_tag_[sector % kSectorCache] == sector + 1) {
+    std::uint8_t* bytes = sectors_.get() + sector % kSectorCache * kSector;
+    std::uint16_t& len = sector_len_[sector % kSectorCache];
+    const std::uint64_t in = w.offset - kSlotsStart - sector * kSector;
+    const std::uint64_t slot_in = slot_offset(w.n) - kSlotsStart - sector * kSector;
+    if (slot_in + slot_size_ > len) {
+      std::memset(bytes + len, 0, slot_in + slot_size_ - len);
+      len = static_cast<std::uint16_t>(slot_in + slot_size_);
+    }
+    std::memcpy(bytes + in, w.bytes.data(), copy_size_);
+  }
+  drop_window();
 }
 
 void IndexedFile::preallocate(std::uint64_t end) {
@@ -174,23 +239,25 @@ const std::uint8_t* IndexedFile::slot_if_cached(RecordNumber n) {
   if (n == 0 || n > header_.slot_count) return nullptr;
   std::uint64_t block = 0, at = 0;
   slot_place(n, &block, &at);
-  const std::vector<std::uint8_t>* bytes = nullptr;
-  if (block == memo_block_ && memo_bytes_ != nullptr) {
-    bytes = memo_bytes_;
-  } else {
+  if (block != memo_block_ || memo_bytes_ == nullptr) {
     const auto it = blocks_.find(block);
     if (it == blocks_.end()) return nullptr;
-    bytes = &it->second;
     memo_block_ = block;
-    memo_bytes_ = bytes;
+    memo_bytes_ = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
+    memo_len_ = arena_len_[it->second];
   }
-  return at + slot_size_ <= bytes->size() ? bytes->data() + at : nullptr;
+  return at + slot_size_ <= memo_len_ ? memo_bytes_ + at : nullptr;
 }
 
 std::size_t IndexedFile::cached_bytes() const {
-  std::size_t bytes = 0;
-  for (const auto& entry : blocks_)
-    bytes += entry.second.capacity();
+  std::size_t bytes = std::size_t{arena_used_} * kBlockBytes;
+  if (sectors_) bytes += kSectorCache * kSector;
+  if (window_) {
+    bytes += window_->items.capacity() * sizeof(KeyWindow::Item) + window_->entries.capacity() +
+             window_->records.capacity() +
+             (window_->order.capacity() + window_->sort_space.capacity()) * 8 +
+             window_->run.capacity();
+  }
   for (const auto& k : keys_)
     bytes += k->cached_bytes();
   return bytes;
@@ -198,8 +265,12 @@ std::size_t IndexedFile::cached_bytes() const {
 
 void IndexedFile::drop_blocks() {
   blocks_.clear();
+  arena_used_ = 0;
   memo_block_ = UINT64_MAX;
   memo_bytes_ = nullptr;
+  memo_len_ = 0;
+  std::fill(sector_tag_.begin(), sector_tag_.end(), 0);
+  drop_window();
 }
 
 bool IndexedFile::live(RecordNumber n) {

@@ -1,5 +1,6 @@
 // What the service meets on the real host: links planted under its file names, the
 // process's file-size limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -221,6 +222,113 @@ TEST(FullDisk, HaltsWithTheHostsErrorAndTheNextStartRecovers) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(by_key, want) << context;
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The host as it answers a data file that it opens for reading only: the read-write open
+// refused (errno left at the refusal), the file then opened read-only.
+class RefusedWrites : public EnvWrapper {
+ public:
+  explicit RefusedWrites(int refusal) : EnvWrapper(posix_env()), refusal_(refusal) {}
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    if (create_exclusive || !path.ends_with("DEFAULT.DAT")) {
+      return EnvWrapper::open(path, create_exclusive, read_only);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (read_only) *read_only = true;
+    errno = refusal_;
+    return fd;
+  }
+
+ private:
+  int refusal_;
+};
+
+// A host that refuses every open of DEFAULT.DAT, as a file with no permissions does.
+class DeniedOpens : public EnvWrapper {
+ public:
+  DeniedOpens() : EnvWrapper(posix_env()) {}
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    if (!create_exclusive && path.ends_with("DEFAULT.DAT")) return -EACCES;
+    return EnvWrapper::open(path, create_exclusive, read_only);
+  }
+};
+
+std::string dos_line(int os) {
+  return "DOS ERROR : " + std::to_string(os) + " " + os_error_text(os) + "\n";
+}
+
+// A read of a file not open opens it exclusively; when that fails, the halt box names the
+// service's code and the host's answer to the call that failed.
+TEST(HaltLines, AFailedOpenNamesTheHostsAnswerToTheCallThatFailed) {
+  enum Host { kOtherStationHasItOpen, kOpenDenied, kWritesRefused, kReadOnlySystem, kGarbled };
+  struct Case {
+    Host host;
+    const char* code;  // the ERROR CODE line
+    std::string dos;   // the DOS ERROR line
+  };
+  const Case cases[] = {
+      {kOtherStationHasItOpen, "ERROR CODE: 32 FILE IS ALREADY LOCKED\n", dos_line(EAGAIN)},
+      {kOpenDenied, "ERROR CODE: 5 ACCESS DENIED\n", dos_line(EACCES)},
+      {kWritesRefused, "ERROR CODE: 5 ACCESS DENIED\n", dos_line(EACCES)},
+      {kReadOnlySystem, "ERROR CODE: 5 ACCESS DENIED\n", dos_line(EROFS)},
+      // Nothing refused by the host: the service found the file garbled itself.
+      {kGarbled, "ERROR CODE: 36 INVALID DATA FILE\n", "DOS ERROR :\n"},
+  };
+  for (const Case& c : cases) {
+    TestDir dir;
+    {
+      Service s(posix_env(), dir.path());
+      Table<DefaultRecord> t(s, "DEFAULT.DAT");
+      t.create();
+      ASSERT_EQ(t.error(), kOk);
+      t.close();
+    }
+    if (c.host == kGarbled) std::ofstream(dir.file("DEFAULT.DAT")) << std::string(4096, 'x');
+    Service other(posix_env(), dir.path());
+    Table<DefaultRecord> open_there(other, "DEFAULT.DAT");
+    if (c.host == kOtherStationHasItOpen) {
+      open_there.open_shared();
+      ASSERT_EQ(open_there.error(), kOk);
+    }
+    DeniedOpens denied;
+    RefusedWrites writes_refused(EACCES);
+    RefusedWrites read_only_system(EROFS);
+    Env& env = c.host == kOpenDenied       ? static_cast<Env&>(denied)
+               : c.host == kWritesRefused  ? static_cast<Env&>(writes_refused)
+               : c.host == kReadOnlySystem ? static_cast<Env&>(read_only_system)
+                                           : posix_env();
+    Service s(env, dir.path());
+    Table<DefaultRecord> t(s, "DEFAULT.DAT");
+    try {
+      t.read(1);
+      ADD_FAILURE() << c.code << "no halt";
+    } catch (const Halt& h) {
+      EXPECT_EQ(h.lines(), std::string("DEFAULT.DAT\n") + c.code + c.dos);
+    }
+  }
+}
+
+// The same on the real host, where permissions stop the program (they do not stop root).
+TEST(HaltLines, AFileWithoutPermissionsNamesPermissionDenied) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  for (const mode_t mode : {mode_t{0}, mode_t{0444}}) {
+    TestDir dir;
+    {
+      Service s(posix_env(), dir.path());
+      Table<DefaultRecord> t(s, "DEFAULT.DAT");
+      t.create();
+      t.close();
+    }
+    ASSERT_EQ(::chmod(dir.file("DEFAULT.DAT").c_str(), mode), 0);
+    Service s(posix_env(), dir.path());
+    Table<DefaultRecord> t(s, "DEFAULT.DAT");
+    try {
+      t.read(1);
+      ADD_FAILURE() << mode << ": no halt";
+    } catch (const Halt& h) {
+      EXPECT_EQ(h.lines(), "DEFAULT.DAT\nERROR CODE: 5 ACCESS DENIED\n" + dos_line(EACCES)) << mode;
+    }
   }
 }
 

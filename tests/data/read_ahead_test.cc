@@ -1,0 +1,245 @@
+// Reading ahead: key-order passes over records added in any order of their keys, what a
+// pass sees while another station changes the file, and the rebuild's sorted runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/fault_env.h"
+#include "data/file_internals.h"
+#include "data/station.h"
+#include "data/test_dir.h"
+
+namespace kestrel::data {
+namespace {
+
+using testing::fund;
+using testing::key_order;
+using testing::TestDir;
+using testing::TestStation;
+using testing::transaction;
+
+// Counts the I/O lock round trips and the reads, and names the files opened.
+class CountingEnv : public EnvWrapper {
+ public:
+  CountingEnv() : EnvWrapper(posix_env()) {}
+  LockResult lock_wait(int fd, LockKind kind, std::uint64_t offset, std::uint64_t len) override {
+    if (offset == internal::kIoByte) ++io_locks;
+    return EnvWrapper::lock_wait(fd, kind, offset, len);
+  }
+  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset, std::size_t* got) override {
+    ++reads;
+    return EnvWrapper::pread(fd, buf, n, offset, got);
+  }
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    opened.insert(std::filesystem::path(path).extension().string());
+    return EnvWrapper::open(path, create_exclusive, read_only);
+  }
+  long io_locks = 0;
+  long reads = 0;
+  std::set<std::string> opened;
+};
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  TestDir dir;
+  CountingEnv env;
+  TestStation a{env, dir.path()};
+  TestStation b{env, dir.path()};
+
+  // n transactions whose dates follow no order of their record numbers; the dates in
+  // record-number order.
+  std::vector<DayNumber> add_shuffled(TestStation& s, int n) {
+    TestStation::open_or_create(s.registry);
+    EXPECT_EQ(s.registry.error(), kOk);
+    std::mt19937 rng(7);
+    std::vector<DayNumber> dates;
+    for (int i = 0; i < n; ++i) {
+      dates.push_back(static_cast<DayNumber>(10000 + rng() % 5000));
+      s.registry.rec = transaction(dates.back(), i + 1);
+      s.registry.add();
+      EXPECT_EQ(s.registry.error(), kOk);
+    }
+    return dates;
+  }
+};
+
+// Record numbers sorted by (date, record number): the key order.
+std::vector<RecordNumber> by_date(const std::vector<DayNumber>& dates) {
+  std::vector<RecordNumber> order(dates.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<RecordNumber>(i + 1);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](RecordNumber x, RecordNumber y) { return dates[x - 1] < dates[y - 1]; });
+  return order;
+}
+
+TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadNotOncePerBlock) {
+  // 3000 records lie in 75 blocks, their dates in no order of the blocks: a pass that
+  // went to the file for each block it misses would lock and read far more than once
+  // per read-ahead window.
+  const auto dates = add_shuffled(a, 3000);
+  auto want = by_date(dates);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "next" : "previous");
+    const long locks = env.io_locks;
+    const long reads = env.reads;
+    std::vector<RecordNumber> got;
+    a.registry.set_order(RegistryRecord::kRegistryKey);
+    for (forward ? a.registry.next() : a.registry.previous(); a.registry.error() == kOk;
+         forward ? a.registry.next() : a.registry.previous()) {
+      ASSERT_EQ(a.registry.rec.date, dates[a.registry.current_record() - 1]);
+      got.push_back(a.registry.current_record());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_LE(env.io_locks - locks, 12);
+    EXPECT_LE(env.reads - reads, 200);
+    std::reverse(want.begin(), want.end());
+  }
+}
+
+TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
+  const auto dates = add_shuffled(a, 400);
+  const auto order = by_date(dates);
+  TestStation::open_or_create(b.registry);
+  a.registry.set_order(RegistryRecord::kRegistryKey);
+  std::vector<RecordNumber> seen;
+  for (int i = 0; i < 10; ++i) {
+    a.registry.next();
+    seen.push_back(a.registry.current_record());
+  }
+  ASSERT_EQ(seen, std::vector<RecordNumber>(order.begin(), order.begin() + 10));
+  // Another station deletes the next record, changes the one after it, and adds one
+  // after the last date; the read-ahead is dropped: the pass goes on from where it is.
+  b.registry.read(order[10]);
+  b.registry.erase();
+  ASSERT_EQ(b.registry.error(), kOk);
+  b.registry.read(order[11]);
+  b.registry.rec.transaction = Decimal<11, 2>::from_units(-4200);
+  b.registry.rewrite();
+  ASSERT_EQ(b.registry.error(), kOk);
+  b.registry.rec = transaction(20000, 1);
+  b.registry.add();
+  const RecordNumber added = b.registry.current_record();
+  ASSERT_EQ(added, order[10]);  // the deleted slot is taken again
+  a.registry.drop_read_ahead();
+  a.registry.next();
+  EXPECT_EQ(a.registry.current_record(), order[11]);
+  EXPECT_EQ(a.registry.rec.transaction.units(), -4200);
+  // Then, without a drop: another station deletes the last record of the first pass.
+  // The pass sees that at the latest when it reads ahead again, which it does before it
+  // reaches the end, and its last record is the one added.
+  b.registry.read(order.back());
+  b.registry.erase();
+  ASSERT_EQ(b.registry.error(), kOk);
+  std::vector<RecordNumber> rest;
+  for (a.registry.next(); a.registry.error() == kOk; a.registry.next()) {
+    ASSERT_EQ(a.registry.rec.date, a.registry.current_record() == added
+                                       ? 20000
+                                       : dates[a.registry.current_record() - 1]);
+    rest.push_back(a.registry.current_record());
+  }
+  std::vector<RecordNumber> want(order.begin() + 12, order.end() - 1);
+  want.push_back(added);
+  EXPECT_EQ(rest, want);
+}
+
+TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
+  // Record 30's only copy gets a flipped byte: a pass returns every record before it in
+  // key order, and halts with 36 at it.
+  const auto dates = add_shuffled(a, 200);
+  const auto order = by_date(dates);
+  a.registry.close();
+  const std::size_t slot = 2 * (RegistryRecord::kDecl.record_size + internal::kCopyOverhead);
+  const std::uint64_t per_sector = internal::kSector / slot;
+  const std::uint64_t offset =
+      internal::kSlotsStart + (29 / per_sector) * internal::kSector + (29 % per_sector) * slot + 20;
+  {
+    std::fstream f(dir.file("GROWTH__.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    char c = 0;
+    f.get(c);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.put(static_cast<char>(c ^ 0x40));
+  }
+  a.registry.open_shared();
+  ASSERT_EQ(a.registry.error(), kOk);
+  const auto at = std::find(order.begin(), order.end(), RecordNumber{30}) - order.begin();
+  a.registry.set_order(RegistryRecord::kRegistryKey);
+  std::vector<RecordNumber> got;
+  try {
+    for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
+      got.push_back(a.registry.current_record());
+    FAIL() << "the damaged record was read";
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code(), kInvalidDataFile);
+  }
+  EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + at));
+}
+
+TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
+  // ACCOUNTS has two keys of different lengths; names repeat, abbreviations do not.
+  TestStation::open_or_create(a.accounts);
+  std::mt19937 rng(3);
+  std::map<RecordNumber, std::pair<std::string, std::string>> funds;
+  for (int i = 0; i < 600; ++i) {
+    char abbrev[9];
+    std::snprintf(abbrev, sizeof abbrev, "F%07u", static_cast<unsigned>(rng() % 10000000));
+    const std::string name = "Fund " + std::to_string(rng() % 150);
+    a.accounts.rec = fund(name, abbrev);
+    a.accounts.add();
+    if (a.accounts.error() == kOk) funds[a.accounts.current_record()] = {name, abbrev};
+  }
+  for (RecordNumber n = 5; n <= 600; n += 7) {
+    a.accounts.read(n);
+    if (a.accounts.error() != kOk) continue;
+    a.accounts.erase();
+    funds.erase(n);
+  }
+  a.accounts.close();
+  // A budget of 1 KiB: the 500-odd records (78 bytes of entries each, with their
+  // sorting) go through some forty runs.
+  const std::size_t budget = internal::rebuild_sort_budget;
+  internal::rebuild_sort_budget = 1024;
+  env.opened.clear();
+  TestStation::rebuild_and_open(a.accounts);
+  internal::rebuild_sort_budget = budget;
+  EXPECT_TRUE(env.opened.contains(".IXS"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ACCOUNTS.IXS")));
+
+  // Each key holds every record once, in its order, with the values the record has.
+  std::vector<std::pair<std::string, RecordNumber>> names, abbrevs;
+  for (const auto& [n, f] : funds) {
+    names.emplace_back(f.first, n);
+    abbrevs.emplace_back(f.second, n);
+  }
+  std::sort(names.begin(), names.end());
+  std::sort(abbrevs.begin(), abbrevs.end());
+  for (const auto& [key, want] : {std::pair{AccountRecord::kAccountKey, names},
+                                  std::pair{AccountRecord::kAbbrevKey, abbrevs}}) {
+    a.accounts.set_order(key);
+    std::size_t i = 0;
+    for (a.accounts.next(); a.accounts.error() == kOk; a.accounts.next(), ++i) {
+      ASSERT_LT(i, want.size());
+      EXPECT_EQ(a.accounts.current_record(), want[i].second) << key << " " << i;
+      const auto& f = funds.at(a.accounts.current_record());
+      EXPECT_EQ(a.accounts.rec.name.clipped(), f.first);
+      EXPECT_EQ(a.accounts.rec.abbreviation.view(), f.second);
+    }
+    EXPECT_EQ(i, want.size()) << key;
+  }
+  EXPECT_EQ(a.accounts.record_count(), funds.size());
+  // The file goes on as before: the freed slots are taken again, lowest first.
+  a.accounts.rec = fund("Fund new", "NEW_____");
+  a.accounts.add();
+  EXPECT_EQ(a.accounts.current_record(), 5u);
+}
+
+}  // namespace
+}  // namespace kestrel::data
