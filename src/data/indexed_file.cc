@@ -111,6 +111,9 @@ std::vector<std::string> IndexedFile::file_paths() const {
   for (std::size_t k = 0; k < decl_.keys.size(); ++k)
     paths.push_back(key_path(k));
   paths.push_back(journal_path());
+  // The work files of a create or a rebuild that a crash may have left behind.
+  for (const char* work : {".IXN", ".IXT", ".IXS"})
+    paths.push_back(service_.path(std::string(base_of(name_)) + work));
   return paths;
 }
 

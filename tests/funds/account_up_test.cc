@@ -137,6 +137,7 @@ TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
   r.touch("GROW____.IX1");
   for (const char* f : others)
     r.touch(f);
+  r.touch("GROW____.IXS");  // a rebuild's work file that a crash left behind
   r.st.accounts.read(1);
   r.keyboard.type(kEnter);  // the confirmation
   r.env.removed.clear();
@@ -145,6 +146,7 @@ TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
   EXPECT_EQ(r.st.accounts.record_count(), 0u);
   EXPECT_FALSE(r.exists("GROW____.DAT"));
   EXPECT_FALSE(r.exists("GROW____.IX1"));
+  EXPECT_FALSE(r.exists("GROW____.IXS"));
   for (const char* f : others)
     EXPECT_TRUE(r.exists(f)) << f;
   EXPECT_TRUE(r.display.showed("Press Enter to Delete"));
