@@ -146,10 +146,9 @@ void ACCOUNT_T(Station& st) {
       accounts.set_order(data::AccountRecord::kAccountKey);
       accounts.previous();
     }
+    // The page from the fund found (the buffer holds it), the bar on it.
     pages.show_position = accounts.current_record();
-    accounts.skip(-1);
-    pages.list.clear();
-    pages.next_page();
+    pages.page_at_show_position();
     return true;
   };
   hooks.key = form_keys(st, accounts, pages, ACCOUNT_UP, {.adds = true, .changes = false});

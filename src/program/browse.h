@@ -41,9 +41,12 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   std::uint32_t position_buffer(std::uint32_t n) override {
     table_.position(key_, n);
     if (n == 0) {
+      // The first entry from the buffer's key value, then at it again by its own key
+      // and number (a step back would not go before the first entry of the file).
       table_.next();
-      n = table_.error() == data::kOk ? table_.current_record() : 0;
-      table_.skip(-1);
+      if (table_.error() != data::kOk) return 0;
+      n = table_.current_record();
+      table_.position(key_, n);
     }
     return n;
   }

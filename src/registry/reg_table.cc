@@ -271,10 +271,9 @@ void REG_TABLE(Station& st) {
       registry.set_order(data::RegistryRecord::kRegistryKey);
       registry.previous();
     }
+    // The page from the transaction found (the buffer holds it), the bar on it.
     pages.show_position = registry.current_record();
-    registry.skip(-1);
-    pages.list.clear();
-    pages.next_page();
+    pages.page_at_show_position();
     return true;
   };
   hooks.key = [&](keys::Key key) {

@@ -181,6 +181,22 @@ TEST(FundList, NamesTakeAnyCharacterOfTheCodePage) {
   EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "c\x82______");
 }
 
+// A search for the first name from another page: the page starts at the first fund.
+TEST(FundList, SearchForTheFirstNameFromTheLastPage) {
+  ListRun r;
+  r.add_funds(17);
+  r.keyboard.type(kCtrlPgDn);
+  r.keyboard.wait(1);
+  r.keyboard.type("Fund 0");
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(name_at(r, 1), "Fund 01");
+  EXPECT_EQ(name_at(r, 11), "Fund 11");
+  EXPECT_EQ(testing::colour_at(r.display.shown, 7, 4),
+            screen::attr(screen::kBlack, screen::kGreen));
+}
+
 TEST(FundList, SearchBeyondTheLastNameShowsTheLastFund) {
   ListRun r;
   r.add_funds(3);

@@ -154,6 +154,24 @@ TEST(RegistryBrowser, FindDateTypedQuicklyAndANinthCharacterIgnored) {
   EXPECT_EQ(bar_row(r.display.shown), 12);
 }
 
+// A date on or before the first transaction, typed from the last page: the first page,
+// the bar on the first transaction.
+TEST(RegistryBrowser, FindDateOnOrBeforeTheFirstTransaction) {
+  for (const char* date : {"05/01/92", "1/1/80"}) {
+    RegistryRun r;
+    twenty(r);
+    r.keyboard.type(kCtrlPgDn);
+    r.keyboard.wait(1);
+    r.keyboard.type(date);
+    r.keyboard.wait(1);
+    r.keyboard.type(kCtrlEsc);
+    r.browse();
+    EXPECT_EQ(r.at(4, 10, 8), "5/01/92") << date;
+    EXPECT_EQ(r.at(17, 10, 8), "5/14/92") << date;
+    EXPECT_EQ(bar_row(r.display.shown), 4) << date;
+  }
+}
+
 TEST(RegistryBrowser, AnAddInsideThePageRebuildsItFromTheNewTransaction) {
   RegistryRun r;
   twenty(r);
