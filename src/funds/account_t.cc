@@ -79,10 +79,9 @@ void ACCOUNT_T(Station& st) {
     st.form_action = saved_request;
     return;
   }
-  std::string search;
-  s.bind("SEARCH", bind_text(search, kSearchWidth));
   const int left = s.top_window()->left();
-  const int search_row = s.field_row(kBrowseList) + kPage + 1, search_col = left + 33;
+  TypeAhead search(kSearchWidth, s.field_row(kBrowseList) + kPage + 1, left + 33);
+  s.bind("SEARCH", bind_text(search.text, kSearchWidth));
 
   TableCursor<data::AccountRecord, FundEntry> cursor(
       accounts, data::AccountRecord::kAccountKey,
@@ -101,10 +100,6 @@ void ACCOUNT_T(Station& st) {
       });
   bind_list(s, "LINE", pages);
 
-  std::size_t search_length = 0;
-  const auto typing = [](keys::Key k) {
-    return (keys::is_character(k) && k <= 254) || k == keys::kBackspace;
-  };
   BrowseHooks hooks;
   hooks.commands = {keys::ctrl('U')};
   hooks.command = [&](keys::Key, int field) {
@@ -112,44 +107,22 @@ void ACCOUNT_T(Station& st) {
     pages.same_page();
   };
   hooks.lead = [&](keys::Key key) {
-    search_length = 0;
     if (key == keys::kEsc) {
       search.clear();
       s.show_fields();
       s.hide_cursor();
     } else {
-      s.set_cursor(search_row, search_col);
+      search.restart(s);
     }
   };
   // The search by the beginning of a name: the page moves once the typing pauses.
   hooks.typed = [&](keys::Key key) {
-    if (keys::is_character(key) && key <= 254) {
-      if (search_length < kSearchWidth) {
-        search = search.substr(0, search_length) + static_cast<char>(key);
-        ++search_length;
-      }
-    } else if (key == keys::kBackspace) {
-      if (search_length > 0) search = search.substr(0, --search_length);
-    } else {
-      search_length = 0;
-      search.clear();
+    const TypeAhead::Step step = search.take(s, key);
+    if (step == TypeAhead::Step::kSearch) {
+      accounts.rec.name = trim_right(search.text);
+      pages.page_at_key();
     }
-    s.show_fields();
-    s.set_cursor(search_row, search_col + static_cast<int>(search_length));
-    const auto waiting = s.key_waiting();
-    if (typing(key) && waiting && typing(*waiting)) return true;
-    if (search_length == 0) return false;
-    accounts.rec.name = trim_right(search);
-    accounts.position(data::AccountRecord::kAccountKey);
-    accounts.next();
-    if (accounts.error() != data::kOk) {
-      accounts.set_order(data::AccountRecord::kAccountKey);
-      accounts.previous();
-    }
-    // The page from the fund found (the buffer holds it), the bar on it.
-    pages.show_position = accounts.current_record();
-    pages.page_at_show_position();
-    return true;
+    return step != TypeAhead::Step::kOther;
   };
   hooks.key = form_keys(st, accounts, pages, ACCOUNT_UP, {.adds = true, .changes = false});
   pages.first_page();

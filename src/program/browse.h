@@ -50,6 +50,15 @@ class TableCursor final : public screen::EntryCursor<Entry> {
     }
     return n;
   }
+  std::uint32_t position_last() override {
+    table_.clear(data::ClearKind::kHighest);
+    table_.set_order(key_);
+    table_.previous();
+    if (table_.error() != data::kOk) return 0;
+    const std::uint32_t n = table_.current_record();
+    table_.position(key_, n);
+    return n;
+  }
   bool at_end() override { return table_.at_end(); }
   bool at_start() override { return table_.at_start(); }
   std::optional<Entry> next() override {

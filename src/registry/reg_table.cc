@@ -132,8 +132,7 @@ void REG_TABLE(Station& st) {
 
   RegistryFigures figures;
   Shown shown;
-  std::string find;
-  std::size_t find_length = 0;
+  TypeAhead find(kFindWidth, kFindRow, kFindCol);
   s.bind("FUND", bind_text(st.selected_fund, 30));
   s.bind("PURCHASES", show(shown.purchases, formats::kMoney));
   s.bind("REINVESTMENTS", show(shown.reinvestments, formats::kMoney));
@@ -143,7 +142,7 @@ void REG_TABLE(Station& st) {
   s.bind("NAV", show(st.accounts.rec.nav, formats::kNav));
   s.bind("TOTAL_SHARES", show(shown.total_shares, formats::kShares));
   s.bind("CASH", show(shown.cash, formats::kMoney));
-  s.bind("FIND", bind_text(find, kFindWidth));
+  s.bind("FIND", bind_text(find.text, kFindWidth));
 
   TableCursor<data::RegistryRecord, TransactionEntry> cursor(
       registry, data::RegistryRecord::kRegistryKey,
@@ -220,13 +219,12 @@ void REG_TABLE(Station& st) {
     show_breakdown();
   };
   hooks.lead = [&](keys::Key key) {
-    find_length = 0;
     if (key == keys::kEsc) {
       find.clear();
       s.show_fields();
       s.hide_cursor();
     } else {
-      s.set_cursor(kFindRow, kFindCol);
+      find.restart(s);
     }
   };
   hooks.add_first = [&] {
@@ -240,41 +238,15 @@ void REG_TABLE(Station& st) {
     pages.first_page();
     return pages.list.count() > 0;
   };
-  const auto typing = [](keys::Key k) {
-    return (keys::is_character(k) && k <= 254) || k == keys::kBackspace;
-  };
   // Find Date: the page moves to the first transaction on or after the date typed, once
   // the typing pauses; the last transaction when none is that late.
   hooks.typed = [&](keys::Key key) {
-    if (keys::is_character(key) && key <= 254) {
-      if (find_length < kFindWidth) {
-        find = find.substr(0, find_length) + static_cast<char>(key);
-        ++find_length;
-      }
-    } else if (key == keys::kBackspace) {
-      if (find_length > 0) find = find.substr(0, --find_length);
-    } else {
-      find_length = 0;
-      find.clear();
-      s.show_fields();
-      return false;
+    const TypeAhead::Step step = find.take(s, key);
+    if (step == TypeAhead::Step::kSearch) {
+      registry.rec.date = read_date_text(find.text);
+      pages.page_at_key();
     }
-    s.show_fields();
-    s.set_cursor(kFindRow, kFindCol + static_cast<int>(find_length));
-    const auto waiting = s.key_waiting();
-    if (waiting && typing(*waiting)) return true;
-    if (find_length == 0) return true;
-    registry.rec.date = read_date_text(find);
-    registry.position(data::RegistryRecord::kRegistryKey);
-    registry.next();
-    if (registry.error() != data::kOk) {
-      registry.set_order(data::RegistryRecord::kRegistryKey);
-      registry.previous();
-    }
-    // The page from the transaction found (the buffer holds it), the bar on it.
-    pages.show_position = registry.current_record();
-    pages.page_at_show_position();
-    return true;
+    return step != TypeAhead::Step::kOther;
   };
   hooks.key = [&](keys::Key key) {
     if (key == keys::kIns) {

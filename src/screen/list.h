@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "screen/screen_service.h"
@@ -73,6 +74,8 @@ class EntryCursor {
   // the first entry from the buffer's key value. Returns the record number of the entry
   // the cursor is at (0: none), and leaves the cursor so that a read forwards returns it.
   virtual std::uint32_t position_buffer(std::uint32_t n) = 0;
+  // At the last entry; its record number (0: the file is empty).
+  virtual std::uint32_t position_last() = 0;
   [[nodiscard]] virtual bool at_end() = 0;
   [[nodiscard]] virtual bool at_start() = 0;
   virtual std::optional<Entry> next() = 0;
@@ -185,6 +188,14 @@ class PageBrowser {
   // Pages rebuilt at a record stay full whenever the file holds a page of entries.
   void keep_pages_full() { full_pages_ = true; }
 
+  // The page from the first entry at or after the key value in the file's buffer (a
+  // search), or from the last entry when none is that late; the bar on it.
+  void page_at_key() {
+    show_position = cursor_.position_buffer(0);
+    if (show_position == 0) show_position = cursor_.position_last();
+    refill();
+  }
+
   // The page again from its first entry (after a change by this or another station).
   void same_page() {
     if (const Entry* first = list.read(1)) {
@@ -296,6 +307,56 @@ class PageBrowser {
   ListArea area_;
   Show show_;
   bool full_pages_ = false;
+};
+
+// Text typed on a list to search it (a name, a date), collected while more typing waits:
+// a character (codes 32-254) is added while fewer than its width were typed, Backspace
+// takes the last one away, any other key clears the text. The text is shown by the field
+// the screen binds to `text`, the cursor after what was typed.
+class TypeAhead {
+ public:
+  TypeAhead(std::size_t width, int row, int col) : width_(width), row_(row), col_(col) {}
+  std::string text;
+
+  enum class Step {
+    kOther,   // not typing: the text is cleared, the key is the list's
+    kTyping,  // taken; no search now (more typing waits, or nothing is typed)
+    kSearch,  // taken; search for `text` now
+  };
+  Step take(ScreenService& s, keys::Key key) {
+    const bool typed = typing(key);
+    if (keys::is_character(key) && key <= 254) {
+      if (count_ < width_) text = text.substr(0, count_++) + static_cast<char>(key);
+    } else if (key == keys::kBackspace) {
+      if (count_ > 0) text = text.substr(0, --count_);
+    } else {
+      clear();
+    }
+    s.show_fields();
+    s.set_cursor(row_, col_ + static_cast<int>(count_));
+    if (!typed) return Step::kOther;
+    const auto waiting = s.key_waiting();
+    if (waiting && typing(*waiting)) return Step::kTyping;
+    return count_ == 0 ? Step::kTyping : Step::kSearch;
+  }
+  void clear() {
+    text.clear();
+    count_ = 0;
+  }
+  // The list's turn begins: typing starts afresh, over the text still shown, with the
+  // cursor at its start.
+  void restart(ScreenService& s) {
+    count_ = 0;
+    s.set_cursor(row_, col_);
+  }
+
+ private:
+  static bool typing(keys::Key k) {
+    return (keys::is_character(k) && k <= 254) || k == keys::kBackspace;
+  }
+  std::size_t width_;
+  int row_, col_;
+  std::size_t count_ = 0;
 };
 
 // What a screen's own callback made of a key on the list.
