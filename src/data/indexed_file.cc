@@ -500,8 +500,25 @@ void IndexedFile::close() {
   }
   end_hold();
   close_files();
+  forget_file();
+}
+
+// What this object learnt of the file it had open: nothing of it may be taken for the
+// file it opens next (the same table names another fund's registry then).
+void IndexedFile::forget_file() {
   drop_blocks();
+  header_ = Header{};
+  allocated_ = 0;
+  snapshot_valid_ = false;
+  wrote_ = false;
+  exclusive_ = false;
+  read_only_ = false;
+  keys_usable_ = false;
+  last_miss_ = UINT64_MAX - 1;
+  read_ahead_ = 1;
   current_ = 0;
+  current_seq_ = 0;
+  current_gen_ = 0;
   order_ = Order::kNone;
 }
 

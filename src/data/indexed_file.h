@@ -131,6 +131,7 @@ class IndexedFile {
   void open_journal();
   std::unique_ptr<KeyFile> make_key(std::size_t k);
   void close_files();
+  void forget_file();
   void ensure_open(const char* operation);
   void refresh();
   void sync_data();
@@ -209,8 +210,7 @@ class IndexedFile {
   bool snapshot_valid_ = false;
   bool hold_forced_ = false;  // the hold was taken over from an abandoned one, without a lock
   Header header_;
-  std::uint64_t allocated_ = 0;  // file size last seen: slots below it exist on disk  // which of
-                                 // the two header copies is newer
+  std::uint64_t allocated_ = 0;  // file size last seen: slots below it exist on disk
   std::vector<std::unique_ptr<KeyFile>> keys_;
   std::vector<std::uint8_t> buffer_;
 

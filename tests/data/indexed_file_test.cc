@@ -47,6 +47,33 @@ class IndexedFileTest : public ::testing::Test {
   }
 };
 
+// One table opened on one file, closed and opened on another (the registry of one fund,
+// then of the next): nothing it learnt of the first file is taken for the second. The
+// first file had grown further than the second, whose adds must still grow it.
+TEST_F(IndexedFileTest, ATableReopenedOnAnotherFileForgetsTheFirst) {
+  for (int i = 0; i < 300; ++i)
+    add_transaction(a, make_date(1992, 1, 1) + i, 10.0);
+  a.registry.close();
+  a.registry.set_name("SECOND__");
+  TestStation::open_or_create(a.registry);
+  ASSERT_EQ(a.registry.error(), kOk);
+  for (int i = 0; i < 300; ++i) {
+    a.registry.rec = transaction(make_date(1993, 1, 1) + i, 20.0);
+    a.registry.add();
+    ASSERT_EQ(a.registry.error(), kOk) << i;
+  }
+  a.registry.close();
+  // Both files are whole: each opens and holds its own 300 records.
+  for (const char* name : {"GROWTH__", "SECOND__"}) {
+    a.registry.set_name(name);
+    a.registry.open_shared();
+    ASSERT_EQ(a.registry.error(), kOk) << name;
+    EXPECT_EQ(a.registry.record_count(), 300u) << name;
+    EXPECT_EQ(record_order(a.registry).size(), 300u) << name;
+    a.registry.close();
+  }
+}
+
 TEST_F(IndexedFileTest, CreateMakesTheDataAndKeyFiles) {
   for (const char* f :
        {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2", "GROWTH__.DAT", "GROWTH__.IX1"}) {
