@@ -48,10 +48,13 @@ void GET_F_FORM(Station& st) {
         if (key == keys::kEsc) return;
         break;
       case kPromptFund: {
-        // The picker opens at the fund of that name, or the next one.
+        // The picker opens at the fund of that name, or the next one. (ACCOUNTS may be
+        // closed, its keys waiting for a rebuild: the picker then says why.)
         st.accounts.rec.name = st.selected_fund;
-        st.accounts.read(0);
-        st.accounts.read_by_key(data::AccountRecord::kAccountKey);
+        if (st.accounts.is_open()) {
+          st.accounts.read(0);
+          st.accounts.read_by_key(data::AccountRecord::kAccountKey);
+        }
         const int saved_request = st.form_action;
         st.form_action = request::kSelect;
         if (!st.procedures.fund_picker) {

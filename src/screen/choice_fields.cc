@@ -16,6 +16,21 @@ ScreenService::Move ScreenService::enter_pause(Window& w, const Item& item, Key*
   return (k == kEsc || k == kUp) ? Move::kBackward : Move::kForward;
 }
 
+int ScreenService::highlighted_choice(Window& w, std::size_t index) {
+  // The item the highlight was left on in this window; before the menu was ever entered,
+  // the item whose text equals the variable, else the first.
+  if (w.menu_moved_[index]) return w.menu_choice_[index];
+  const Item& item = w.def().items[index];
+  int cur = 0;
+  if (Binding* b = binding(w, item); b && b->get) {
+    const std::string v(trim(b->get(1)));
+    for (std::size_t i = 0; i < item.choices.size(); ++i) {
+      if (trim(item.choices[i].text) == v) cur = static_cast<int>(i);
+    }
+  }
+  return cur;
+}
+
 ScreenService::Move ScreenService::enter_menu(Window& w, std::size_t index, Key* key) {
   const Item& item = w.def().items[index];
   const auto& ch = item.choices;
@@ -83,6 +98,7 @@ ScreenService::Move ScreenService::enter_menu(Window& w, std::size_t index, Key*
   const auto choose = [&](int i, Key k) {
     paint(i, false);
     w.menu_choice_[index] = i;
+    w.menu_moved_[index] = true;
     w.last_choice_ = i + 1;
     if (Binding* b = binding(w, item); b && b->set) b->set(1, ch[static_cast<std::size_t>(i)].text);
     *key = k;
@@ -99,6 +115,7 @@ ScreenService::Move ScreenService::enter_menu(Window& w, std::size_t index, Key*
     if (armed(w, k)) {
       paint(cur, false);
       w.menu_choice_[index] = cur;
+      w.menu_moved_[index] = true;
       w.last_choice_ = 0;
       *key = k;
       return Move::kForward;

@@ -111,8 +111,12 @@ void ScreenService::run_fields() {
         complete_entry(w, item, w.fields_[static_cast<std::size_t>(f - 1)].normal,
                        field_text(w, item, 1));
       } else if (item.kind == ItemKind::kMenu) {
+        // As Enter on the highlighted item: the item stands in the variable.
         const std::size_t idx = w.fields_[static_cast<std::size_t>(f - 1)].item;
-        w.last_choice_ = w.menu_choice_[idx] + 1;
+        const int choice = highlighted_choice(w, idx);
+        w.last_choice_ = choice + 1;
+        if (Binding* b = binding(w, item); b && b->set && !item.choices.empty())
+          b->set(1, item.choices[static_cast<std::size_t>(choice)].text);
       }
       if (f == n) w.edit_all_ = false;  // the pass ends with the last field
     } else {
@@ -359,8 +363,7 @@ ScreenService::Move ScreenService::enter_number(Window& w, const Item& item, std
     if (k == kEnter || k == kDown || sign_key || armed(w, k)) {
       const std::string text = changed ? value_text() : original;
       if ((item.options & kRequired) && read_number(text) == 0.0 && !armed(w, k)) {
-        beep();
-        continue;
+        continue;  // a required field is entered again; nothing is reported
       }
       finish();
       complete_entry(w, item, normal, text);

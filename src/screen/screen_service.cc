@@ -105,6 +105,7 @@ Window& ScreenService::open_screen(const ScreenDef& def) {
   // 5. Every text and field takes the colour under its first cell.
   w->item_colour_.resize(def.items.size(), def.colour);
   w->menu_choice_.assign(def.items.size(), 0);
+  w->menu_moved_.assign(def.items.size(), false);
   for (std::size_t k = 0; k < def.items.size(); ++k) {
     const Item& i = def.items[k];
     const auto [r, c] = item_position(*w, i, 1);
@@ -403,6 +404,7 @@ void ScreenService::check_break() {
   if (!k || *k != keys::kCtrlBreak || in_stop_box_) return;
   (void)keyboard_.read(std::chrono::milliseconds(0));
   stop_box("Ctrl-Break");
+  refresh();  // the box is gone while the wait goes on
 }
 
 void ScreenService::beep() {

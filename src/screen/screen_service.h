@@ -63,6 +63,7 @@ class Window {
   int last_choice_ = 0;
   std::string help_;
   std::vector<int> menu_choice_;  // per item: the highlighted choice of a menu (0-based)
+  std::vector<bool> menu_moved_;  // per item: whether the menu was entered in this window
 };
 
 class ScreenService {
@@ -183,6 +184,7 @@ class ScreenService {
   Move enter_text(Window& w, const Item& item, std::uint8_t normal, Key* key);
   Move enter_number(Window& w, const Item& item, std::uint8_t normal, Key* key);
   Move enter_menu(Window& w, std::size_t index, Key* key);
+  int highlighted_choice(Window& w, std::size_t index);
   Move enter_pause(Window& w, const Item& item, Key* key);
   Move enter_bar(Window& w, const Item& item, Key* key);
   [[nodiscard]] bool armed(const Window& w, Key key) const;

@@ -151,5 +151,28 @@ TEST(Configure, ADeleteAfterAConflictAsksAgain) {
   EXPECT_EQ(r.device(), "LPT2");
 }
 
+// Ctrl-Enter on the device form takes the form as shown: the device highlighted.
+TEST(Configure, CtrlEnterTakesTheHighlightedDevice) {
+  {
+    ConfigRun r;  // the add form of first use, CON highlighted
+    r.keyboard.type(kCtrlEnter);
+    r.keyboard.wait(1);
+    r.keyboard.type(kEsc);
+    r.run();
+    EXPECT_EQ(r.device(), "CON");
+  }
+  {
+    ConfigRun r;
+    r.set_device("LPT3");
+    r.keyboard.type(kEnter);  // the change form, LPT3 highlighted
+    r.keyboard.type(kDown);   // COM1
+    r.keyboard.type(kCtrlEnter);
+    r.keyboard.wait(1);
+    r.keyboard.type(kEsc);
+    r.run();
+    EXPECT_EQ(r.device(), "COM1");
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -144,5 +144,21 @@ TEST(AccessFund, ARegistryThatIsNoRegistryGivesTheStopBox) {
   }
 }
 
+// ACCOUNTS left closed at the start (its keys wanted a rebuild another station's use
+// prevented): the picker says why, and the prompt returns to the main menu; nothing halts.
+TEST(AccessFund, FundsThatCannotBeOpenedYetAreSaidSoWithoutAHalt) {
+  PromptRun r;
+  r.st.accounts.close();
+  testing::TestStation holder(posix_env(), r.dir.path());
+  holder.accounts.open_exclusive();
+  ASSERT_EQ(holder.accounts.error(), data::kOk);
+  r.keyboard.type('x');  // the key the picker's message waits for
+  r.prompt();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.display.showed("FILE IS ALREADY LOCKED"));
+  EXPECT_FALSE(r.display.showed("ERROR CODE"));
+  EXPECT_TRUE(r.keyboard.done());
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -128,6 +128,28 @@ TEST(FieldEntry, RequiredFieldStaysUntilFilled) {
   EXPECT_EQ(f.h.display.beeps, 0);
 }
 
+// A required number field left at 0 is entered again, without a beep.
+TEST(FieldEntry, ARequiredNumberStaysUntilFilledWithoutABeep) {
+  static const ScreenDef def = [] {
+    ScreenDef s;
+    s.rows = 4, s.cols = 30, s.position = std::make_pair(2, 2), s.colour = attr(kWhite, kBlue);
+    s.items = {control(), entry(2, 5, "AMOUNT", number_format(formats::kMoney), kRequired)};
+    return s;
+  }();
+  Harness h;
+  Decimal<11, 2> amount;
+  h.screen.open_screen(def);
+  h.screen.bind("AMOUNT", bind_number(amount, formats::kMoney));
+  h.keyboard.type(kEnter);  // refused: nothing is reported
+  h.keyboard.type("12");
+  h.keyboard.type(kEnter);
+  h.screen.run_fields();
+  h.screen.run_fields();
+  EXPECT_EQ(h.screen.last_field(), 2);
+  EXPECT_EQ(amount.units(), 1200);
+  EXPECT_EQ(h.display.beeps, 0);
+}
+
 // A character code page 437 cannot hold is a key the field does not use: a beep, and the
 // text stays as it was.
 TEST(FieldEntry, ACharacterOutsideTheCodePageBeeps) {

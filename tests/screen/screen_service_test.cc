@@ -164,6 +164,20 @@ TEST(StopBox, CtrlBreakAtAnyKeyWaitRaisesIt) {
   EXPECT_EQ(row_text(h.cells(), 13, 17, 48), std::string(48, ' '));
 }
 
+// A Ctrl-Break during a wait for another station: the box shows at once, and once Enter
+// was pressed the screen shows what it showed before while the wait goes on.
+TEST(StopBox, CtrlBreakDuringAWaitLeavesTheScreenAsItWasAfterEnter) {
+  Harness h;
+  h.screen.show_text(13, 17, "the screen before");
+  h.screen.refresh();
+  h.keyboard.type(keys::kCtrlBreak);
+  h.keyboard.type(keys::kEnter);
+  h.screen.check_break();
+  EXPECT_TRUE(h.display.showed("'Ctrl-Break'"));
+  EXPECT_EQ(row_text(h.display.shown, 13, 17, 17), "the screen before");
+  EXPECT_EQ(testing::screen_text(h.display.shown).find("Ctrl-Break"), std::string::npos);
+}
+
 struct StopBoxCase {
   std::string message;
   std::vector<std::string> rows;  // box rows 2-5 (screen rows 11-14), as shown
