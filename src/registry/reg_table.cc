@@ -177,8 +177,10 @@ void REG_TABLE(Station& st) {
   };
   // The fund keeps the registry's total shares; then the main menu again.
   const auto leave = [&] {
-    (void)figures.current(registry);
     (void)write_fund_shares(st, Decimal<13, 3>::from(figures.current(registry).total_shares));
+    // Closed at once: another station may want to delete the fund, which needs its
+    // registry to be open nowhere; the next prompt opens it again.
+    registry.close();
     if (st.procedures.main_menu) restart(st.procedures.main_menu);
   };
   // A request through the form; on success the figures follow the write and the page is

@@ -37,8 +37,9 @@ TEST(RegistryBrowser, TheBreakdownOfTheFund) {
   EXPECT_EQ(r.at(7, 10, 8), "4/15/92");
   EXPECT_EQ(r.at(7, 21, 14), "$-100.00");
   EXPECT_EQ(r.at(7, 50, 11), "-10.000");
-  // Leaving stores the registry's total shares in the fund.
+  // Leaving stores the registry's total shares in the fund, and closes the registry.
   EXPECT_EQ(r.stored_fund().shares, (Decimal<13, 3>::from_double(100.0)));
+  EXPECT_FALSE(r.st.registry.is_open());
 }
 
 TEST(RegistryBrowser, NoDepositsAndMoreWithdrawnThanPaidIn) {
