@@ -1,0 +1,380 @@
+#include "reports/engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/text.h"
+#include "platform/keys.h"
+#include "reports/reports.h"
+#include "screen/screen_service.h"
+
+namespace kestrel::reports {
+
+using platform::Device;
+using platform::DeviceError;
+using platform::OpenMode;
+
+// ---- bands -------------------------------------------------------------------------------
+
+BandField copied(int line, int col, int width, std::function<std::string()> source) {
+  return {line, col, width, std::move(source)};
+}
+
+BandField formatted(int line, int col, const Picture& picture, const int& value) {
+  return {line, col, static_cast<int>(picture.width()),
+          [&picture, &value] { return picture.format_units(value, 0); }};
+}
+
+BandField formatted_date(int line, int col, const Picture& picture, const DayNumber& day) {
+  return {line, col, static_cast<int>(picture.width()),
+          [&picture, &day] { return picture.format_date(day); }};
+}
+
+std::string band_bytes(const Band& band, bool page_footer) {
+  std::vector<std::string> lines = band.lines;
+  for (const BandField& f : band.fields) {
+    if (f.line < 1 || f.line > band.line_count() || f.col < 1 || f.width <= 0) continue;
+    std::string& l = lines[static_cast<std::size_t>(f.line - 1)];
+    const auto at = static_cast<std::size_t>(f.col - 1);
+    const auto width = static_cast<std::size_t>(f.width);
+    if (l.size() < at + width) l.resize(at + width, ' ');
+    l.replace(at, width, clip_pad(f.text ? f.text() : std::string(), width));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0 && !lines[i].empty()) out += '\r';
+    out += lines[i];
+    out += i + 1 == lines.size() ? "\r\n" : "\n";
+  }
+  out += page_footer ? "\r\f\r" : "\r";
+  return out;
+}
+
+const ReportDef& reset_report() {
+  static const ReportDef def{59, std::nullopt, std::nullopt, false};
+  return def;
+}
+
+const Band& reset_band() {
+  static const Band band;
+  return band;
+}
+
+// ---- devices -----------------------------------------------------------------------------
+
+std::string report_text_file(const Station& st) {
+  // The data directory is shared by the stations of a network: the host's name and the
+  // process tell the computers and their programs apart, the station's place in memory
+  // the stations of one process.
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string name;
+  for (const char* c = host; *c != '\0' && name.size() < 24; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '-';
+    name += plain ? *c : '_';
+  }
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "%ld-%llx", static_cast<long>(::getpid()),
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&st)));
+  return st.files.path("KSTEMP-" + (name.empty() ? std::string("host") : name) + "-" + tail +
+                       ".TMP");
+}
+
+Devices host_devices(const Station& st) {
+  auto settings =
+      std::make_shared<platform::DeviceSettings>(platform::device_settings_from_environment());
+  Devices d;
+  d.open = [settings, console = report_text_file(st)](std::string_view name, DeviceError* e) {
+    return platform::make_device(name, *settings, console, e);
+  };
+  d.standard_printer = [settings](DeviceError* e) {
+    return platform::make_device(
+        platform::DeviceTarget{platform::DeviceTarget::Kind::kQueue, "", 0}, settings->lp_program,
+        e);
+  };
+  return d;
+}
+
+void Delivery::fail(std::string_view name, const DeviceError& e) {
+  if (failed) return;
+  failed = true;
+  device = std::string(name);
+  error = e;
+  if (error.text.empty()) error.text = "error " + std::to_string(error.os_error);
+}
+
+// ---- the report --------------------------------------------------------------------------
+
+Report::Report(Station& st, const ReportDef& def, const Devices& devices, Delivery& delivery)
+    : st_(st), def_(def), devices_(devices), delivery_(delivery) {}
+
+Report::~Report() = default;  // an open device is closed with it
+
+void Report::open() {
+  if (open_) return;
+  body_ = 0;
+  std::string name(trim_right(st_.device_name));
+  OpenMode mode = OpenMode::kCreate;
+  if (!name.empty() && name.front() == '+') {
+    name.front() = ' ';
+    name = std::string(trim_left(name));
+    mode = OpenMode::kAppend;
+  }
+  name_ = name;
+  DeviceError e;
+  device_ = name.empty() || !devices_.open ? nullptr : devices_.open(name, &e);
+  if (!device_ && e.ok()) e = {EINVAL, "no output device"};
+  if (device_) {
+    e = device_->open(mode);
+    // A file that cannot be appended to is created instead.
+    if (!e.ok() && mode == OpenMode::kAppend) e = device_->open(OpenMode::kCreate);
+    if (!e.ok()) device_.reset();
+  }
+  if (!device_) {
+    delivery_.fail(name, e);
+    // The report goes to the standard printer instead, when the host has one.
+    DeviceError ignored;
+    Devices::Opened printer =
+        devices_.standard_printer ? devices_.standard_printer(&ignored) : nullptr;
+    if (printer && printer->open(OpenMode::kCreate).ok()) {
+      device_ = std::move(printer);
+      delivery_.to_standard_printer = true;
+    }
+  }
+  open_ = true;
+  if (def_.counters) {
+    st_.report_line = 1;
+    st_.report_page = 0;
+  }
+  page_header();
+}
+
+void Report::print(const Band& band) {
+  if (!open_) open();
+  const int lines = band.line_count();
+  if (body_ + lines > def_.page_length) {
+    page_footer();
+    page_header();
+  }
+  write(band_bytes(band, false));
+  if (def_.counters) st_.report_line += lines;
+  body_ += lines;
+}
+
+void Report::close() {
+  if (!open_) return;
+  page_footer();
+  if (device_) {
+    const DeviceError e = device_->close();
+    if (!e.ok()) delivery_.fail(name_, e);
+    device_.reset();
+  }
+  open_ = false;
+}
+
+void Report::page_header() {
+  if (!def_.header) return;
+  if (def_.counters) {
+    st_.report_page += 1;
+    st_.report_line = 1;
+  }
+  write(band_bytes(*def_.header, false));
+  if (def_.counters) st_.report_line = def_.header->line_count() + 1;
+  body_ = 0;
+}
+
+void Report::page_footer() {
+  if (!def_.footer) return;
+  const int fill = std::max(def_.page_length - body_, 0);
+  write("\r" + std::string(static_cast<std::size_t>(fill), '\n'));
+  if (def_.counters) st_.report_line += fill;
+  write(band_bytes(*def_.footer, true));
+  if (def_.counters) st_.report_line += def_.footer->line_count();
+  body_ += def_.footer->line_count() + fill;
+}
+
+void Report::write(std::string_view bytes) {
+  if (!device_) return;  // nothing could be opened: the loss is already recorded
+  const DeviceError e = device_->write(bytes);
+  if (!e.ok()) delivery_.fail(name_, e);
+}
+
+// ---- the frame ---------------------------------------------------------------------------
+
+namespace {
+
+using namespace screen;
+
+// Ctrl-Esc during printing.
+struct Cancelled {};
+
+// Reads every key waiting without ever waiting for one; Ctrl-Esc cancels the report, any
+// other key is dropped. Ctrl-Break shows the stop box as it does everywhere.
+void cancel_check(Station& st) {
+  ScreenService& s = st.screen;
+  while (const std::optional<keys::Key> k = s.key_waiting()) {
+    if (*k == keys::kCtrlBreak) {
+      s.check_break();
+      continue;
+    }
+    // The key is there: reading it returns at once. F1 is just a key here, not the help
+    // window, which would wait.
+    const std::string topic = s.help_topic();
+    s.set_help_topic("");
+    const keys::Key key = s.wait_key();
+    s.set_help_topic(topic);
+    if (key == keys::kCtrlEsc) throw Cancelled{};
+  }
+}
+
+const ScreenDef& printing_notice() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 24, d.cols = 80, d.position = std::make_pair(1, 1);
+    d.colour = attr(kBlack, kCyan);
+    d.items = {
+        panel(11, 30, 3, 21, attr(kWhite, kMagenta)),
+        frame(11, 30, 3, 21, Line::kSingle, Line::kDouble),
+        panel(12, 35, 1, 12, attr(kWhite, kMagenta, true)),
+        text(12, 35, "Printing...."),
+        panel(14, 32, 1, 19, attr(kWhite, kBlack)),
+        panel(12, 51, 3, 2, attr(kWhite, kBlack)),
+    };
+    return d;
+  }();
+  return def;
+}
+
+const ScreenDef& failure_box() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 9, d.cols = 60, d.position = std::make_pair(9, 11);
+    d.colour = attr(kWhite, kRed);
+    d.items = {frame(1, 1, 9, 60)};
+    return d;
+  }();
+  return def;
+}
+
+// A name or message from outside shown as plain characters.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return out;
+}
+
+// Lines of at most `width` characters, broken at blanks where the text has them.
+std::vector<std::string> wrap(std::string_view text, std::size_t width, std::size_t rows) {
+  std::vector<std::string> out;
+  text = trim(text);
+  while (!text.empty() && out.size() < rows) {
+    std::size_t cut = text.size() <= width ? text.size() : text.rfind(' ', width);
+    if (cut == std::string_view::npos || cut == 0) cut = std::min(width, text.size());
+    out.emplace_back(trim_right(text.substr(0, cut)));
+    text = trim_left(text.substr(cut));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_console(std::string_view device_name) {
+  return platform::device_name_from(device_name) == platform::DeviceName::kCon;
+}
+
+void show_delivery_failure(Station& st, const Delivery& delivery) {
+  ScreenService& s = st.screen;
+  Screen box(s, failure_box());
+  constexpr int kTop = 9, kLeft = 11, kInner = 56;
+  s.set_colour(kWhite, kRed);
+  s.show_text(kTop, kLeft + 19, " Report Not Delivered ");
+  const std::string device = printable(delivery.device.empty() ? "(none)" : delivery.device);
+  s.show_text(kTop + 1, kLeft + 2,
+              centre("The report could not be sent to " + device + ":", kInner));
+  int row = kTop + 2;
+  for (const std::string& line : wrap(printable(delivery.error.text), kInner, 3)) {
+    s.show_text(row++, kLeft + 2, clip_pad(line, kInner));
+  }
+  if (delivery.to_standard_printer) {
+    s.show_text(kTop + 6, kLeft + 2, centre("It went to the default print queue instead.", kInner));
+  }
+  s.show_text(kTop + 7, kLeft + 2, centre("Press any key to continue", kInner));
+  s.reset_colour();
+  s.hide_cursor();
+  (void)s.wait_key();
+}
+
+Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devices,
+                     Delivery& delivery) {
+  // Only the device names of the device list open anything; any other DEVICE_NAME (a
+  // path, a name with a "+" of its own) opens nothing and the user is told.
+  const std::string chosen(trim_right(st.device_name));
+  Devices none;
+  none.open = [&chosen](std::string_view, DeviceError* e) -> Devices::Opened {
+    *e = {EINVAL, "not an output device: \"" + chosen.substr(0, 30) + "\""};
+    return nullptr;
+  };
+  const Devices& reach = platform::device_name_from(chosen) ? devices : none;
+
+  if (steps.prepare) steps.prepare();
+  if (steps.remember) steps.remember();
+  {
+    // The reset report creates (or truncates) the device's file and writes one CR.
+    Report reset(st, reset_report(), reach, delivery);
+    reset.print(reset_band());
+    reset.close();
+  }
+  bool more = steps.first ? steps.first() : false;
+  bool prefixed = false;
+  if (st.device_name.empty() || st.device_name.front() != '+') {
+    st.device_name.insert(0, 1, '+');  // the report proper appends to what the reset wrote
+    prefixed = true;
+  }
+  Report report(st, *steps.report, reach, delivery);
+  Outcome outcome = Outcome::kCompleted;
+  try {
+    report.open();
+    while (more) {
+      if (steps.detail) steps.detail(report);
+      cancel_check(st);
+      if (steps.add) steps.add();
+      more = steps.next ? steps.next() : false;
+    }
+    if (steps.totals) steps.totals(report);
+    cancel_check(st);
+  } catch (const Cancelled&) {
+    outcome = Outcome::kCancelled;
+  }
+  if (prefixed) st.device_name.erase(0, 1);
+  report.close();  // a cancelled report's page gets its footer too
+  if (steps.restore) steps.restore();
+  return outcome;
+}
+
+void run_report(Station& st, const ReportSteps& steps, const Devices& devices) {
+  const bool console = is_console(st.device_name);
+  std::optional<Screen> notice;  // shown until the main menu restarts
+  if (!console) {
+    notice.emplace(st.screen, printing_notice());
+    st.screen.hide_cursor();
+    st.screen.refresh();
+  }
+  Delivery delivery;
+  const Outcome outcome = print_report(st, steps, devices, delivery);
+  if (delivery.failed) show_delivery_failure(st, delivery);
+  if (console && outcome == Outcome::kCompleted) READ_EM(st);
+  restart(st.procedures.main_menu);
+}
+
+void run_report(Station& st, const ReportSteps& steps) {
+  run_report(st, steps, host_devices(st));
+}
+
+}  // namespace kestrel::reports
