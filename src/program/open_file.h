@@ -79,4 +79,11 @@ inline void show_unavailable(Station& st, int row, int col, int width, std::stri
   (void)st.screen.wait_key();
 }
 
+// Opens for shared use the registry of the fund in the ACCOUNTS record buffer (the file
+// of its abbreviation), creating it when missing and rebuilding its keys when they must
+// be. False when the keys needed a rebuild that another station's use of the registry
+// prevented (the row 25 message was shown and a key read): nothing is open then. The
+// fund prompt of the registry and those of the registry reports use it.
+bool OPEN_REG(Station& st);
+
 }  // namespace kestrel

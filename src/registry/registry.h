@@ -1,5 +1,6 @@
 #pragma once
 
+#include "program/open_file.h"
 #include "program/station.h"
 
 // The registry of a fund: the fund prompt and the opening of the fund's registry, the
@@ -10,12 +11,6 @@ namespace kestrel {
 // and its registry opened, the program restarts at the registry browser. Returns to the
 // main menu when the user gives up or the registry cannot be opened.
 void GET_F_FORM(Station& st);
-
-// Opens for shared use the registry of the fund in the ACCOUNTS record buffer (the file
-// of its abbreviation), creating it when missing and rebuilding its keys when they must
-// be. False when the keys needed a rebuild that another station's use of the registry
-// prevented (the row 25 message was shown and a key read): nothing is open then.
-bool OPEN_REG(Station& st);
 
 // The registry browser: the fund's transactions in date order, fourteen a page, and the
 // fund's breakdown. Expects the fund in the ACCOUNTS buffer and its registry open; ends

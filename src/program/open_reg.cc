@@ -2,7 +2,6 @@
 #include <chrono>
 
 #include "program/open_file.h"
-#include "registry/registry.h"
 
 namespace kestrel {
 
