@@ -1,0 +1,229 @@
+// The registry report and its fund prompt.
+#include "reports/prt_reg.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/formats.h"
+#include "core/text.h"
+#include "program/open_file.h"
+#include "screen/form.h"
+
+namespace kestrel {
+namespace reports {
+namespace {
+
+using data::RegistryRecord;
+
+// "ACTION", "DATE", "TRANSACTION", "NAV" and "SHARES" over the detail band's columns.
+constexpr const char* kColumnTitles =
+    " ACTION    DATE             TRANSACTION                     NAV         SHARES";
+
+std::string rule() {
+  return " " + std::string(78, '-');
+}
+
+// A line of `width` blanks with each text from its column (counted from 1).
+struct At {
+  std::size_t col;
+  std::string_view text;
+};
+std::string placed(std::size_t width, std::initializer_list<At> texts) {
+  std::string line(width, ' ');
+  for (const At& t : texts)
+    line.replace(t.col - 1, t.text.size(), t.text);
+  return line;
+}
+
+// One run of the registry report: its report definition, its bands and the values they
+// show. The bands refer to the members and to the record buffers of the station.
+class RegistryReport {
+ public:
+  explicit RegistryReport(Station& st) : st_(st) {
+    const auto& rec = st.registry.rec;
+    // Page header: the title (written when the report starts), the date, the column
+    // titles and the rule.
+    Band header;
+    header.lines = {std::string(80, ' '), "",    placed(48, {{34, "Date:"}}), "",
+                    kColumnTitles,        rule()};
+    header.fields = {formatted_date(3, 41, formats::kReportDate, report_date_)};
+    detail_.lines = {std::string(78, ' ')};
+    detail_.fields = {
+        copied(1, 4, 1, [this] { return std::string(1, action_letter_); }),
+        formatted_date(1, 10, formats::kReportDate, rec.date),
+        formatted(1, 26, formats::kReportSignedMoney, rec.transaction),
+        formatted(1, 55, formats::kReportNav, rec.nav),
+        formatted(1, 68, formats::kReportSignedShares, rec.shares),
+    };
+    totals_.lines = {rule(), placed(31, {{4, "NAV:"}}),
+                     placed(78, {{4, "Total Shares:"}, {48, "Total Value:"}})};
+    totals_.fields = {
+        formatted(2, 23, formats::kReportNav, st.accounts.rec.nav),
+        formatted(3, 19, formats::kReportShares, total_shares_),
+        formatted(3, 62, formats::kReportGrandTotal, total_value_),
+    };
+    Band footer;
+    footer.lines = {"", placed(44, {{37, "PAGE"}})};
+    footer.fields = {formatted(2, 42, formats::kReportPage, st.report_page)};
+    def_.page_length = 51;
+    def_.header = std::move(header);
+    def_.footer = std::move(footer);
+  }
+  RegistryReport(const RegistryReport&) = delete;
+  RegistryReport& operator=(const RegistryReport&) = delete;
+
+  [[nodiscard]] ReportSteps steps() {
+    ReportSteps s;
+    s.report = &def_;
+    s.prepare = [this] {
+      // The title, centred in the 80 characters of the header's first line.
+      const std::string fund(trim_right(clip_pad(st_.selected_fund, 30)));
+      def_.header->lines[0] = centre("Registry for Fund:  " + fund, 80);
+      total_shares_ = {};
+      total_value_ = {};
+    };
+    s.remember = [this] {
+      saved_ = st_.registry.current_record();
+      st_.registry.clear(data::ClearKind::kLowest);
+    };
+    s.first = [this] {
+      st_.registry.position(RegistryRecord::kRegistryKey);
+      return read_next();
+    };
+    s.detail = [this](Report& r) { r.print(detail_); };
+    s.add = [this] { total_shares_ += Decimal<18, 3>::from(st_.registry.rec.shares); };
+    s.next = [this] { return read_next(); };
+    s.totals = [this](Report& r) {
+      // The fund's current NAV, not those of the transactions.
+      total_value_ = Decimal<18, 2>::product(total_shares_, st_.accounts.rec.nav);
+      r.print(totals_);
+    };
+    s.restore = [this] { st_.registry.read(saved_); };
+    return s;
+  }
+
+ private:
+  // The next transaction in date order, its action letter, and today's date for a page
+  // header that follows (a header printed after midnight shows the new date).
+  bool read_next() {
+    st_.registry.next();
+    const bool found = st_.registry.error() == data::kOk;
+    if (found)
+      action_letter_ =
+          st_.registry.rec.action.view().empty() ? ' ' : st_.registry.rec.action.view().front();
+    report_date_ = st_.clock.today();
+    return found;
+  }
+
+  Station& st_;
+  Band detail_, totals_;
+  ReportDef def_;
+  DayNumber report_date_ = 0;
+  char action_letter_ = ' ';
+  Decimal<18, 3> total_shares_;  // signed; printed as its magnitude
+  Decimal<18, 2> total_value_;
+  data::RecordNumber saved_ = 0;
+};
+
+}  // namespace
+
+Outcome print_registry(Station& st, const Devices& devices, Delivery& delivery) {
+  RegistryReport report(st);
+  return print_report(st, report.steps(), devices, delivery);
+}
+
+void run_registry(Station& st, const Devices& devices) {
+  RegistryReport report(st);
+  run_report(st, report.steps(), devices);
+}
+
+}  // namespace reports
+
+void PRT_REG(Station& st) {
+  reports::run_registry(st, reports::host_devices(st));
+}
+
+namespace {
+
+using namespace screen;
+
+// The prompt's fields: control fields before and after the fund's name, and one on it.
+enum PromptField : int { kPromptStart = 1, kPromptFund = 2, kPromptOpen = 3 };
+
+const ScreenDef& prompt_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 1, d.cols = 80, d.position = std::make_pair(1, 1);
+    d.colour = attr(kWhite, kRed);
+    d.items = {text(1, 15, "Enter Fund to Access:"), display(1, 38, "FUND", text_format(30)),
+               control(1, 36), control(1, 38), control(1, 68)};
+    return d;
+  }();
+  return def;
+}
+
+}  // namespace
+
+void GET_F_PRT(Station& st) {
+  ScreenService& s = st.screen;
+  Screen screen(s, prompt_screen());
+  s.hide_cursor();
+  if (st.registry.is_open()) st.registry.close();
+  s.bind("FUND", bind_text(st.selected_fund, 30));
+  s.show_fields();
+  for (;;) {
+    s.show_fields();
+    s.clear_armed_keys();
+    s.arm_key(keys::kCtrlEnter);
+    s.arm_key(keys::kCtrlEsc);
+    s.run_fields();
+    const keys::Key key = s.last_key();
+    if (key == keys::kCtrlEsc) return;
+    if (key == keys::kCtrlEnter) {
+      s.take_all_fields();
+      continue;
+    }
+    switch (s.last_field()) {
+      case kPromptStart:
+        if (key == keys::kEsc) return;
+        break;
+      case kPromptFund: {
+        // The picker opens at the fund of that name, or the next one. (ACCOUNTS may be
+        // closed, its keys waiting for a rebuild: the picker then says why.)
+        st.accounts.rec.name = st.selected_fund;
+        // No current fund before the search, so that a name no fund has leaves none.
+        if (st.accounts.is_open()) {
+          st.accounts.read(0);
+          st.accounts.read_by_key(data::AccountRecord::kAccountKey);
+        }
+        if (!st.procedures.fund_picker) {
+          s.beep();
+          return;
+        }
+        const int saved_request = st.form_action;
+        st.form_action = request::kSelect;
+        st.procedures.fund_picker(st);
+        const bool picked = st.form_action == request::kDone;
+        st.form_action = saved_request;
+        // Left without a choice (Esc or Ctrl-Esc): back to the main menu, the fund kept.
+        if (!picked) return;
+        st.selected_fund = std::string(st.accounts.rec.name.clipped());
+        s.show_fields();
+        break;
+      }
+      case kPromptOpen:
+        // A registry whose keys another station's use kept from being rebuilt stays
+        // closed: the message was shown, and the report, which would halt on the closed
+        // file, is not started.
+        if (!OPEN_REG(st)) return;
+        st.form_action = request::kDone;
+        restart(PRT_REG);
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,269 @@
+// The transaction-type report: its selection form and the report.
+#include "reports/sort_em.h"
+
+#include <string>
+
+#include "core/formats.h"
+#include "core/text.h"
+#include "program/open_file.h"
+#include "screen/form.h"
+
+namespace kestrel {
+namespace {
+
+using namespace screen;
+
+// The selection form's fields, in their order.
+enum SelectField : int {
+  kSelectStart = 1,
+  kSelectFund = 2,
+  kSelectAction = 3,
+  kSelectFrom = 4,
+  kSelectTo = 5,
+  kSelectReport = 6,
+};
+
+const ScreenDef& select_screen() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 16, d.cols = 66, d.position = std::make_pair(2, 8);
+    d.colour = attr(kBlack, kLightGrey);
+    // Only the fill areas paint; the two corners of the shadow keep what lay beneath.
+    d.panels_paint = true;
+    d.items = {
+        panel(1, 1, 15, 64, attr(kBlack, kLightGrey)),
+        panel(7, 49, 6, 16, attr(kWhite, kRed)),
+        panel(2, 65, 15, 2, attr(kWhite, kBlack)),
+        panel(16, 3, 1, 62, attr(kLightGrey, kBlack)),
+        panel(13, 51, 1, 8, attr(kWhite, kBlack)),
+        panel(13, 59, 1, 7, attr(kLightGrey, kBlack)),
+    };
+    // The decorative margins: the perforation down the left of the form and the right of
+    // it, above and below the type menu.
+    for (int row = 1; row <= 15; ++row) {
+      d.items.push_back(text(row, 1, "| O |"));
+      d.items.push_back(text(row, 6, "\xB3"));
+      if (row <= 6 || row >= 13) {
+        d.items.push_back(text(row, 59, "\xB3"));
+        d.items.push_back(text(row, 60, "| O |"));
+      }
+    }
+    // The type menu's box: double lines across, single lines down.
+    d.items.push_back(
+        text(7, 49, "\xD5\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xB8"));
+    for (int row = 8; row <= 11; ++row) {
+      d.items.push_back(text(row, 49, "\xB3"));
+      d.items.push_back(text(row, 64, "\xB3"));
+    }
+    d.items.push_back(
+        text(12, 49, "\xD4\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBE"));
+    d.items.push_back(text(2, 18, "Select Data to Develop Report:"));
+    d.items.push_back(text(5, 7, "1. Fund:"));
+    d.items.push_back(display(5, 17, "FUND", text_format(30)));
+    d.items.push_back(text(7, 7, "2. Which Transaction Type?:"));
+    d.items.push_back(text(11, 7, "3. Report Start Date:"));
+    d.items.push_back(text(13, 7, "4. Report End Date:"));
+    // The fields.
+    d.items.push_back(control(1, 29));
+    d.items.push_back(control(1, 31));
+    Item types = menu(
+        "ACTION",
+        {{8, 54, "Deposit"}, {9, 53, "Withdraw"}, {10, 53, "Interest"}, {11, 51, "Capital Gain"}});
+    types.row = 7, types.col = 36;
+    d.items.push_back(types);
+    d.items.push_back(entry(11, 30, "FROM", date_format(formats::kDate)));
+    d.items.push_back(entry(13, 30, "TO", date_format(formats::kDate)));
+    d.items.push_back(control(1, 61));
+    return d;
+  }();
+  return def;
+}
+
+}  // namespace
+
+void GET_SORT(Station& st) {
+  ScreenService& s = st.screen;
+  Screen screen(s, select_screen());
+  s.hide_cursor();
+  if (st.registry.is_open()) st.registry.close();
+  s.bind("FUND", bind_text(st.selected_fund, 30));
+  s.bind("ACTION", bind_text(st.report_action, 12));
+  s.bind("FROM", bind_date(st.report_start, formats::kDate));
+  s.bind("TO", bind_date(st.report_end, formats::kDate));
+  s.show_fields();  // the choices of the last use
+  for (;;) {
+    s.show_fields();
+    s.clear_armed_keys();
+    s.arm_key(keys::kCtrlEnter);
+    s.arm_key(keys::kCtrlEsc);
+    s.run_fields();
+    const keys::Key key = s.last_key();
+    if (key == keys::kCtrlEsc) return;
+    if (key == keys::kCtrlEnter) {
+      s.take_all_fields();
+      continue;
+    }
+    switch (s.last_field()) {
+      case kSelectStart:
+        if (key == keys::kEsc) return;
+        break;
+      case kSelectFund: {
+        // The picker opens at the fund of that name, or the next one. (ACCOUNTS may be
+        // closed, its keys waiting for a rebuild: the picker then says why.)
+        st.accounts.rec.name = st.selected_fund;
+        if (st.accounts.is_open()) {
+          st.accounts.read(0);
+          st.accounts.read_by_key(data::AccountRecord::kAccountKey);
+        }
+        if (!st.procedures.fund_picker) {
+          s.beep();
+          return;
+        }
+        const int saved_request = st.form_action;
+        st.form_action = request::kSelect;
+        st.procedures.fund_picker(st);
+        const bool picked = st.form_action == request::kDone;
+        st.form_action = saved_request;
+        // Left without a choice (Esc or Ctrl-Esc): back to the main menu.
+        if (!picked) return;
+        st.selected_fund = std::string(st.accounts.rec.name.clipped());
+        s.show_fields();
+        break;
+      }
+      case kSelectReport:
+        // A registry whose keys could not be rebuilt is not open: the message was shown,
+        // and the form goes back to the main menu instead of reporting on no registry.
+        if (!OPEN_REG(st)) return;
+        st.form_action = request::kDone;
+        restart(SORT_EM);
+      default:
+        break;  // the type and the dates are stored by their fields; no check on them
+    }
+  }
+}
+
+namespace reports {
+namespace {
+
+using Total = Decimal<18, 2>;
+
+// Writes `text` into `line` from column `col` (counted from 1), lengthening it with blanks.
+void put(std::string& line, int col, std::string_view text) {
+  const auto at = static_cast<std::size_t>(col - 1);
+  if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
+  line.replace(at, text.size(), text);
+}
+
+std::string line_of(std::initializer_list<std::pair<int, std::string_view>> texts) {
+  std::string line;
+  for (const auto& [col, text] : texts)
+    put(line, col, text);
+  return line;
+}
+
+// The report's definition, bands and record loop, on one station's buffers and globals.
+class TypeReport {
+ public:
+  explicit TypeReport(Station& st) : st_(st) {
+    Band header;
+    header.lines = {
+        std::string(80, ' '),  // the title, written in when the report starts
+        "",
+        line_of({{22, "Date Range:"}, {44, "Through"}}),
+        "",
+        "",
+        line_of({{9, "DATE"}, {29, "NAV"}, {49, "SHARES"}, {65, "TRANSACTION"}}),
+        std::string(80, '-'),
+    };
+    header.fields = {formatted_date(3, 35, formats::kReportDate, st_.report_start),
+                     formatted_date(3, 52, formats::kReportDate, st_.report_end)};
+    Band footer;
+    footer.lines = {line_of({{37, "PAGE"}})};
+    footer.fields = {formatted(1, 42, formats::kReportPage, st_.report_page)};
+    def_.page_length = 51;
+    def_.header = std::move(header);
+    def_.footer = std::move(footer);
+
+    const data::RegistryRecord& reg = st_.registry.rec;
+    detail_.lines = {std::string(75, ' ')};
+    detail_.fields = {formatted_date(1, 7, formats::kReportDate, reg.date),
+                      formatted(1, 23, formats::kReportNav, reg.nav),
+                      formatted(1, 44, formats::kReportSignedShares, reg.shares),
+                      formatted(1, 62, formats::kReportSignedMoney, reg.transaction)};
+    totals_.lines = {std::string(80, '-'), line_of({{7, "Current NAV:"}, {40, "Total"}})};
+    totals_.fields = {formatted(2, 20, formats::kReportNav, st_.accounts.rec.nav),
+                      copied(2, 46, 12, [this] { return st_.report_action; }),
+                      formatted(2, 59, formats::kReportGrandTotal, total_)};
+  }
+
+  [[nodiscard]] ReportSteps steps() {
+    ReportSteps s;
+    s.report = &def_;
+    s.prepare = [this] {
+      total_ = Total{};
+      const std::string title = "Report on " + std::string(trim_right(st_.report_action)) +
+                                " for Fund " + std::string(trim_right(st_.selected_fund));
+      def_.header->lines[0] = centre(title, 80);
+    };
+    s.remember = [this] {
+      saved_ = st_.registry.current_record();
+      st_.registry.clear(data::ClearKind::kLowest);
+    };
+    s.first = [this] {
+      st_.registry.set_order(data::RegistryRecord::kRegistryKey);
+      return next_match();
+    };
+    s.detail = [this](Report& r) { r.print(detail_); };
+    // The amount as its detail line shows it: the field's two decimals are the amount's own.
+    s.add = [this] { total_ += Total::from(st_.registry.rec.transaction); };
+    s.next = [this] { return next_match(); };
+    s.totals = [this](Report& r) { r.print(totals_); };
+    s.restore = [this] {
+      if (saved_ != 0) st_.registry.read(saved_);
+    };
+    return s;
+  }
+
+ private:
+  // Reads on in date order to the next transaction of the type within the range; false at
+  // the end of the registry. Every record is examined: the dates are not relied on to end
+  // the scan.
+  bool next_match() {
+    auto& registry = st_.registry;
+    const std::string_view action = trim_right(st_.report_action);
+    for (;;) {
+      registry.next();
+      if (registry.error() != data::kOk) return false;
+      const data::RegistryRecord& reg = registry.rec;
+      if (trim_right(reg.action.view()) == action && st_.report_start <= reg.date &&
+          reg.date <= st_.report_end)
+        return true;
+    }
+  }
+
+  Station& st_;
+  ReportDef def_;
+  Band detail_, totals_;
+  Total total_;  // the running sum of the listed amounts, signed
+  data::RecordNumber saved_ = 0;
+};
+
+}  // namespace
+
+Outcome print_sort(Station& st, const Devices& devices, Delivery& delivery) {
+  TypeReport report(st);
+  return print_report(st, report.steps(), devices, delivery);
+}
+
+void run_sort(Station& st, const Devices& devices) {
+  TypeReport report(st);
+  run_report(st, report.steps(), devices);
+}
+
+}  // namespace reports
+
+void SORT_EM(Station& st) {
+  reports::run_sort(st, reports::host_devices(st));
+}
+
+}  // namespace kestrel
