@@ -14,6 +14,9 @@
 #include "platform/terminal.h"
 #include "program/program.h"
 #include "registry/registry.h"
+#include "reports/prt_accounts.h"
+#include "reports/prt_reg.h"
+#include "reports/sort_em.h"
 
 namespace {
 
@@ -36,8 +39,11 @@ int main() {
                              kestrel::host_files());
     for (const std::string& d : help_dirs())
       station.screen.add_help_dir(d);
-    // The main menu's choices built so far; the others beep.
+    // The main menu's choices.
     station.main_menu[kestrel::kAccessFund] = kestrel::GET_F_FORM;
+    station.main_menu[kestrel::kTotals] = kestrel::PRT_ACCOUNTS;
+    station.main_menu[kestrel::kBreakdowns] = kestrel::GET_SORT;
+    station.main_menu[kestrel::kRegistry] = kestrel::GET_F_PRT;
     station.main_menu[kestrel::kSetUpFunds] = kestrel::ACCOUNT_T;
     station.main_menu[kestrel::kConfigure] = kestrel::CONFIG_T;
     // What one folder's procedures call in another.
