@@ -5,6 +5,7 @@
 
 #include "core/formats.h"
 #include "core/text.h"
+#include "program/fund_prompt.h"
 #include "program/open_file.h"
 #include "screen/form.h"
 
@@ -107,29 +108,11 @@ void GET_SORT(Station& st) {
       case kSelectStart:
         if (key == keys::kEsc) return;
         break;
-      case kSelectFund: {
-        // The picker opens at the fund of that name, or the next one. (ACCOUNTS may be
-        // closed, its keys waiting for a rebuild: the picker then says why.)
-        st.accounts.rec.name = st.selected_fund;
-        if (st.accounts.is_open()) {
-          st.accounts.read(0);
-          st.accounts.read_by_key(data::AccountRecord::kAccountKey);
-        }
-        if (!st.procedures.fund_picker) {
-          s.beep();
-          return;
-        }
-        const int saved_request = st.form_action;
-        st.form_action = request::kSelect;
-        st.procedures.fund_picker(st);
-        const bool picked = st.form_action == request::kDone;
-        st.form_action = saved_request;
+      case kSelectFund:
         // Left without a choice (Esc or Ctrl-Esc): back to the main menu.
-        if (!picked) return;
-        st.selected_fund = std::string(st.accounts.rec.name.clipped());
+        if (!pick_fund(st)) return;
         s.show_fields();
         break;
-      }
       case kSelectReport:
         // A registry whose keys could not be rebuilt is not open: the message was shown,
         // and the form goes back to the main menu instead of reporting on no registry.

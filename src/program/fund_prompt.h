@@ -1,0 +1,19 @@
+#pragma once
+
+#include "program/station.h"
+
+// The fund prompts: the one-line prompt of Access Fund and of the registry report, and the
+// fund picked by the picker in select mode, as the transaction-type form asks for it too.
+namespace kestrel {
+
+// The picker in select mode, opened at SELECTED_FUND (or the fund that follows that
+// name): true when a fund was picked (it is in the ACCOUNTS buffer, SELECTED_FUND names
+// it); false when the picker was left without a choice, or there is no picker.
+bool pick_fund(Station& st);
+
+// The one-line fund prompt: the fund picked, its registry opened, the program restarts at
+// `target` (the registry browser, the registry report). Returns to the caller (the main
+// menu) when the user gives up or the registry cannot be opened yet.
+void run_fund_prompt(Station& st, Procedure target);
+
+}  // namespace kestrel
