@@ -55,16 +55,10 @@ void run_fund_prompt(Station& st, Procedure target) {
   s.bind("FUND", bind_text(st.selected_fund, 30));
   for (;;) {
     s.show_fields();
-    s.clear_armed_keys();
-    s.arm_key(keys::kCtrlEnter);
-    s.arm_key(keys::kCtrlEsc);
-    s.run_fields();
+    const ScreenService::Step step = s.form_step();
+    if (step == ScreenService::Step::kLeave) return;
+    if (step == ScreenService::Step::kAgain) continue;
     const keys::Key key = s.last_key();
-    if (key == keys::kCtrlEsc) return;
-    if (key == keys::kCtrlEnter) {
-      s.take_all_fields();
-      continue;
-    }
     switch (s.last_field()) {
       case kPromptStart:
         if (key == keys::kEsc) return;

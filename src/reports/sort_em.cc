@@ -94,16 +94,10 @@ void GET_SORT(Station& st) {
   s.show_fields();  // the choices of the last use
   for (;;) {
     s.show_fields();
-    s.clear_armed_keys();
-    s.arm_key(keys::kCtrlEnter);
-    s.arm_key(keys::kCtrlEsc);
-    s.run_fields();
+    const ScreenService::Step step = s.form_step();
+    if (step == ScreenService::Step::kLeave) return;
+    if (step == ScreenService::Step::kAgain) continue;
     const keys::Key key = s.last_key();
-    if (key == keys::kCtrlEsc) return;
-    if (key == keys::kCtrlEnter) {
-      s.take_all_fields();
-      continue;
-    }
     switch (s.last_field()) {
       case kSelectStart:
         if (key == keys::kEsc) return;
