@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,5 +172,23 @@ void show_delivery_failure(Station& st, const Delivery& delivery);
 // The screen viewer of a console report's text file at `path`: page by page, the file
 // removed at the end. READ_EM views the station's report text file.
 void view_report_file(Station& st, const std::string& path);
+
+// The rule under a report's column titles: a blank and 78 dashes.
+inline std::string rule() {
+  return " " + std::string(78, '-');
+}
+
+// A line of `width` blanks with each text from its column (counted from 1), for the
+// bands' layout lines.
+struct At {
+  std::size_t col;
+  std::string_view text;
+};
+inline std::string placed(std::size_t width, std::initializer_list<At> texts) {
+  std::string line(width, ' ');
+  for (const At& t : texts)
+    line.replace(t.col - 1, t.text.size(), t.text);
+  return line;
+}
 
 }  // namespace kestrel::reports

@@ -17,22 +17,6 @@ namespace {
 
 using data::AccountRecord;
 
-std::string rule() {
-  return " " + std::string(78, '-');
-}
-
-// A line of `width` blanks with each text from its column (counted from 1).
-struct At {
-  std::size_t col;
-  std::string_view text;
-};
-std::string placed(std::size_t width, std::initializer_list<At> texts) {
-  std::string line(width, ' ');
-  for (const At& t : texts)
-    line.replace(t.col - 1, t.text.size(), t.text);
-  return line;
-}
-
 // A fund's name as printed: a control byte in it (a name another station's program or a
 // damaged file left there) would start a line or a page that the page counting does not
 // know of, or reach the printer as a command, so it prints as '?'.

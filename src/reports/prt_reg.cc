@@ -22,22 +22,6 @@ using data::RegistryRecord;
 constexpr const char* kColumnTitles =
     " ACTION    DATE             TRANSACTION                     NAV         SHARES";
 
-std::string rule() {
-  return " " + std::string(78, '-');
-}
-
-// A line of `width` blanks with each text from its column (counted from 1).
-struct At {
-  std::size_t col;
-  std::string_view text;
-};
-std::string placed(std::size_t width, std::initializer_list<At> texts) {
-  std::string line(width, ' ');
-  for (const At& t : texts)
-    line.replace(t.col - 1, t.text.size(), t.text);
-  return line;
-}
-
 // One run of the registry report: its report definition, its bands and the values they
 // show. The bands refer to the members and to the record buffers of the station.
 class RegistryReport {
