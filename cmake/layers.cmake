@@ -10,6 +10,8 @@ set(allowed_platform core platform)
 set(allowed_data core platform data)
 set(allowed_screen core platform screen)
 set(allowed_program core platform data screen program)
+# kestrel-csv's own folder: files, no screen.
+set(allowed_exchange core platform data exchange)
 foreach(procedures frame funds registry config reports)
   set(allowed_${procedures} core platform data screen program ${procedures})
 endforeach()

@@ -1,0 +1,1 @@
+# kestrel-csv export beside the sqlite3 shell.

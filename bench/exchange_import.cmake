@@ -1,0 +1,1 @@
+# kestrel-csv import beside the sqlite3 shell.

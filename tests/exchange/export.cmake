@@ -1,0 +1,1 @@
+list(APPEND exchange_test_sources exchange/cli_test.cc)

@@ -1,0 +1,1 @@
+list(APPEND exchange_test_sources exchange/import_test.cc)
