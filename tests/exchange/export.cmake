@@ -1,1 +1,7 @@
-list(APPEND exchange_test_sources exchange/cli_test.cc)
+kestrel_test(exchange_export_tests
+  SOURCES
+    exchange/cli_test.cc
+  LIBS kestrel_exchange)
+# The real program, for the tests that run it as a user would.
+target_compile_definitions(exchange_export_tests PRIVATE KESTREL_CSV="$<TARGET_FILE:kestrel-csv>")
+add_dependencies(exchange_export_tests kestrel-csv)

@@ -1,1 +1,4 @@
-list(APPEND exchange_test_sources exchange/import_test.cc)
+kestrel_test(exchange_import_tests
+  SOURCES
+    exchange/import_test.cc
+  LIBS kestrel_exchange)
