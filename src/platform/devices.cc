@@ -87,6 +87,7 @@ class NamedDevice final : public Device {
   DeviceError open(OpenMode mode) override { return named(device_->open(mode)); }
   DeviceError write(std::string_view bytes) override { return named(device_->write(bytes)); }
   DeviceError close() override { return named(device_->close()); }
+  bool one_job_per_opening() const override { return device_->one_job_per_opening(); }
 
  private:
   DeviceError named(DeviceError e) const {

@@ -47,6 +47,9 @@ class Device {
   // Hands the report over (a print queue: the printing program has taken the job) and
   // releases the device. Closing a device that is not open does nothing.
   [[nodiscard]] virtual DeviceError close() = 0;
+  // Whether each opening is a job of its own that a later opening cannot add to (a print
+  // queue): what is meant to continue it must be written before it is closed.
+  [[nodiscard]] virtual bool one_job_per_opening() const { return false; }
 };
 
 // Where one device name leads on the host.
@@ -136,6 +139,8 @@ class FakeDevice final : public Device {
   [[nodiscard]] int closes() const { return closes_; }
   [[nodiscard]] int writes() const { return writes_; }
   [[nodiscard]] OpenMode last_mode() const { return last_mode_; }
+  [[nodiscard]] bool one_job_per_opening() const override { return one_job_; }
+  void set_one_job_per_opening(bool one_job) { one_job_ = one_job; }
 
   void fail_open(DeviceError error) { open_error_ = std::move(error); }
   void fail_write(int nth, DeviceError error) {
@@ -151,6 +156,7 @@ class FakeDevice final : public Device {
   int closes_ = 0;
   int writes_ = 0;
   OpenMode last_mode_ = OpenMode::kCreate;
+  bool one_job_ = false;
   DeviceError open_error_;
   int fail_write_at_ = 0;
   DeviceError write_error_;

@@ -263,6 +263,8 @@ class QueueDevice final : public Device {
   QueueDevice(const QueueDevice&) = delete;
   QueueDevice& operator=(const QueueDevice&) = delete;
 
+  bool one_job_per_opening() const override { return true; }
+
   DeviceError open(OpenMode) override {
     if (pid_ > 0) return {EBUSY, what_ + ": already open"};
     if (!queue_.empty() && !valid_queue_name(queue_)) {

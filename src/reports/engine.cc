@@ -115,9 +115,30 @@ Report::Report(Station& st, const ReportDef& def, const Devices& devices, Delive
 
 Report::~Report() = default;  // an open device is closed with it
 
+Devices::Opened Report::pass_on_job() {
+  if (!open_ || !device_ || !device_->one_job_per_opening()) return nullptr;
+  open_ = false;
+  return std::move(device_);
+}
+
+void Report::continue_job(Devices::Opened job, std::string name) {
+  device_ = std::move(job);
+  name_ = std::move(name);
+}
+
 void Report::open() {
   if (open_) return;
   body_ = 0;
+  if (device_) {
+    // A job handed on by the report before: it is open already.
+    open_ = true;
+    if (def_.counters) {
+      st_.report_line = 1;
+      st_.report_page = 0;
+    }
+    page_header();
+    return;
+  }
   std::string name(trim_right(st_.device_name));
   OpenMode mode = OpenMode::kCreate;
   if (!name.empty() && name.front() == '+') {
@@ -325,10 +346,15 @@ Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devic
 
   if (steps.prepare) steps.prepare();
   if (steps.remember) steps.remember();
+  Devices::Opened job;
   {
-    // The reset report creates (or truncates) the device's file and writes one CR.
+    // The reset report creates (or truncates) the device's file and writes one CR. On a
+    // print queue, where the report proper could not append to the reset's job, the CR
+    // starts the report's own job instead: the printer gets the same bytes as a file, in
+    // one job, and no job of a lone CR that it might print as a blank page.
     Report reset(st, reset_report(), reach, delivery);
     reset.print(reset_band());
+    job = reset.pass_on_job();
     reset.close();
   }
   bool more = steps.first ? steps.first() : false;
@@ -338,6 +364,7 @@ Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devic
     prefixed = true;
   }
   Report report(st, *steps.report, reach, delivery);
+  if (job) report.continue_job(std::move(job), std::string(trim_left(chosen)));
   Outcome outcome = Outcome::kCompleted;
   try {
     report.open();

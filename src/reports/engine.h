@@ -119,6 +119,12 @@ class Report {
   // The last page footer (the page filled to its length), then the device is closed.
   void close();
   [[nodiscard]] bool is_open() const { return open_; }
+  // The open device, when it takes each opening as a job of its own (a print queue), so
+  // that the report that continues this one writes into the same job; the report is then
+  // closed without a word to its device. Nothing otherwise.
+  [[nodiscard]] Devices::Opened pass_on_job();
+  // Prints into `job`, a device another report left open, instead of opening one.
+  void continue_job(Devices::Opened job, std::string name);
 
  private:
   void page_header();

@@ -1,5 +1,6 @@
 // The output devices: the nine names, their settings, the null sink, the fake, the
 // private report file, serial lines (a pseudo-terminal as the port) and device files.
+#include "harness/pty.h"
 #include "platform/device_fixtures.h"
 
 extern char** environ;
@@ -228,53 +229,7 @@ TEST(PlainFileDevice, RefusesLinksFifosAndASecondWriter) {
 
 // ---- Serial lines and device files ------------------------------------------------------
 
-// A pseudo-terminal standing in for a serial port: the program writes to its slave side,
-// the test reads what arrives on the master side.
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("posix_openpt");
-    }
-    slave_path_ = ::ptsname(master_);
-    // Held open by the test so that the line's settings can be read and its bytes stay
-    // readable after the device has closed it.
-    slave_ = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) throw std::runtime_error("open pty slave");
-  }
-  ~Pty() {
-    ::close(slave_);
-    ::close(master_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  [[nodiscard]] const std::string& path() const { return slave_path_; }
-  [[nodiscard]] termios settings() const {
-    termios t{};
-    ::tcgetattr(slave_, &t);
-    return t;
-  }
-  // Reads until `n` bytes arrived or nothing more comes for a while.
-  [[nodiscard]] std::string read(std::size_t n) const {
-    std::string got;
-    char buf[4096];
-    while (got.size() < n) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
-      const ssize_t r = ::read(master_, buf, sizeof buf);
-      if (r <= 0) break;
-      got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
-};
+using testing::Pty;
 
 TEST(SerialDevice, RawAtTheBaudRateBytesUnchangedSettingsRestored) {
   Pty pty;

@@ -1,8 +1,7 @@
 // Print queues: the submit program run by argument vector with the report on its input,
 // its failures reported, and a real private print scheduler taking a report.
+#include "harness/print_scheduler.h"
 #include "platform/device_fixtures.h"
-
-extern char** environ;
 
 namespace kestrel::platform {
 namespace {
@@ -89,169 +88,15 @@ TEST(QueueDevice, AFailingLpIsAnErrorNeverSuccess) {
 
 // ---- A real print scheduler ----------------------------------------------------------------
 
-// The directory names of PATH, each with its sibling "sbin" (administrative programs such
-// as the scheduler live there and are often outside a user's PATH).
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    for (const fs::path& d : {fs::path(dir), fs::path(dir).parent_path() / "sbin"}) {
-      const fs::path p = d / name;
-      if (::access(p.c_str(), X_OK) == 0) return p.string();
-    }
-  }
-  return {};
-}
-
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A private print scheduler in a temporary directory, listening on a socket there, with one
-// raw queue "kestrel" whose device is a file in that directory. Its clients find it through
-// CUPS_SERVER, set for the test's lifetime.
 class Scheduler : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string cupsd = find_program("cupsd");
-    const std::string lpadmin = find_program("lpadmin");
-    lp_ = find_program("lp");
-    if (cupsd.empty() || lpadmin.empty() || lp_.empty()) {
-      GTEST_SKIP() << "the print scheduler test needs cupsd, lpadmin and lp "
-                      "(Debian packages cups-daemon and cups-client)";
-    }
-    // The scheduler runs its device programs through its helper cups-exec, found in its
-    // program directory beside the scheduler's installation.
-    const fs::path prefix = fs::path(cupsd).parent_path().parent_path();
-    fs::path exec;
-    for (const fs::path& p : {prefix / "lib/cups", prefix / "libexec/cups"}) {
-      if (fs::exists(p / "daemon/cups-exec")) exec = p / "daemon/cups-exec";
-    }
-    if (exec.empty()) GTEST_SKIP() << "cups-exec of " << cupsd << " not found";
-
-    for (const char* d :
-         {"etc", "spool", "tmp", "cache", "state", "log", "bin/backend", "bin/daemon"}) {
-      fs::create_directories(dir_.path() / d);
-    }
-    socket_ = dir_ / "cups.sock";
-    output_ = dir_ / "printed";
-    fs::create_symlink(exec, dir_.path() / "bin/daemon/cups-exec");
-    // The queue's device program: copies the job to the file its device URI names, whole
-    // or not at all.
-    write_file(dir_ / "bin/backend/kestreltest",
-               "#!/bin/sh\n"
-               "[ $# -eq 0 ] && { echo 'direct kestreltest \"Unknown\" \"file\"'; exit 0; }\n"
-               "out=${DEVICE_URI#*:}\n"
-               "if [ -n \"$6\" ]; then cat -- \"$6\"; else cat; fi > \"$out.part\" && "
-               "mv -- \"$out.part\" \"$out\"\n",
-               0700);
-    write_file(dir_ / "etc/cupsd.conf",
-               "LogLevel warn\nListen " + socket_ +
-                   "\nBrowsing Off\nWebInterface No\nDefaultAuthType None\n"
-                   "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                   "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
-                   "</Policy>\n");
-    std::string files;
-    for (const auto& [key, sub] :
-         std::vector<std::pair<std::string, std::string>>{{"ServerRoot", "etc"},
-                                                          {"ServerBin", "bin"},
-                                                          {"RequestRoot", "spool"},
-                                                          {"TempDir", "tmp"},
-                                                          {"CacheDir", "cache"},
-                                                          {"StateDir", "state"},
-                                                          {"AccessLog", "log/access_log"},
-                                                          {"ErrorLog", "log/error_log"},
-                                                          {"PageLog", "log/page_log"}}) {
-      files += key + " " + (dir_ / sub) + "\n";
-    }
-    write_file(dir_ / "etc/cups-files.conf", files);
-
-    std::vector<std::string> args{
-        cupsd, "-f", "-c", dir_ / "etc/cupsd.conf", "-s", dir_ / "etc/cups-files.conf"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "log/stdout").c_str(),
-                                       O_WRONLY | O_CREAT, 0600);
-    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(rc, 0) << "cannot start " << cupsd;
-
-    const char* old = std::getenv("CUPS_SERVER");
-    if (old) old_server_ = old;
-    ::setenv("CUPS_SERVER", socket_.c_str(), 1);
-    server_set_ = true;
-    ASSERT_TRUE(wait_for_socket())
-        << "the scheduler did not start:\n"
-        << read_file(dir_ / "log/stdout") << read_file(dir_ / "log/error_log");
-    ASSERT_EQ(run({lpadmin, "-p", "kestrel", "-v", "kestreltest:" + output_, "-E"}), 0)
-        << read_file(dir_ / "log/error_log");
+    if (!cups_.skip_reason().empty()) GTEST_SKIP() << cups_.skip_reason();
+    ASSERT_TRUE(cups_.failure().empty()) << cups_.failure();
+    lp_ = cups_.lp();
   }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (!server_set_) return;
-    if (old_server_) {
-      ::setenv("CUPS_SERVER", old_server_->c_str(), 1);
-    } else {
-      ::unsetenv("CUPS_SERVER");
-    }
-  }
-
-  bool wait_for_socket() const {
-    for (int i = 0; i < 200; ++i) {
-      const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      socket_.copy(addr.sun_path, sizeof addr.sun_path - 1);
-      const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(s);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // The job as the queue's device received it, once it has been printed.
-  std::optional<std::string> printed() const {
-    for (int i = 0; i < 400; ++i) {
-      if (fs::exists(output_)) return read_file(output_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-  }
-
-  TempDir dir_;
-  std::string socket_;
-  std::string output_;
+  testing::PrintScheduler cups_;
   std::string lp_;
-  pid_t pid_ = -1;
-  bool server_set_ = false;
-  std::optional<std::string> old_server_;
 };
 
 TEST_F(Scheduler, AReportReachesTheQueueByteForByte) {
@@ -267,8 +112,8 @@ TEST_F(Scheduler, AReportReachesTheQueueByteForByte) {
   ASSERT_TRUE(d->write("TOTAL\r\n\r\x0c\r").ok());
   e = d->close();
   ASSERT_TRUE(e.ok()) << e.text;
-  const std::optional<std::string> job = printed();
-  ASSERT_TRUE(job) << "nothing printed:\n" << read_file(dir_ / "log/error_log");
+  const std::optional<std::string> job = cups_.printed();
+  ASSERT_TRUE(job) << "nothing printed:\n" << cups_.error_log();
   EXPECT_EQ(*job, all_bytes() + "TOTAL\r\n\r\x0c\r");
 }
 
@@ -283,7 +128,7 @@ TEST_F(Scheduler, AQueueThatDoesNotExistIsAnError) {
   EXPECT_EQ(e.os_error, EIO);
   EXPECT_NE(e.text.find("print queue missing"), std::string::npos) << e.text;
   (void)w;  // lp may end before or after taking the bytes; closing tells the failure either way
-  EXPECT_FALSE(fs::exists(output_));
+  EXPECT_TRUE(cups_.nothing_printed());
 }
 
 }  // namespace

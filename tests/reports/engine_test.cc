@@ -28,6 +28,7 @@ class Forward final : public platform::Device {
   DeviceError open(OpenMode mode) override { return to_.open(mode); }
   DeviceError write(std::string_view bytes) override { return to_.write(bytes); }
   DeviceError close() override { return to_.close(); }
+  bool one_job_per_opening() const override { return to_.one_job_per_opening(); }
 
  private:
   FakeDevice& to_;
@@ -168,6 +169,36 @@ TEST(ReportEngine, TheResetReportCreatesAndTheReportProperAppends) {
   EXPECT_EQ(r.device.closes(), 2);
   EXPECT_EQ(r.device.last_mode(), OpenMode::kAppend);
   EXPECT_EQ(r.st.device_name, "LPT1");  // the "+" of the report proper is gone again
+}
+
+// A print queue takes each opening as a job of its own: the reset's CR starts the report's
+// job rather than making a job of one CR, which a printer may eject as a blank page.
+TEST(ReportEngine, OnAPrintQueueTheResetAndTheReportAreOneJob) {
+  EngineRun r;
+  r.records = 1;
+  r.device.set_one_job_per_opening(true);
+  EXPECT_EQ(r.print(), Outcome::kCompleted);
+  EXPECT_EQ(r.opened, (std::vector<std::string>{"LPT1"}));
+  EXPECT_EQ(r.device.opens(), 1);
+  EXPECT_EQ(r.device.closes(), 1);
+  EXPECT_EQ(r.device.bytes(), "\r" + header(1) + detail(1) + totals(1) + fill(0) + footer(1));
+  EXPECT_FALSE(r.delivery.failed);
+  EXPECT_EQ(r.st.device_name, "LPT1");
+
+  // The same when the device could not be opened and the default queue took the report.
+  EngineRun f;
+  f.records = 1;
+  f.device.fail_open({ENODEV, "LPT3: /dev/lp2: No such device"});
+  FakeDevice standard;
+  standard.set_one_job_per_opening(true);
+  f.devices.standard_printer = [&standard](DeviceError*) {
+    return std::make_unique<Forward>(standard);
+  };
+  EXPECT_EQ(f.print(), Outcome::kCompleted);
+  EXPECT_EQ(standard.opens(), 1);
+  EXPECT_EQ(standard.bytes(), "\r" + header(1) + detail(1) + totals(1) + fill(0) + footer(1));
+  EXPECT_TRUE(f.delivery.failed);
+  EXPECT_TRUE(f.delivery.to_standard_printer);
 }
 
 TEST(ReportEngine, TheConsoleReportTruncatesItsOwnTextFileAndAppendsTheReport) {
