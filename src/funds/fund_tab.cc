@@ -48,6 +48,7 @@ void FUND_TAB(Station& st) {
     if (accounts.error() == data::kOk) start = accounts.current_record();
   }
   Screen screen(s, picker_screen());
+  if (select_mode) s.set_help_topic(st.picker_help);
   s.hide_cursor();
   if (!reopen(accounts)) {
     show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 33,

@@ -40,16 +40,19 @@ bool pick_fund(Station& st) {
   }
   const int saved_request = st.form_action;
   st.form_action = request::kSelect;
+  st.picker_help = st.screen.help_topic();
   st.procedures.fund_picker(st);
+  st.picker_help.clear();
   const bool picked = st.form_action == request::kDone;
   st.form_action = saved_request;
   if (picked) st.selected_fund = std::string(st.accounts.rec.name.clipped());
   return picked;
 }
 
-void run_fund_prompt(Station& st, Procedure target) {
+void run_fund_prompt(Station& st, Procedure target, std::string_view help) {
   ScreenService& s = st.screen;
   Screen screen(s, prompt_screen());
+  s.set_help_topic(help);
   s.hide_cursor();
   if (st.registry.is_open()) st.registry.close();
   s.bind("FUND", bind_text(st.selected_fund, 30));

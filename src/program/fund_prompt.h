@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "program/station.h"
 
 // The fund prompts: the one-line prompt of Access Fund and of the registry report, and the
@@ -13,7 +15,8 @@ bool pick_fund(Station& st);
 
 // The one-line fund prompt: the fund picked, its registry opened, the program restarts at
 // `target` (the registry browser, the registry report). Returns to the caller (the main
-// menu) when the user gives up or the registry cannot be opened yet.
-void run_fund_prompt(Station& st, Procedure target);
+// menu) when the user gives up or the registry cannot be opened yet. `help` is the help
+// topic of the prompt and of the picker it opens (none: F1 beeps there).
+void run_fund_prompt(Station& st, Procedure target, std::string_view help = {});
 
 }  // namespace kestrel

@@ -76,6 +76,9 @@ struct Station {
   std::string device_name;
   std::string exit_answer = " ";
   std::string selected_fund;
+  // The help topic of the window that opened the fund picker, which the picker, having
+  // none of its own, shows on F1; empty: F1 beeps there.
+  std::string picker_help;
   Decimal<7, 2> previous_nav;
   Decimal<7, 2> new_nav;
   int report_page = 0;

@@ -1,11 +1,14 @@
 #include "reports/engine.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "core/text.h"
 #include "platform/keys.h"
@@ -66,10 +69,10 @@ const Band& reset_band() {
 
 // ---- devices -----------------------------------------------------------------------------
 
-std::string report_text_file(const Station& st) {
-  // The data directory is shared by the stations of a network: the host's name and the
-  // process tell the computers and their programs apart, the station's place in memory
-  // the stations of one process.
+namespace {
+
+// "KSTEMP-<host>-": the start of the names of this computer's report text files.
+std::string report_file_prefix() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
   std::string name;
@@ -78,11 +81,46 @@ std::string report_text_file(const Station& st) {
                        (*c >= '0' && *c <= '9') || *c == '-';
     name += plain ? *c : '_';
   }
+  return "KSTEMP-" + (name.empty() ? std::string("host") : name) + "-";
+}
+
+}  // namespace
+
+std::string report_text_file(const Station& st) {
+  // The data directory is shared by the stations of a network: the host's name and the
+  // process tell the computers and their programs apart, the station's place in memory
+  // the stations of one process.
   char tail[64];
   std::snprintf(tail, sizeof tail, "%ld-%llx", static_cast<long>(::getpid()),
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&st)));
-  return st.files.path("KSTEMP-" + (name.empty() ? std::string("host") : name) + "-" + tail +
-                       ".TMP");
+  return st.files.path(report_file_prefix() + tail + ".TMP");
+}
+
+int remove_left_report_files(const Station& st) {
+  namespace fs = std::filesystem;
+  const std::string prefix = report_file_prefix();
+  const std::string own = fs::path(report_text_file(st)).filename().string();
+  int removed = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(st.files.path("."), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".TMP") != 0) {
+      continue;
+    }
+    // <process>-<station>.TMP after the prefix: the process's number decides.
+    const std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) {
+      continue;
+    }
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    const bool ended = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (!ended && name != own) continue;
+    std::error_code gone;
+    if (e.is_regular_file(gone) && fs::remove(e.path(), gone)) ++removed;
+  }
+  return removed;
 }
 
 Devices host_devices(const Station& st) {
@@ -387,6 +425,9 @@ Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devic
 
 void run_report(Station& st, const ReportSteps& steps, const Devices& devices) {
   const bool console = is_console(st.device_name);
+  // The files that reports cancelled earlier on this computer left, by this station or by
+  // programs that have ended since, are kept until the next report on the console.
+  if (console) remove_left_report_files(st);
   std::optional<Screen> notice;  // shown until the main menu restarts
   if (!console) {
     notice.emplace(st.screen, printing_notice());

@@ -85,6 +85,11 @@ struct Devices {
 // it while this one writes or views it.
 [[nodiscard]] std::string report_text_file(const Station& st);
 
+// Removes the report text files that this computer's reports on the console left in the
+// data directory when cancelled: this station's, and those of programs that have ended.
+// Those of other running programs, and other computers', stay. Returns how many went.
+int remove_left_report_files(const Station& st);
+
 // The host's devices: the nine device names through the settings of the environment
 // (CON: the station's report text file), and the default print queue as the standard
 // printer.

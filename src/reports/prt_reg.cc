@@ -131,7 +131,7 @@ void PRT_REG(Station& st) {
 }
 
 void GET_F_PRT(Station& st) {
-  run_fund_prompt(st, PRT_REG);
+  run_fund_prompt(st, PRT_REG, "PRT_REG");
 }
 
 }  // namespace kestrel

@@ -27,7 +27,7 @@ enum SelectField : int {
 const ScreenDef& select_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
-    d.rows = 16, d.cols = 66, d.position = std::make_pair(2, 8);
+    d.rows = 16, d.cols = 66, d.position = std::make_pair(2, 8), d.help = "SORT";
     d.colour = attr(kBlack, kLightGrey);
     // Only the fill areas paint; the two corners of the shadow keep what lay beneath.
     d.panels_paint = true;

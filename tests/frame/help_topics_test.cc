@@ -17,6 +17,8 @@
 #include "harness/test_dir.h"
 #include "program/program.h"
 #include "registry/registry.h"
+#include "reports/prt_reg.h"
+#include "reports/sort_em.h"
 
 namespace kestrel {
 namespace {
@@ -104,6 +106,8 @@ struct HelpRun {
     st.main_menu[kAccessFund] = GET_F_FORM;
     st.main_menu[kSetUpFunds] = ACCOUNT_T;
     st.main_menu[kConfigure] = CONFIG_T;
+    st.main_menu[kRegistry] = GET_F_PRT;
+    st.main_menu[kBreakdowns] = GET_SORT;
     st.procedures = {MAIN_MENU, FUND_TAB, LTLENAV};
   }
   void run() { EXPECT_EQ(run_program(st, KESTREL), 0) << testing::screen_text(display.shown); }
@@ -162,11 +166,27 @@ TEST(HelpTopics, EveryScreenNamesATopicOfTheHelpFileAndF1ShowsIt) {
   r.keyboard.type(kF1);
   r.keyboard.type(kEsc);
   r.keyboard.type(kCtrlEsc);  // the main menu again
+  r.keyboard.type("R");       // the registry report: its prompt opens the picker
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEsc);  // the picker left: the main menu
+  r.keyboard.type("B");   // the breakdown report's form, over the picker first
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEnter);  // the fund picked: the form's type menu
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.keyboard.type("A");  // Access Fund's prompt and picker still have no topic
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
   r.keyboard.type(kCtrlEsc);
   r.run();
-  EXPECT_EQ(r.keyboard.topics, (std::vector<std::string>{"MAIN", "ACCOUNT", "FORM", "UP_NAV",
-                                                         "CONFIG", "CON_F", "ADD", "REGISTER"}));
+  EXPECT_EQ(r.keyboard.topics,
+            (std::vector<std::string>{"MAIN", "ACCOUNT", "FORM", "UP_NAV", "CONFIG", "CON_F", "ADD",
+                                      "REGISTER", "PRT_REG", "SORT", "SORT", ""}));
   for (const std::string& topic : r.keyboard.topics) {
+    if (topic.empty()) continue;
     ASSERT_TRUE(topics.count(topic)) << topic << " is not in " << KESTREL_HELP_FILE;
     EXPECT_TRUE(r.display.showed(topics.at(topic).front())) << topic;
   }
@@ -190,6 +210,10 @@ TEST(HelpTopics, TheKeysATopicNamesAreTheKeysItsScreenHandles) {
     const char* phrase;
     std::vector<Key> keys;  // from the main menu
     std::function<bool(HelpRun&)> happened;
+    // A report runs on CON: the keys that end the test come only once the viewer waits
+    // for one (its first key shows the first page), or the report's check for Ctrl-Esc
+    // between bands would take them.
+    bool report = false;
   };
   const auto showed = [](const char* text) {
     return [text](HelpRun& r) { return r.display.showed(text); };
@@ -210,11 +234,19 @@ TEST(HelpTopics, TheKeysATopicNamesAreTheKeysItsScreenHandles) {
       {"CON_F", "type the device name", {'C', kEnter, 'L', 'P', 'T', '2', kEnter}, stored("LPT2")},
       {"CON_F", "a letter", {'C', kEnter, 'L', kEnter}, stored("LPT3")},
       {"CON_F", "Tab", {'C', kEnter, kTab, kEnter}, stored("LPT3")},
+      {"PRT_REG", "Enter", {'R', kEnter}, showed("Registry for Fund:  Alpha Fund"), true},
+      {"PRT_REG", "Ctrl-Enter", {'R', kCtrlEnter}, showed("Record will be Changed")},
+      {"SORT", "Enter on it", {'B', kEnter, kEnter, kEnter, kEnter}, showed("Date Range:"), true},
   };
   for (const Claim& c : claims) {
     HelpRun r;
     for (const Key k : c.keys)
       r.keyboard.type(k);
+    if (c.report) {
+      r.keyboard.wait(1);
+      r.keyboard.type(' ');
+      r.keyboard.wait(1);
+    }
     for (int i = 0; i < 4; ++i)
       r.keyboard.type(kCtrlEsc);  // out of whatever opened, and out of the program
     r.run();

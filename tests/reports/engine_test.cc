@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -407,6 +409,55 @@ TEST(ReportFrame, EachStationHasItsOwnReportTextFile) {
   EXPECT_FALSE(b_delivery.failed) << b_delivery.error.text;
   EXPECT_EQ(file_bytes(a_file), kept);
   EXPECT_FALSE(file_bytes(b_file).empty());
+}
+
+// Files of cancelled console reports are kept until the next report on the console: then
+// this station's and those of programs that have ended go; the others stay.
+TEST(ReportFrame, TheNextConsoleReportRemovesTheFilesThatEndedProgramsLeft) {
+  EngineRun r;
+  namespace fs = std::filesystem;
+  const fs::path own = reports::report_text_file(r.st);
+  // "KSTEMP-<host>-<process>-<station>.TMP": the name without its last two parts.
+  std::string prefix = own.filename().string();
+  prefix.erase(prefix.rfind('-'));
+  prefix.erase(prefix.rfind('-') + 1);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string live = std::to_string(::getpid());
+  const std::string gone = std::to_string(ended);
+  const auto make = [&r](const std::string& name) {
+    std::ofstream(r.dir.file(name)) << "kept report";
+    return name;
+  };
+  const std::vector<std::string> removed = {own.filename().string(), make(prefix + gone + "-1.TMP"),
+                                            make(prefix + gone + "-ab12.TMP")};
+  make(own.filename().string());
+  const std::vector<std::string> stay = {
+      make(prefix + live + "-ffff0.TMP"),           // another station of this program
+      make("KSTEMP-elsewhere-" + gone + "-1.TMP"),  // another computer's
+      make("KSTEMP.TMP"),
+      make(prefix + "x" + gone + "-1.TMP"),
+      make(prefix + gone + "-1.DAT"),
+      make("GROWTH__.DAT")};
+
+  EXPECT_EQ(reports::remove_left_report_files(r.st), 3);
+  for (const std::string& name : removed)
+    EXPECT_FALSE(fs::exists(r.dir.file(name))) << name;
+  for (const std::string& name : stay)
+    EXPECT_TRUE(fs::exists(r.dir.file(name))) << name;
+
+  // The console report does it before it writes its own file.
+  make(prefix + gone + "-2.TMP");
+  r.records = 1;
+  r.st.device_name = "CON";
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);  // the viewer left at once
+  r.run();
+  EXPECT_FALSE(fs::exists(r.dir.file(prefix + gone + "-2.TMP")));
+  for (const std::string& name : stay)
+    EXPECT_TRUE(fs::exists(r.dir.file(name))) << name;
 }
 
 }  // namespace
