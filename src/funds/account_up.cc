@@ -37,33 +37,12 @@ const ScreenDef& form_screen() {
 
 }  // namespace
 
-std::string fixed_abbreviation(std::string_view typed) {
-  std::string out = clip_pad(typed, 8);
-  for (char& c : out) {
-    if (c == ' ' || c == '.') c = '_';
-  }
-  return out;
-}
-
 void remove_registry_files(const data::Service& files, const data::IndexedFile& registry) {
   for (const std::string& path : registry.file_paths()) {
     // A file already gone is no error; one that cannot be removed stays behind as an
     // orphan that the next registry of that name replaces or rebuilds.
     (void)files.env().remove(path);
   }
-}
-
-bool registry_name_usable(std::string_view fixed) {
-  // The registry is the file of the abbreviation's name in the data directory: a plain
-  // file name there, and none of the program's own files (compared as a case-blind
-  // network file system would).
-  if (fixed.find('/') != std::string_view::npos || fixed.find('\0') != std::string_view::npos)
-    return false;
-  const std::string name = to_upper(trim_right(fixed)) + ".DAT";
-  for (const char* own :
-       {"ACCOUNTS.DAT", "DEFAULT.DAT", "KESTREL.HLP", "KESTREL.DMP", "KSTEMP.TMP"})
-    if (name == own) return false;
-  return true;
 }
 
 void ACCOUNT_UP(Station& st) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/fund_names.h"
 #include "program/station.h"
 
 // The fund accounts: the fund list, the fund form, the NAV updates and the fund picker.
@@ -21,11 +22,9 @@ void LTLENAV(Station& st);
 // ACCOUNTS record buffer; FORM_ACTION 0 afterwards when it did so.
 void ACCOUNT_UP(Station& st);
 
-// The abbreviation as it is stored: 8 characters, blanks and periods turned into '_'.
-[[nodiscard]] std::string fixed_abbreviation(std::string_view typed);
-// Whether a fixed abbreviation names a usable registry file: a plain file name of the
-// data directory that is none of the program's own files.
-[[nodiscard]] bool registry_name_usable(std::string_view fixed);
+// The abbreviation as it is stored, and whether it names a usable registry file.
+using data::fixed_abbreviation;
+using data::registry_name_usable;
 
 // Removes a fund's registry: the files the service lists for it (data file, key files
 // and the service's other files of it), through the station's Env. Nothing else of the

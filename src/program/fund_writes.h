@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/decimal.h"
+#include "data/fund_update.h"
 #include "program/station.h"
 
 // Writes to the fund in the ACCOUNTS record buffer made on the side of another task (a
@@ -13,12 +14,8 @@
 // whose slot another fund took, stays deleted and is not touched.
 namespace kestrel {
 
-// How such a write ended.
-enum class FundWrite {
-  kWritten,  // the fund in the buffer is the record as written
-  kGone,     // deleted meanwhile: nothing written; the buffer keeps what it held
-  kFailed,   // the file refused: the error is the ACCOUNTS file's, nothing written
-};
+// How such a write ended (data/fund_update.h).
+using FundWrite = data::FundWrite;
 
 // Re-reads fund `n` (slot generation `generation`) under a hold, applies `change` to the
 // record as stored and rewrites it. Another station that writes the fund between the

@@ -4,6 +4,7 @@
 
 #include "core/formats.h"
 #include "core/text.h"
+#include "data/transaction_rules.h"
 #include "data/update_sequence.h"
 #include "program/browse.h"
 #include "program/fund_writes.h"
@@ -27,9 +28,7 @@ enum FormField : int {
   kConfirm = 8,
 };
 
-using Amount = Decimal<11, 2>;
-using Nav = Decimal<7, 2>;
-using Shares = Decimal<9, 3>;
+using data::Nav;
 
 const ScreenDef& form_screen() {
   static const ScreenDef def = [] {
@@ -61,11 +60,6 @@ const ScreenDef& form_screen() {
   return def;
 }
 
-template <int T, int D>
-Decimal<T, D> magnitude(Decimal<T, D> v) {
-  return v < Decimal<T, D>{} ? -v : v;
-}
-
 }  // namespace
 
 void REG_UP(Station& st) {
@@ -85,7 +79,6 @@ void REG_UP(Station& st) {
   s.bind("NAV", bind_number(reg.nav, formats::kNav));
   s.bind("SHARES", bind_number(reg.shares, formats::kTransactionShares));
   s.show_fields();
-  const auto withdrawal = [&reg] { return trim_right(reg.action.view()) == "Withdraw"; };
 
   FormHooks hooks;
   hooks.fields = {kDate, kWrite, kConfirm};
@@ -94,25 +87,22 @@ void REG_UP(Station& st) {
       case kTransaction:
         // The field shows amounts without sign: a withdrawal is stored negative however
         // its amount was typed or passed over.
-        if (withdrawal()) reg.transaction = -magnitude(reg.transaction);
+        data::sign_amount(reg);
         break;
       case kNav:
         if (!reg.nav.is_zero()) {
           st.form_message = "I will Calculate Shares!";
-          // A withdrawal's amount is negative by now, and so are its shares.
-          reg.shares = Shares::quotient(reg.transaction, reg.nav);
+          data::shares_from_nav(reg);
           s.show_fields(kShares);
         }
         break;
       case kShares:
         if (reg.nav.is_zero()) {
           st.form_message = "I will Calculate NAV!";
-          // Negative shares of a negative amount: the NAV comes out positive.
-          if (withdrawal()) reg.shares = -magnitude(reg.shares);
-          reg.nav = Nav::quotient(reg.transaction, reg.shares);
+          data::nav_from_shares(reg);
           s.show_fields(kNav);
         }
-        if (withdrawal()) reg.shares = -magnitude(reg.shares);
+        data::sign_shares(reg);
         break;
       default:
         break;
@@ -122,7 +112,7 @@ void REG_UP(Station& st) {
     // What the transaction does to the fund is decided on the values about to be written,
     // and done only once the transaction is: one dated today, or the first of the
     // registry, sets the fund's NAV; the marker follows the NAV in any case.
-    const bool sets_nav = reg.date == st.clock.today() || registry.record_count() == 0;
+    const bool sets_nav = data::sets_fund_nav(reg.date, st.clock.today(), registry.record_count());
     const Nav nav = reg.nav;
     WriteResult r = update_write(st, registry, "REGISTRY", form);
     // A delete that found the transaction gone wrote nothing: the station that deleted it

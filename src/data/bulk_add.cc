@@ -1,0 +1,271 @@
+#include "data/bulk_add.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "data/bytes.h"
+#include "data/crc32c.h"
+#include "data/file_internals.h"
+
+namespace kestrel::data {
+
+using namespace internal;
+
+namespace {
+
+// The slot layout of doc/file-format.md for one record size.
+struct Geometry {
+  explicit Geometry(const FileDecl& decl)
+      : record_size(decl.record_size),
+        copy_size(decl.record_size + kCopyOverhead),
+        slot_size(2 * copy_size),
+        per_sector(kSector / slot_size) {}
+
+  [[nodiscard]] std::uint64_t offset(RecordNumber n) const {
+    const std::uint64_t i = n - 1;
+    return kSlotsStart + (i / per_sector) * kSector + (i % per_sector) * slot_size;
+  }
+
+  std::size_t record_size;
+  std::size_t copy_size;
+  std::size_t slot_size;
+  std::size_t per_sector;
+};
+
+// A slot as read: its newest intact copy, as the service reads it.
+struct Slot {
+  std::uint8_t state = 0;  // kLive, kFree, or 0: never written (or neither copy intact)
+  std::uint32_t generation = 0;
+  std::uint32_t seq = 0;
+  std::uint32_t next = 0;
+  int copy = -1;       // the intact copy; -1 when none
+  bool intact = true;  // false: written, but neither copy intact
+};
+
+Slot decode(const Geometry& g, const std::uint8_t* s) {
+  const std::uint8_t* c0 = s;
+  const std::uint8_t* c1 = s + g.copy_size;
+  const auto plausible = [](const std::uint8_t* c) { return c[0] == kLive || c[0] == kFree; };
+  const std::uint8_t* order[2] = {c0, c1};
+  if (plausible(c0) && plausible(c1) && newer(get32(c1 + 5), get32(c0 + 5))) {
+    order[0] = c1;
+    order[1] = c0;
+  }
+  for (const std::uint8_t* c : order) {
+    if (!plausible(c) || get32(c + g.copy_size - 4) != crc32c(c, g.copy_size - 4)) continue;
+    Slot v;
+    v.state = c[0];
+    v.generation = get32(c + 1);
+    v.seq = get32(c + 5);
+    v.next = get32(c + 9);
+    v.copy = c == c0 ? 0 : 1;
+    return v;
+  }
+  Slot none;
+  none.intact = all_zero(s, g.slot_size);
+  return none;
+}
+
+// Writes the new copy of a slot taken by a new record over its older (or broken) copy, as
+// an add writes it: the next sequence number, the next generation.
+void put_live(const Geometry& g, const Slot& v, const std::uint8_t* record, std::uint8_t* slot) {
+  const int target = v.copy < 0 ? 0 : 1 - v.copy;
+  std::uint8_t* c = slot + static_cast<std::size_t>(target) * g.copy_size;
+  const std::uint32_t seq = v.seq + 1 == 0 ? 1 : v.seq + 1;
+  c[0] = kLive;
+  put32(c + 1, v.generation + 1);
+  put32(c + 5, seq);
+  put32(c + 9, 0);
+  std::memcpy(c + 13, record, g.record_size);
+  put32(c + g.copy_size - 4, crc32c(c, g.copy_size - 4));
+}
+
+// The data file's identity from its header (the first intact copy); 0 when none is.
+std::uint64_t file_id_of(Env& env, int fd) {
+  std::uint8_t b[kSlotsStart];
+  std::size_t got = 0;
+  if (!env.pread(fd, b, sizeof b, 0, &got).ok() || got < kSlotsStart) return 0;
+  for (std::uint64_t copy = 0; copy < 2; ++copy) {
+    const std::uint8_t* p = b + copy * kHeaderSize;
+    if (std::memcmp(p, kMagic, 8) == 0 && get32(p + 508) == crc32c(p, 508)) return get64(p + 24);
+  }
+  return 0;
+}
+
+// The first key file's header when the service would use the keys as they are: present,
+// of this data file and declaration, idle, clean, the others at the same counter (this
+// station has the file to itself, so that keys not marked clean were left by a crash).
+bool usable_keys(Env& env, IndexedFile& file, std::uint64_t file_id, KeyFile::Header* first) {
+  const FileDecl& decl = file.decl();
+  for (std::size_t k = 0; k < decl.keys.size(); ++k) {
+    KeyFile kf(env, file.key_path(k), decl.key_length(k), file.name());
+    int os = 0;
+    if (kf.open(&os) != kOk) return false;
+    const KeyFile::Header& h = kf.header();
+    if (h.signature != decl.key_signature(k) || h.file_id != file_id) return false;
+    if (k == 0) {
+      if (h.busy != KeyFile::kIdle || !h.clean) return false;
+      *first = h;
+    } else if (h.counter != first->counter) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What a write changed in the data file, to put it back when a later write fails.
+struct Undo {
+  std::uint64_t size = 0;                                                  // the file's size before
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> bytes;  // offset, before
+};
+
+class BulkWriter {
+ public:
+  BulkWriter(Env& env, IndexedFile& file) : env_(env), file_(file), g_(file.decl()) {}
+  ~BulkWriter() {
+    if (fd_ >= 0) env_.close(fd_);
+  }
+  BulkWriter(const BulkWriter&) = delete;
+  BulkWriter& operator=(const BulkWriter&) = delete;
+
+  BulkResult run(std::size_t count, const std::function<void(std::size_t, std::uint8_t*)>& record,
+                 const std::function<void(std::size_t)>& progress) {
+    if (!file_.is_open()) return {kFileNotOpen, 0};
+    fd_ = env_.open(file_.data_path(), false, nullptr);
+    if (fd_ < 0) return {kAccessDenied, -fd_};
+    // This station's exclusive open holds the open byte exclusively: a shared lock on it
+    // conflicts then, and only then.
+    if (!env_.lock_conflicts(fd_, LockKind::kShared, kOpenByte, 1)) return {kExclusiveRequired, 0};
+    if (count == 0) return {};
+    const std::uint64_t file_id = file_id_of(env_, fd_);
+    if (file_id == 0) return {kInvalidDataFile, 0};
+    KeyFile::Header state;
+    if (!usable_keys(env_, file_, file_id, &state)) {
+      file_.rebuild_keys();
+      if (!usable_keys(env_, file_, file_id, &state)) return {kInvalidKeyFile, 0};
+    }
+    OsError e = env_.file_size(fd_, &undo_.size);
+    if (!e.ok()) return {kIoError, e.code};
+
+    // The keys stop counting, durably, before the first record is written.
+    {
+      KeyFile first(env_, file_.key_path(0), file_.decl().key_length(0), file_.name());
+      int os = 0;
+      if (first.open(&os) != kOk) return {kIoError, os};
+      KeyFile::Header h = first.header();
+      h.busy = KeyFile::kDamaged;
+      try {
+        first.write_header(h);
+      } catch (const Halt& halt) {
+        return {kIoError, halt.os_code()};
+      }
+      e = first.sync();
+      if (!e.ok()) return {kIoError, e.code};
+    }
+
+    BulkResult result = write_all(state, count, record, progress);
+    if (result.error == kOk) {
+      e = env_.sync(fd_);
+      if (!e.ok()) result = {kIoError, e.code};
+    }
+    if (result.error != kOk) put_back();
+    env_.close(fd_);
+    fd_ = -1;
+    // The keys anew from every slot: valid again, with the records that stand.
+    file_.rebuild_keys();
+    return result;
+  }
+
+ private:
+  BulkResult write_all(const KeyFile::Header& state, std::size_t count,
+                       const std::function<void(std::size_t, std::uint8_t*)>& record,
+                       const std::function<void(std::size_t)>& progress) {
+    std::vector<std::uint8_t> rec(g_.record_size);
+    std::size_t done = 0;
+    // Deleted slots first, in the order of the free list, as add takes them: a slot that
+    // is live, or holds a link beyond the last slot, ends the list.
+    RecordNumber free_head = state.free_head;
+    std::vector<std::uint8_t> slot(g_.slot_size);
+    while (done < count && free_head != 0 && free_head <= state.slot_count) {
+      const std::uint64_t at = g_.offset(free_head);
+      std::size_t got = 0;
+      OsError e = env_.pread(fd_, slot.data(), g_.slot_size, at, &got);
+      if (!e.ok()) return {kIoError, e.code};
+      if (got != g_.slot_size) break;
+      const Slot v = decode(g_, slot.data());
+      if (!v.intact || v.state == kLive || v.next > state.slot_count) break;
+      undo_.bytes.emplace_back(at, slot);
+      record(done, rec.data());
+      put_live(g_, v, rec.data(), slot.data());
+      e = env_.pwrite(fd_, slot.data(), g_.slot_size, at);
+      if (!e.ok()) return {kIoError, e.code};
+      ++done;
+      free_head = v.state == kFree ? v.next : 0;
+    }
+    if (done > 0 && progress) progress(done);
+
+    // Then after the last slot, in runs of whole sectors read, filled and written at once.
+    constexpr std::size_t kRunSlots = 8192;
+    RecordNumber next = state.slot_count + 1;
+    std::vector<std::uint8_t> run;
+    while (done < count) {
+      if (next == UINT32_MAX) return {kIoError, EFBIG};
+      const std::size_t n =
+          std::min({kRunSlots, count - done, static_cast<std::size_t>(UINT32_MAX - next)});
+      const std::uint64_t from = g_.offset(next);
+      const std::uint64_t to = g_.offset(next + static_cast<RecordNumber>(n - 1)) + g_.slot_size;
+      run.assign(to - from, 0);
+      // Slots past the last one are normally never written (zeros, or beyond the end of
+      // the file); whatever a crash left there is written over as an add would.
+      if (from < undo_.size) {
+        std::size_t got = 0;
+        const OsError e = env_.pread(fd_, run.data(), run.size(), from, &got);
+        if (!e.ok()) return {kIoError, e.code};
+        undo_.bytes.emplace_back(from, std::vector<std::uint8_t>(run.data(), run.data() + got));
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t* s = run.data() + (g_.offset(next + static_cast<RecordNumber>(i)) - from);
+        Slot v = decode(g_, s);
+        if (!v.intact) v = Slot{};  // neither copy intact: taken as never written
+        record(done + i, rec.data());
+        put_live(g_, v, rec.data(), s);
+      }
+      const OsError e = env_.pwrite(fd_, run.data(), run.size(), from);
+      if (!e.ok()) return {kIoError, e.code};
+      done += n;
+      next += static_cast<RecordNumber>(n);
+      if (progress) progress(done);
+    }
+    return {};
+  }
+
+  // Best effort: the slots as they were, the file at its size; the rebuild that follows
+  // finds the records that stood before. What cannot be put back stays for the rebuild to
+  // judge slot by slot.
+  void put_back() {
+    for (const auto& [at, bytes] : undo_.bytes)
+      (void)env_.pwrite(fd_, bytes.data(), bytes.size(), at);
+    (void)env_.truncate(fd_, undo_.size);
+    (void)env_.sync(fd_);
+  }
+
+  Env& env_;
+  IndexedFile& file_;
+  Geometry g_;
+  int fd_ = -1;
+  Undo undo_;
+};
+
+}  // namespace
+
+BulkResult bulk_add(Env& env, IndexedFile& file, std::size_t count,
+                    const std::function<void(std::size_t i, std::uint8_t* out)>& record,
+                    const std::function<void(std::size_t done)>& progress) {
+  BulkWriter w(env, file);
+  return w.run(count, record, progress);
+}
+
+}  // namespace kestrel::data

@@ -1,0 +1,113 @@
+#include "exchange/import_values.h"
+
+#include <array>
+
+#include "core/text.h"
+#include "data/transaction_rules.h"
+
+namespace kestrel::exchange {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string_view blanks_trimmed(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+    t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+    t.remove_suffix(1);
+  return t;
+}
+
+// A run of 1 to `most` digits at the start of t, taken off it.
+std::optional<int> take_number(std::string_view& t, std::size_t most) {
+  std::size_t n = 0;
+  int v = 0;
+  while (n < t.size() && is_digit(t[n])) {
+    if (++n > most) return std::nullopt;
+    v = v * 10 + (t[n - 1] - '0');
+  }
+  if (n == 0) return std::nullopt;
+  t.remove_prefix(n);
+  return v;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<DecimalText> split_decimal(std::string_view text, std::string* why) {
+  std::string_view t = blanks_trimmed(text);
+  DecimalText d;
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+    d.negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  const std::size_t point = t.find('.');
+  std::string_view integer = t.substr(0, point);
+  std::string_view decimals =
+      point == std::string_view::npos ? std::string_view{} : t.substr(point + 1);
+  const auto all_digits = [](std::string_view s) {
+    for (char c : s) {
+      if (!is_digit(c)) return false;
+    }
+    return true;
+  };
+  if ((integer.empty() && decimals.empty()) || !all_digits(integer) || !all_digits(decimals)) {
+    *why = "not a number (digits with an optional sign and point)";
+    return std::nullopt;
+  }
+  while (!integer.empty() && integer.front() == '0')
+    integer.remove_prefix(1);
+  while (!decimals.empty() && decimals.back() == '0')
+    decimals.remove_suffix(1);
+  d.integer = integer;
+  d.decimals = decimals;
+  return d;
+}
+
+std::int64_t digits_value(std::string_view digits) {
+  std::int64_t v = 0;
+  for (char c : digits)
+    v = v * 10 + (c - '0');
+  return v;
+}
+
+}  // namespace detail
+
+std::optional<DayNumber> read_date(std::string_view text, std::string* why) {
+  const std::string_view t = blanks_trimmed(text);
+  DayNumber d = kNoDate;
+  std::string_view rest = t;
+  const auto year = take_number(rest, 4);
+  if (year && t.size() - rest.size() == 4 && !rest.empty() && rest.front() == '-') {
+    // YYYY-MM-DD.
+    rest.remove_prefix(1);
+    const auto month = take_number(rest, 2);
+    const bool dash = month && !rest.empty() && rest.front() == '-';
+    if (dash) rest.remove_prefix(1);
+    const auto day = dash ? take_number(rest, 2) : std::nullopt;
+    if (day && rest.empty()) d = make_date(*year, *month, *day);
+  } else {
+    d = read_date_text(t);
+  }
+  if (d == kNoDate) {
+    *why = "not a date (YYYY-MM-DD or MM/DD/YY, 1801 to 2099)";
+    return std::nullopt;
+  }
+  return d;
+}
+
+std::optional<std::string_view> read_action(std::string_view text, std::string* why) {
+  static constexpr std::array<std::string_view, 4> kActions = {data::kDeposit, data::kWithdraw,
+                                                               data::kInterest, data::kCapitalGain};
+  const std::string given = to_upper(blanks_trimmed(text));
+  for (std::string_view a : kActions) {
+    if (given == to_upper(a)) return a;
+  }
+  *why = "not an action (Deposit, Withdraw, Interest or Capital Gain)";
+  return std::nullopt;
+}
+
+}  // namespace kestrel::exchange

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/date.h"
+#include "core/decimal.h"
+#include "data/fund_names.h"
+
+// The values of the import's CSV fields as the program stores them: exact numbers within
+// their DECIMAL fields, dates, actions, and the abbreviation of a new fund fixed as the
+// fund form fixes it. Each reader gives the value, or nothing with the reason in *why.
+namespace kestrel::exchange {
+
+// Digits, an optional sign ('-' or '+') and point; no exponent, no thousands separators,
+// surrounding blanks ignored. More integer digits than the field holds, or decimals beyond
+// its own that are not zeros, make it bad: nothing is ever rounded.
+template <int T, int D>
+std::optional<Decimal<T, D>> read_decimal(std::string_view text, std::string* why);
+
+// YYYY-MM-DD, or the text as the program's date field reads it (month, day, year; a
+// two-digit year is 19xx). Years 1801-2099.
+std::optional<DayNumber> read_date(std::string_view text, std::string* why);
+
+// Deposit, Withdraw, Interest or Capital Gain in any case, surrounding blanks ignored:
+// the action as stored.
+std::optional<std::string_view> read_action(std::string_view text, std::string* why);
+
+// The abbreviation of a new fund, fixed and checked as the fund form does it.
+using data::fixed_abbreviation;
+using data::registry_name_usable;
+
+// The reading of one decimal text: sign, integer digits and decimal digits.
+namespace detail {
+struct DecimalText {
+  bool negative = false;
+  std::string_view integer;   // without leading zeros
+  std::string_view decimals;  // without trailing zeros
+};
+std::optional<DecimalText> split_decimal(std::string_view text, std::string* why);
+std::int64_t digits_value(std::string_view digits);
+}  // namespace detail
+
+template <int T, int D>
+std::optional<Decimal<T, D>> read_decimal(std::string_view text, std::string* why) {
+  const auto d = detail::split_decimal(text, why);
+  if (!d) return std::nullopt;
+  if (d->integer.size() > static_cast<std::size_t>(T - D)) {
+    *why = "beyond the field (at most " + std::to_string(T - D) + " digits before the point)";
+    return std::nullopt;
+  }
+  if (d->decimals.size() > static_cast<std::size_t>(D)) {
+    *why = D == 0 ? std::string("decimals given where the field holds none")
+                  : "more than " + std::to_string(D) + " decimals";
+    return std::nullopt;
+  }
+  std::int64_t units = detail::digits_value(d->integer);
+  for (int i = 0; i < D; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    units = units * 10 + (k < d->decimals.size() ? d->decimals[k] - '0' : 0);
+  }
+  return Decimal<T, D>::from_units(d->negative ? -units : units);
+}
+
+}  // namespace kestrel::exchange

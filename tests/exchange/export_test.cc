@@ -1,0 +1,234 @@
+// kestrel-csv export: the bytes of funds.csv and transactions.csv, standard output, other
+// stations on the directory, and failures that must leave the output folder as it was.
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "data/file_internals.h"
+#include "exchange/cli.h"
+#include "exchange/export_fixture.h"
+
+namespace kestrel::exchange {
+namespace {
+
+using testing::files_in;
+using testing::kFundsCsv;
+using testing::kTransactionsCsv;
+using testing::read_file;
+using testing::run_program;
+using testing::TestDir;
+using testing::TestStation;
+using testing::write_file;
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::make_fixture(data.path()); }
+
+  testing::Run run(std::vector<std::string> args, const std::string& cwd = "") {
+    args.insert(args.begin(), KESTREL_CSV);
+    return run_program(args, cwd);
+  }
+
+  TestDir data, out;
+};
+
+TEST_F(ExportTest, WritesBothFilesByteForByte) {
+  const testing::Run r = run({"export", data.path(), "-o", out.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read_file(out.file("funds.csv")), kFundsCsv);
+  EXPECT_EQ(read_file(out.file("transactions.csv")), kTransactionsCsv);
+  // No temporary file stays behind, and the fund without a registry file still has none.
+  EXPECT_EQ(files_in(out.path()), (std::vector<std::string>{"funds.csv", "transactions.csv"}));
+  EXPECT_FALSE(std::filesystem::exists(data.file("ALPHA___.DAT")));
+}
+
+TEST_F(ExportTest, TheCurrentDirectoryIsTheDefaultForBoth) {
+  const testing::Run r = run({"export"}, data.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(data.file("funds.csv")), kFundsCsv);
+  EXPECT_EQ(read_file(data.file("transactions.csv")), kTransactionsCsv);
+}
+
+TEST_F(ExportTest, OneTableToStandardOutputOrAlone) {
+  const std::pair<const char*, const std::string*> tables[] = {{"funds", &kFundsCsv},
+                                                               {"transactions", &kTransactionsCsv}};
+  for (const auto& [table, bytes] : tables) {
+    const testing::Run r = run({"export", data.path(), "-o", "-", "--table", table}, out.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, *bytes) << table;
+  }
+  EXPECT_EQ(files_in(out.path()), std::vector<std::string>{});
+  const testing::Run r = run({"export", data.path(), "--table=transactions", "-o", out.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"transactions.csv"});
+}
+
+TEST_F(ExportTest, ReadsWhileAnotherStationHasTheFilesOpenAndARecordHeld) {
+  TestStation other(posix_env(), data.path());
+  other.accounts.open_shared();
+  ASSERT_EQ(other.accounts.error(), data::kOk);
+  other.registry.open_shared();  // GROWTH__
+  ASSERT_EQ(other.registry.error(), data::kOk);
+  other.registry.hold(0);
+  other.registry.read(1);
+  ASSERT_EQ(other.registry.error(), data::kOk);
+  const testing::Run r = run({"export", data.path(), "-o", out.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out.file("funds.csv")), kFundsCsv);
+  EXPECT_EQ(read_file(out.file("transactions.csv")), kTransactionsCsv);
+}
+
+TEST_F(ExportTest, KeysThatMustBeRebuiltAreRebuiltWhenNoStationHasTheFile) {
+  std::filesystem::remove(data.file("GROWTH__.IX1"));
+  const testing::Run r = run({"export", data.path(), "-o", out.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out.file("transactions.csv")), kTransactionsCsv);
+}
+
+void overwrite(const std::string& path, std::uint64_t offset, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Each failure: status 1, the reason on standard error naming the file, and the output
+// folder as it was (the old funds.csv kept, no temporary file).
+TEST(ExportFailure, AFileThatCannotBeReadWritesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(TestDir& data, std::unique_ptr<TestStation>& other)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a registry of foreign bytes",
+       [](TestDir& d, auto&) { overwrite(d.file("GROWTH__.DAT"), 0, std::string(1024, 'x')); },
+       "GROWTH__.DAT: INVALID DATA FILE"},
+      {"a damaged transaction, found while reading",
+       // The last registry's only record; its first copy begins right after the header.
+       [](TestDir& d, auto&) { overwrite(d.file("ZETA____.DAT"), 1024 + 12, "\x77\x77"); },
+       "ZETA____.DAT: INVALID DATA FILE"},
+      {"keys to rebuild while another station has the registry open",
+       [](TestDir& d, std::unique_ptr<TestStation>& other) {
+         other = std::make_unique<TestStation>(posix_env(), d.path());
+         other->registry.set_name("BOND____");
+         other->registry.open_shared();
+         ASSERT_EQ(other->registry.error(), data::kOk);
+         std::filesystem::remove(d.file("BOND____.IX1"));
+       },
+       "BOND____.DAT: its key files must be rebuilt"},
+      {"no ACCOUNTS.DAT",
+       [](TestDir& d, auto&) { std::filesystem::remove(d.file("ACCOUNTS.DAT")); },
+       "ACCOUNTS.DAT: no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir data, out;
+    testing::make_fixture(data.path());
+    write_file(out.file("funds.csv"), "old");
+    std::unique_ptr<TestStation> other;
+    c.make(data, other);
+    const testing::Run r = run_program({KESTREL_CSV, "export", data.path(), "-o", out.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"funds.csv"});
+    EXPECT_EQ(read_file(out.file("funds.csv")), "old");
+  }
+}
+
+// An Env whose syncs of files in one folder fail, as on a full or failing disk.
+class FailingSyncEnv : public EnvWrapper {
+ public:
+  explicit FailingSyncEnv(std::string folder) : EnvWrapper(posix_env()), folder_(folder + "/") {}
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    const int fd = EnvWrapper::open(path, create_exclusive, read_only);
+    if (fd >= 0 && path.rfind(folder_, 0) == 0) failing_.insert(fd);
+    return fd;
+  }
+  void close(int fd) override {
+    failing_.erase(fd);
+    EnvWrapper::close(fd);
+  }
+  OsError sync(int fd) override {
+    return failing_.count(fd) != 0 ? OsError{EIO} : target().sync(fd);
+  }
+
+ private:
+  std::string folder_;
+  std::set<int> failing_;
+};
+
+TEST(ExportFailure, AnOutputThatCannotBeSyncedLeavesTheOldFiles) {
+  TestDir data, out;
+  testing::make_fixture(data.path());
+  write_file(out.file("funds.csv"), "old");
+  FailingSyncEnv env(out.path());
+  testing::FixedClock clock(make_date(2001, 2, 3));
+  const std::string dir = data.path(), folder = out.path();
+  const char* argv[] = {"kestrel-csv", "export", dir.c_str(), "-o", folder.c_str()};
+  std::ostringstream o, e;
+  EXPECT_EQ(run_cli(5, argv, env, clock, o, e), 1);
+  EXPECT_NE(e.str().find("funds.csv: cannot be written: Input/output error"), std::string::npos)
+      << e.str();
+  EXPECT_EQ(files_in(out.path()), std::vector<std::string>{"funds.csv"});
+  EXPECT_EQ(read_file(out.file("funds.csv")), "old");
+}
+
+// An Env that lets another station add a transaction to GROWTH__ once, while the export
+// is between two reads of that registry.
+class ChangeDuringReadEnv : public EnvWrapper {
+ public:
+  ChangeDuringReadEnv(const std::string& dir) : EnvWrapper(posix_env()), dir_(dir) {}
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    const int fd = EnvWrapper::open(path, create_exclusive, read_only);
+    if (path == dir_ + "/GROWTH__.DAT") registry_fd_ = fd;
+    return fd;
+  }
+  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset, std::size_t* got) override {
+    if (fd == registry_fd_ && offset >= 1024) read_slots_ = true;
+    return EnvWrapper::pread(fd, buf, n, offset, got);
+  }
+  void unlock(int fd, std::uint64_t offset, std::uint64_t len) override {
+    EnvWrapper::unlock(fd, offset, len);
+    // Right after the I/O lock of a read is given back, while nothing else is held.
+    if (fd != registry_fd_ || offset != data::internal::kIoByte || !read_slots_ || changed) return;
+    changed = true;
+    TestStation other(posix_env(), dir_);
+    other.registry.open_shared();
+    other.registry.rec =
+        testing::stored_transaction(make_date(1990, 1, 2), "Deposit", 1000, 1000, 1000);
+    other.registry.add();
+    EXPECT_EQ(other.registry.error(), data::kOk);
+  }
+  bool changed = false;
+
+ private:
+  std::string dir_;
+  int registry_fd_ = -1;
+  bool read_slots_ = false;
+};
+
+TEST(ExportConsistency, ARegistryChangedDuringItsPassIsReadAgain) {
+  TestDir data;
+  testing::make_fixture(data.path());
+  ChangeDuringReadEnv env(data.path());
+  testing::FixedClock clock(make_date(2001, 2, 3));
+  const std::string dir = data.path();
+  const char* argv[] = {"kestrel-csv", "export", dir.c_str(), "-o", "-", "--table", "transactions"};
+  std::ostringstream o, e;
+  ASSERT_EQ(run_cli(7, argv, env, clock, o, e), 0) << e.str();
+  ASSERT_TRUE(env.changed);
+  // The pass that saw the change was dropped: the new transaction once, in its place.
+  std::string expected = kTransactionsCsv;
+  const std::string added =
+      "GROWTH__,\"Growth, \"\"Plus\"\" Fund\",1990-01-02,Deposit,10.00,10.00,1.000\r\n";
+  expected.insert(expected.find("GROWTH__"), added);
+  EXPECT_EQ(o.str(), expected);
+}
+
+}  // namespace
+}  // namespace kestrel::exchange

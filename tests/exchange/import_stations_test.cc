@@ -1,0 +1,370 @@
+// kestrel-csv import beside the stations: the bulk path and the update sequence's adds
+// give the same registry; a kill or a power loss in the middle of the bulk path never
+// leaves keys that are silently wrong; a station browsing the registry sees what the
+// import added; a registry that another station holds stops the import before it writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/fault_env.h"
+#include "exchange/import_fixture.h"
+#include "harness/station_run.h"
+#include "registry/registry_run.h"
+
+namespace kestrel::exchange {
+namespace {
+
+using testing::ImportDir;
+using testing::kTransactionsHeader;
+
+// Counts the calls that change files; syncs are counted and made only when `real_sync`.
+// At the call numbered kill_at the process kills itself, as a user or the system would.
+class CountingEnv : public EnvWrapper {
+ public:
+  CountingEnv() : EnvWrapper(posix_env()) {}
+  OsError pwrite(int fd, const void* b, std::size_t n, std::uint64_t at) override {
+    step();
+    return EnvWrapper::pwrite(fd, b, n, at);
+  }
+  OsError sync(int fd) override {
+    step();
+    ++syncs;
+    return real_sync ? EnvWrapper::sync(fd) : OsError{};
+  }
+  OsError truncate(int fd, std::uint64_t size) override {
+    step();
+    return EnvWrapper::truncate(fd, size);
+  }
+  OsError rename(const std::string& from, const std::string& to) override {
+    step();
+    return EnvWrapper::rename(from, to);
+  }
+  OsError remove(const std::string& path) override {
+    step();
+    return EnvWrapper::remove(path);
+  }
+  long calls = 0;
+  long syncs = 0;
+  long kill_at = 0;
+  bool real_sync = true;
+
+ private:
+  void step() {
+    if (++calls == kill_at) ::kill(::getpid(), SIGKILL);
+  }
+};
+
+// The fund Growth with a registry of 50 transactions, 10 of them deleted again (their
+// slots on the free list, which adds take first).
+void make_growth(ImportDir& d) {
+  d.add_fund("Growth", "GROWTH__", 12.0);
+  auto& r = d.registry("GROWTH__");
+  for (int i = 0; i < 50; ++i) {
+    r.rec = testing::transaction(make_date(1992, 1, 1) + i % 7, 10.0 + i);
+    r.add();
+    ASSERT_EQ(r.error(), data::kOk);
+  }
+  for (data::RecordNumber n : {3u, 17u, 4u, 40u, 22u, 9u, 31u, 50u, 1u, 12u}) {
+    r.read(n);
+    r.erase();
+    ASSERT_EQ(r.error(), data::kOk);
+  }
+  r.close();
+  d.station.accounts.close();
+}
+
+// n transactions in random order of their dates, few dates so that many share one; the
+// amount tells each row apart (row i: i + 1 cents more than 1000).
+std::string rows_text(int n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const char* const actions[] = {"Deposit", "Withdraw", "Interest", "Capital Gain"};
+  std::string text = kTransactionsHeader;
+  for (int i = 0; i < n; ++i) {
+    const auto ymd = *split_date(make_date(1990, 1, 1) + static_cast<DayNumber>(rng() % 60));
+    const long cents = 100000 + i + 1;
+    text += "GROWTH__,Growth," + std::to_string(ymd.year) + "-" + std::to_string(ymd.month) + "-" +
+            std::to_string(ymd.day) + "," + actions[rng() % 4] + "," + std::to_string(cents / 100) +
+            "." + std::to_string(cents % 100 / 10) + std::to_string(cents % 10) + "," +
+            std::to_string(5 + rng() % 20) + ".00,\r\n";
+  }
+  return text;
+}
+
+struct Stored {
+  data::RecordNumber n = 0;
+  std::uint32_t generation = 0;
+  data::RegistryRecord rec;
+  friend bool operator==(const Stored&, const Stored&) = default;
+};
+
+std::vector<Stored> in_order(data::Table<data::RegistryRecord>& t, bool by_key) {
+  std::vector<Stored> out;
+  if (by_key) {
+    t.set_order(data::RegistryRecord::kRegistryKey);
+  } else {
+    t.set_order();
+  }
+  for (t.next(); t.error() == data::kOk; t.next())
+    out.push_back({t.current_record(), t.file().current_generation(), t.rec});
+  return out;
+}
+
+// The same file into the same registry in bulk, and through the update sequence while
+// another station has the registry open: the same records, numbers and generations in
+// the same key order, and the same fund.
+TEST(ImportStations, TheBulkPathWritesWhatTheUpdateSequenceWrites) {
+  const std::string text = rows_text(10000, 5);
+  std::vector<Stored> registries[2];
+  data::AccountRecord funds[2];
+  long syncs[2] = {};
+  for (const bool shared : {false, true}) {
+    ImportDir d;
+    make_growth(d);
+    if (shared) d.registry("GROWTH__");  // open at this station meanwhile
+    CountingEnv env;
+    env.real_sync = false;  // the same writes, without waiting for the disk
+    const testing::ImportRun r = d.import(text, "in.csv", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (d.station.registry.is_open()) d.station.registry.close();
+    auto& t = d.registry("GROWTH__");
+    registries[shared] = in_order(t, true);
+    t.close();
+    funds[shared] = d.stored_fund("GROWTH__");
+    syncs[shared] = env.syncs;
+  }
+  EXPECT_EQ(registries[0].size(), 10040u);
+  EXPECT_TRUE(registries[0] == registries[1]);
+  EXPECT_EQ(funds[0], funds[1]);
+  EXPECT_LT(syncs[0], 20);     // one for the records, a few for the keys and the fund
+  EXPECT_GE(syncs[1], 10000);  // one per transaction
+}
+
+// The registry after a kill or a power loss: its keys are used only once they match the
+// records (a rebuild first when they must be), the transactions that were there are there
+// unchanged, and those of the import that stand are rows of the file in the slots the
+// whole import gives them. Keys that the service takes as they are (no rebuild) go with
+// all of the import or none of it.
+struct AfterCrash {
+  int open_code = 0;
+  std::size_t imported = 0;
+  std::set<std::size_t> rows;  // the import's rows that stand
+};
+
+AfterCrash check_registry(ImportDir& d, const std::vector<Stored>& before,
+                          const std::vector<data::RecordNumber>& slot_of_row,
+                          const std::vector<data::RegistryRecord>& row_recs) {
+  AfterCrash a;
+  testing::TestStation s(posix_env(), d.data.path());
+  s.registry.set_name("GROWTH__");
+  s.registry.open_shared();
+  a.open_code = s.registry.error();
+  EXPECT_TRUE(a.open_code == data::kOk || a.open_code == data::kRebuildKeys) << a.open_code;
+  if (a.open_code == data::kRebuildKeys) testing::TestStation::rebuild_and_open(s.registry);
+  const std::vector<Stored> by_record = in_order(s.registry, false);
+  std::vector<Stored> sorted = by_record;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Stored& x, const Stored& y) { return x.rec.date < y.rec.date; });
+  EXPECT_TRUE(in_order(s.registry, true) == sorted) << "keys not those of the records";
+  EXPECT_EQ(s.registry.record_count(), by_record.size());
+  std::map<data::RecordNumber, Stored> old;
+  for (const Stored& b : before)
+    old[b.n] = b;
+  std::size_t kept = 0;
+  for (const Stored& r : by_record) {
+    if (const auto it = old.find(r.n); it != old.end() && it->second == r) {
+      ++kept;
+      continue;
+    }
+    const std::int64_t row = r.rec.transaction.units();
+    const std::size_t i = static_cast<std::size_t>((row < 0 ? -row : row) - 100001);
+    EXPECT_LT(i, row_recs.size());
+    if (i >= row_recs.size()) continue;
+    EXPECT_EQ(r.rec, row_recs[i]) << r.n;
+    EXPECT_EQ(r.n, slot_of_row[i]) << i;
+    a.rows.insert(i);
+  }
+  EXPECT_EQ(kept, before.size()) << "a transaction that was there is gone or changed";
+  a.imported = a.rows.size();
+  if (a.open_code == data::kOk) {
+    EXPECT_TRUE(a.imported == 0 || a.imported == row_recs.size()) << a.imported;
+  }
+  // The keys told of every record the file holds: made anew from the slots alone, they
+  // show the same ones.
+  s.registry.close();
+  s.registry.open_exclusive();
+  EXPECT_EQ(s.registry.error(), data::kOk);
+  s.registry.rebuild_keys();
+  EXPECT_TRUE(in_order(s.registry, false) == by_record) << "records the keys did not tell of";
+  s.registry.close();
+  // The fund is there, whatever became of its last write.
+  testing::TestStation::open_recovering(s.accounts);
+  s.accounts.rec.abbreviation = "GROWTH__";
+  s.accounts.read_by_key(data::AccountRecord::kAbbrevKey);
+  EXPECT_EQ(s.accounts.error(), data::kOk);
+  return a;
+}
+
+TEST(ImportStations, AKillOrAPowerLossInTheBulkPathNeverLeavesWrongKeys) {
+  const int kRows = 20000;
+  const std::string text = rows_text(kRows, 9);
+  // The whole import once: the slot of each row, and the calls it makes.
+  std::vector<Stored> before;
+  std::vector<data::RecordNumber> slot_of_row(kRows);
+  std::vector<data::RegistryRecord> row_recs(kRows);
+  long calls = 0, writes = 0;
+  {
+    ImportDir d;
+    make_growth(d);
+    before = in_order(d.registry("GROWTH__"), false);
+    d.station.registry.close();
+    CountingEnv env;
+    env.real_sync = false;
+    ASSERT_EQ(d.import(text, "in.csv", env).status, 0);
+    calls = env.calls;
+    auto& t = d.registry("GROWTH__");
+    std::set<data::RecordNumber> old;
+    for (const Stored& b : before)
+      old.insert(b.n);
+    for (const Stored& s : in_order(t, false)) {
+      if (old.contains(s.n)) continue;
+      const auto i = static_cast<std::size_t>(
+          (s.rec.transaction.units() < 0 ? -s.rec.transaction.units() : s.rec.transaction.units()) -
+          100001);
+      slot_of_row[i] = s.n;
+      row_recs[i] = s.rec;
+    }
+    t.close();
+    testing::FaultEnv fault;
+    ImportDir d2;
+    make_growth(d2);
+    ASSERT_EQ(d2.import(text, "in.csv", fault).status, 0);
+    writes = fault.writes;
+  }
+  // Killed at calls spread over the whole import: before the keys are marked, among the
+  // records, at the sync, in the rebuild, in the fund's write.
+  std::set<long> points = {1, 2, 3, 4, 5, calls - 2, calls - 1, calls};
+  for (long k = 1; k <= 12; ++k)
+    points.insert(std::max<long>(1, calls * k / 13));
+  bool partial_seen = false, rebuilt_seen = false;
+  for (const long k : points) {
+    ImportDir d;
+    make_growth(d);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      CountingEnv env;
+      env.kill_at = k;
+      (void)d.import(text, "in.csv", env);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << k;
+    const AfterCrash a = check_registry(d, before, slot_of_row, row_recs);
+    // A kill keeps what was written: the rows written before it, in their order.
+    EXPECT_TRUE(a.rows.empty() || *a.rows.rbegin() + 1 == a.rows.size()) << k;
+    partial_seen |= a.imported > 0 && a.imported < row_recs.size();
+    rebuilt_seen |= a.open_code == data::kRebuildKeys;
+  }
+  EXPECT_TRUE(partial_seen);
+  EXPECT_TRUE(rebuilt_seen);
+  // The power gone at writes spread over the import: what was not synced is lost, sector
+  // by sector, at random.
+  for (long k = 1; k <= 10; ++k) {
+    ImportDir d;
+    make_growth(d);
+    testing::FaultEnv fault;
+    fault.track_unsynced = true;
+    fault.crash_at_write = std::max<long>(1, writes * k / 11);
+    (void)d.import(text, "in.csv", fault);
+    fault.torn_power_loss(static_cast<std::uint32_t>(k));
+    (void)check_registry(d, before, slot_of_row, row_recs);
+  }
+}
+
+// A station browsing the fund's registry while the import adds to it: the import goes
+// through the update sequence; the browser's next page shows the new transactions, its
+// figures include them, and the shares it stores on leaving too.
+TEST(ImportStations, TheRegistryBrowserSeesTheImportedTransactions) {
+  testing::RegistryRun r;  // Growth, NAV 11.00, its registry open at the browser
+  r.add(make_date(1992, 1, 15), "Deposit", 1000.00, 10.00, 100.000);
+  testing::TestDir inputs;
+  const std::string csv = inputs.file("in.csv");
+  std::ofstream(csv, std::ios::binary)
+      << kTransactionsHeader << "GROWTH__,Growth,1992-02-01,Deposit,500.00,10.00,\r\n"
+      << "GROWTH__,Growth,1992-03-01,Withdraw,200.00,10.00,\r\n"
+      << "GROWTH__,Growth,1992-04-01,Interest,22.00,11.00,\r\n";
+  int status = -1;
+  std::ostringstream err;
+  r.meanwhile([&](testing::TestStation&) {
+    ImportOptions o;
+    o.directory = r.dir.path();
+    o.file = csv;
+    o.clock = &r.clock;
+    status = run_import(posix_env(), o, err);
+  });
+  r.keyboard.type(keys::kPgDn);  // any key: the next pass builds the page again
+  r.keyboard.wait(1);
+  r.keyboard.type(keys::kCtrlEsc);
+  r.browse();
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(status, 0) << err.str();
+  // The page in date order, the import's among them.
+  EXPECT_EQ(r.at(4, 10, 8), "1/15/92");
+  EXPECT_EQ(r.at(5, 10, 8), "2/01/92");
+  EXPECT_EQ(r.at(6, 10, 8), "3/01/92");
+  EXPECT_EQ(r.at(6, 21, 14), "$-200.00");
+  EXPECT_EQ(r.at(7, 10, 8), "4/01/92");
+  EXPECT_EQ(r.at(7, 4, 1), "I");
+  EXPECT_EQ(r.at(19, 67, 13), "$1,500.00");  // purchases
+  EXPECT_EQ(r.at(22, 40, 13), "132.000");    // 100 + 50 - 20 + 2
+  const data::AccountRecord f = r.stored_fund();
+  EXPECT_EQ(f.shares.units(), 132000);
+  EXPECT_EQ(f.nav.units(), 1100);
+}
+
+// A registry that another station holds exclusively, or whose keys must be rebuilt while
+// another station has it open: the import says so, exits 1 and writes nothing, neither
+// the new fund of the same file nor anything else.
+TEST(ImportStations, ARegistryHeldElsewhereStopsTheImportBeforeItWrites) {
+  for (const bool rebuild : {false, true}) {
+    ImportDir d;
+    make_growth(d);
+    testing::TestStation other(posix_env(), d.data.path());
+    other.registry.set_name("GROWTH__");
+    if (rebuild) {
+      other.registry.open_shared();
+      ASSERT_EQ(other.registry.error(), data::kOk);
+      std::filesystem::remove(d.data.file("GROWTH__.IX1"));
+    } else {
+      other.registry.open_exclusive();
+      ASSERT_EQ(other.registry.error(), data::kOk);
+    }
+    const auto files = d.files();
+    const testing::ImportRun r = d.import(std::string(kTransactionsHeader) +
+                                          "NEWF,New Fund,1992-09-01,Deposit,100,10,\r\n"
+                                          "GROWTH__,Growth,1992-09-01,Deposit,100,10,\r\n");
+    EXPECT_EQ(r.status, 1) << rebuild;
+    const std::string path = d.data.file("GROWTH__.DAT");
+    EXPECT_EQ(r.err,
+              "kestrel-csv: " + path +
+                  (rebuild ? ": the registry's key files must be rebuilt, which needs the file "
+                             "to itself, and another station has it open\n"
+                           : ": another station has the registry to itself (rebuilding its keys "
+                             "or deleting the fund); import again once it is done\n") +
+                  "kestrel-csv: " + d.inputs.file("in.csv") + ": nothing imported\n")
+        << rebuild;
+    EXPECT_EQ(d.files(), files) << rebuild;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::exchange
