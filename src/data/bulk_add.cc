@@ -16,83 +16,29 @@ using namespace internal;
 
 namespace {
 
-// The slot layout of doc/file-format.md for one record size.
+// The slot layout for one record size, as the service lays slots out.
 struct Geometry {
   explicit Geometry(const FileDecl& decl)
-      : record_size(decl.record_size),
-        copy_size(decl.record_size + kCopyOverhead),
+      : copy_size(decl.record_size + kCopyOverhead),
         slot_size(2 * copy_size),
         per_sector(kSector / slot_size) {}
 
   [[nodiscard]] std::uint64_t offset(RecordNumber n) const {
-    const std::uint64_t i = n - 1;
-    return kSlotsStart + (i / per_sector) * kSector + (i % per_sector) * slot_size;
+    return slot_offset(n, slot_size, per_sector);
   }
 
-  std::size_t record_size;
   std::size_t copy_size;
   std::size_t slot_size;
   std::size_t per_sector;
 };
 
-// A slot as read: its newest intact copy, as the service reads it.
-struct Slot {
-  std::uint8_t state = 0;  // kLive, kFree, or 0: never written (or neither copy intact)
-  std::uint32_t generation = 0;
-  std::uint32_t seq = 0;
-  std::uint32_t next = 0;
-  int copy = -1;       // the intact copy; -1 when none
-  bool intact = true;  // false: written, but neither copy intact
-};
-
-Slot decode(const Geometry& g, const std::uint8_t* s) {
-  const std::uint8_t* c0 = s;
-  const std::uint8_t* c1 = s + g.copy_size;
-  const auto plausible = [](const std::uint8_t* c) { return c[0] == kLive || c[0] == kFree; };
-  const std::uint8_t* order[2] = {c0, c1};
-  if (plausible(c0) && plausible(c1) && newer(get32(c1 + 5), get32(c0 + 5))) {
-    order[0] = c1;
-    order[1] = c0;
-  }
-  for (const std::uint8_t* c : order) {
-    if (!plausible(c) || get32(c + g.copy_size - 4) != crc32c(c, g.copy_size - 4)) continue;
-    Slot v;
-    v.state = c[0];
-    v.generation = get32(c + 1);
-    v.seq = get32(c + 5);
-    v.next = get32(c + 9);
-    v.copy = c == c0 ? 0 : 1;
-    return v;
-  }
-  Slot none;
-  none.intact = all_zero(s, g.slot_size);
-  return none;
-}
-
 // Writes the new copy of a slot taken by a new record over its older (or broken) copy, as
 // an add writes it: the next sequence number, the next generation.
-void put_live(const Geometry& g, const Slot& v, const std::uint8_t* record, std::uint8_t* slot) {
+void put_live(const Geometry& g, const SlotCopy& v, const std::uint8_t* record,
+              std::uint8_t* slot) {
   const int target = v.copy < 0 ? 0 : 1 - v.copy;
-  std::uint8_t* c = slot + static_cast<std::size_t>(target) * g.copy_size;
-  const std::uint32_t seq = v.seq + 1 == 0 ? 1 : v.seq + 1;
-  c[0] = kLive;
-  put32(c + 1, v.generation + 1);
-  put32(c + 5, seq);
-  put32(c + 9, 0);
-  std::memcpy(c + 13, record, g.record_size);
-  put32(c + g.copy_size - 4, crc32c(c, g.copy_size - 4));
-}
-
-// The data file's identity from its header (the first intact copy); 0 when none is.
-std::uint64_t file_id_of(Env& env, int fd) {
-  std::uint8_t b[kSlotsStart];
-  std::size_t got = 0;
-  if (!env.pread(fd, b, sizeof b, 0, &got).ok() || got < kSlotsStart) return 0;
-  for (std::uint64_t copy = 0; copy < 2; ++copy) {
-    const std::uint8_t* p = b + copy * kHeaderSize;
-    if (std::memcmp(p, kMagic, 8) == 0 && get32(p + 508) == crc32c(p, 508)) return get64(p + 24);
-  }
-  return 0;
+  encode_copy(slot + static_cast<std::size_t>(target) * g.copy_size, g.copy_size, kLive,
+              v.generation + 1, next_seq(v.seq), 0, record);
 }
 
 // The first key file's header when the service would use the keys as they are: present,
@@ -140,8 +86,7 @@ class BulkWriter {
     // conflicts then, and only then.
     if (!env_.lock_conflicts(fd_, LockKind::kShared, kOpenByte, 1)) return {kExclusiveRequired, 0};
     if (count == 0) return {};
-    const std::uint64_t file_id = file_id_of(env_, fd_);
-    if (file_id == 0) return {kInvalidDataFile, 0};
+    const std::uint64_t file_id = file_.file_id();
     KeyFile::Header state;
     if (!usable_keys(env_, file_, file_id, &state)) {
       file_.rebuild_keys();
@@ -183,7 +128,7 @@ class BulkWriter {
   BulkResult write_all(const KeyFile::Header& state, std::size_t count,
                        const std::function<void(std::size_t, std::uint8_t*)>& record,
                        const std::function<void(std::size_t)>& progress) {
-    std::vector<std::uint8_t> rec(g_.record_size);
+    std::vector<std::uint8_t> rec(file_.decl().record_size);
     std::size_t done = 0;
     // Deleted slots first, in the order of the free list, as add takes them: a slot that
     // is live, or holds a link beyond the last slot, ends the list.
@@ -195,8 +140,11 @@ class BulkWriter {
       OsError e = env_.pread(fd_, slot.data(), g_.slot_size, at, &got);
       if (!e.ok()) return {kIoError, e.code};
       if (got != g_.slot_size) break;
-      const Slot v = decode(g_, slot.data());
-      if (!v.intact || v.state == kLive || v.next > state.slot_count) break;
+      SlotCopy v;
+      if (!decode_slot(slot.data(), g_.copy_size, &v) || v.state == kLive ||
+          v.next > state.slot_count) {
+        break;
+      }
       undo_.bytes.emplace_back(at, slot);
       record(done, rec.data());
       put_live(g_, v, rec.data(), slot.data());
@@ -228,8 +176,9 @@ class BulkWriter {
       }
       for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t* s = run.data() + (g_.offset(next + static_cast<RecordNumber>(i)) - from);
-        Slot v = decode(g_, s);
-        if (!v.intact) v = Slot{};  // neither copy intact: taken as never written
+        // Neither copy intact: taken as never written (v is empty then).
+        SlotCopy v;
+        (void)decode_slot(s, g_.copy_size, &v);
         record(done + i, rec.data());
         put_live(g_, v, rec.data(), s);
       }

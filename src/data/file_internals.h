@@ -86,6 +86,38 @@ inline bool all_zero(const std::uint8_t* p, std::size_t n) {
   return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
+// Where record n's slot lies: slots of `slot_size` bytes, `per_sector` to a sector, none
+// across a sector's end.
+inline std::uint64_t slot_offset(RecordNumber n, std::size_t slot_size, std::size_t per_sector) {
+  const std::uint64_t i = n - 1;
+  return kSlotsStart + (i / per_sector) * kSector + (i % per_sector) * slot_size;
+}
+
+// One slot as read: its newest intact copy.
+struct SlotCopy {
+  std::uint8_t state = 0;  // kLive, kFree, or 0: never (completely) written
+  std::uint32_t generation = 0;
+  std::uint32_t seq = 0;
+  std::uint32_t next = 0;
+  const std::uint8_t* record = nullptr;
+  int copy = -1;  // the copy it came from; -1 when none is intact
+};
+
+// Reads the slot at `s` (two copies of `copy_size` bytes). False when neither copy is
+// intact although the slot was written (not all zeros); *v is then empty.
+bool decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotCopy* v);
+
+// The sequence number of the copy written after one of `seq` (0 is never used).
+inline std::uint32_t next_seq(std::uint32_t seq) {
+  return seq + 1 == 0 ? 1 : seq + 1;
+}
+
+// Writes one copy of a slot at `c` (`copy_size` bytes): state, generation, sequence,
+// next free slot, the record (none: zeros) and the checksum.
+void encode_copy(std::uint8_t* c, std::size_t copy_size, std::uint8_t state,
+                 std::uint32_t generation, std::uint32_t seq, std::uint32_t next,
+                 const std::uint8_t* record);
+
 // The base name (without extension) and the extension of a file name.
 inline std::string_view base_of(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -101,14 +133,7 @@ inline std::string_view extension_of(std::string_view name) {
 namespace kestrel::data {
 
 // One slot as read: its newest intact copy.
-struct IndexedFile::SlotView {
-  std::uint8_t state = 0;  // kLive, kFree, or 0: never (completely) written
-  std::uint32_t generation = 0;
-  std::uint32_t seq = 0;
-  std::uint32_t next = 0;
-  const std::uint8_t* record = nullptr;
-  int copy = -1;  // the copy it came from; -1 when none is intact
-};
+struct IndexedFile::SlotView : internal::SlotCopy {};
 
 // Records read ahead in key order: the entries that follow the cursor, each with its
 // record as the file held it when the window was filled, under the I/O lock at the

@@ -33,6 +33,8 @@ class IndexedFile {
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const FileDecl& decl() const { return decl_; }
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // The identity of the open data file, which its key files carry.
+  [[nodiscard]] std::uint64_t file_id() const { return header_.file_id; }
 
   void open_shared();
   void open_exclusive();

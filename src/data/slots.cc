@@ -14,7 +14,9 @@ using namespace internal;
 // Decodes the two copies of a slot. False when neither copy is intact and the slot is
 // not a never-written one (all zeros): damage, or a first write that a power loss cut
 // short, which the rebuild that follows a power loss frees.
-bool IndexedFile::decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v) {
+namespace internal {
+
+bool decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotCopy* v) {
   // The copy that claims the higher sequence number is checked first, so that an intact
   // slot costs one checksum; the other one counts when it is torn.
   const std::uint8_t* c0 = s;
@@ -35,15 +37,36 @@ bool IndexedFile::decode_slot(const std::uint8_t* s, std::size_t copy_size, Slot
     v->copy = c == c0 ? 0 : 1;
     return true;
   }
-  *v = IndexedFile::SlotView{};
+  *v = SlotCopy{};
   return all_zero(s, 2 * copy_size);
+}
+
+void encode_copy(std::uint8_t* c, std::size_t copy_size, std::uint8_t state,
+                 std::uint32_t generation, std::uint32_t seq, std::uint32_t next,
+                 const std::uint8_t* record) {
+  c[0] = state;
+  put32(c + 1, generation);
+  put32(c + 5, seq);
+  put32(c + 9, next);
+  const std::size_t record_size = copy_size - kCopyOverhead;
+  if (record) {
+    std::memcpy(c + 13, record, record_size);
+  } else {
+    std::memset(c + 13, 0, record_size);
+  }
+  put32(c + copy_size - 4, crc32c(c, copy_size - 4));
+}
+
+}  // namespace internal
+
+bool IndexedFile::decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v) {
+  return internal::decode_slot(s, copy_size, v);
 }
 
 // ---- slots -------------------------------------------------------------------------------
 
 std::uint64_t IndexedFile::slot_offset(RecordNumber n) const {
-  const std::uint64_t i = n - 1;
-  return kSlotsStart + (i / per_sector_) * kSector + (i % per_sector_) * slot_size_;
+  return internal::slot_offset(n, slot_size_, per_sector_);
 }
 
 void IndexedFile::slot_place(RecordNumber n, std::uint64_t* block, std::uint64_t* at) const {
@@ -170,16 +193,10 @@ IndexedFile::SlotWrite IndexedFile::prepare_slot(RecordNumber n, std::uint8_t st
   w.n = n;
   const int target = v.copy < 0 ? 0 : 1 - v.copy;
   w.offset = slot_offset(n) + static_cast<std::uint64_t>(target) * copy_size_;
-  w.seq = v.seq + 1 == 0 ? 1 : v.seq + 1;
+  w.seq = next_seq(v.seq);
   w.generation = new_generation ? v.generation + 1 : v.generation;
   w.bytes.assign(copy_size_, 0);
-  std::uint8_t* c = w.bytes.data();
-  c[0] = state;
-  put32(c + 1, w.generation);
-  put32(c + 5, w.seq);
-  put32(c + 9, next);
-  if (record) std::memcpy(c + 13, record, decl_.record_size);
-  put32(c + copy_size_ - 4, crc32c(c, copy_size_ - 4));
+  encode_copy(w.bytes.data(), copy_size_, state, w.generation, w.seq, next, record);
   return w;
 }
 
