@@ -138,6 +138,13 @@ Devices host_devices(const Station& st) {
   return d;
 }
 
+void Delivery::printer_fail(const DeviceError& e) {
+  if (printer_failed) return;
+  printer_failed = true;
+  printer_error = e;
+  if (printer_error.text.empty()) printer_error.text = "error " + std::to_string(e.os_error);
+}
+
 void Delivery::fail(std::string_view name, const DeviceError& e) {
   if (failed) return;
   failed = true;
@@ -159,9 +166,10 @@ Devices::Opened Report::pass_on_job() {
   return std::move(device_);
 }
 
-void Report::continue_job(Devices::Opened job, std::string name) {
+void Report::continue_job(Devices::Opened job, std::string name, bool on_printer) {
   device_ = std::move(job);
   name_ = std::move(name);
+  on_printer_ = on_printer;
 }
 
 void Report::open() {
@@ -185,9 +193,10 @@ void Report::open() {
     mode = OpenMode::kAppend;
   }
   name_ = name;
+  on_printer_ = false;
   DeviceError e;
   device_ = name.empty() || !devices_.open ? nullptr : devices_.open(name, &e);
-  if (!device_ && e.ok()) e = {EINVAL, "no output device"};
+  if (!device_ && e.ok()) e = {EINVAL, "no output device: choose one in Configure"};
   if (device_) {
     e = device_->open(mode);
     // A file that cannot be appended to is created instead.
@@ -203,6 +212,7 @@ void Report::open() {
     if (printer && printer->open(OpenMode::kCreate).ok()) {
       device_ = std::move(printer);
       delivery_.to_standard_printer = true;
+      on_printer_ = true;
     }
   }
   open_ = true;
@@ -230,7 +240,7 @@ void Report::close() {
   page_footer();
   if (device_) {
     const DeviceError e = device_->close();
-    if (!e.ok()) delivery_.fail(name_, e);
+    if (!e.ok()) device_failed(e);
     device_.reset();
   }
   open_ = false;
@@ -257,10 +267,20 @@ void Report::page_footer() {
   body_ += def_.footer->line_count() + fill;
 }
 
+void Report::device_failed(const DeviceError& e) {
+  // The standard printer's failure is told apart: the user must not read that the report
+  // went there.
+  if (on_printer_) {
+    delivery_.printer_fail(e);
+  } else {
+    delivery_.fail(name_, e);
+  }
+}
+
 void Report::write(std::string_view bytes) {
   if (!device_) return;  // nothing could be opened: the loss is already recorded
   const DeviceError e = device_->write(bytes);
-  if (!e.ok()) delivery_.fail(name_, e);
+  if (!e.ok()) device_failed(e);
 }
 
 // ---- the frame ---------------------------------------------------------------------------
@@ -357,11 +377,19 @@ void show_delivery_failure(Station& st, const Delivery& delivery) {
   const std::string device = printable(delivery.device.empty() ? "(none)" : delivery.device);
   s.show_text(kTop + 1, kLeft + 2,
               centre("The report could not be sent to " + device + ":", kInner));
+  const bool printer_failed = delivery.to_standard_printer && delivery.printer_failed;
   int row = kTop + 2;
-  for (const std::string& line : wrap(printable(delivery.error.text), kInner, 3)) {
+  for (const std::string& line :
+       wrap(printable(delivery.error.text), kInner, printer_failed ? 2 : 3)) {
     s.show_text(row++, kLeft + 2, clip_pad(line, kInner));
   }
-  if (delivery.to_standard_printer) {
+  if (printer_failed) {
+    s.show_text(kTop + 4, kLeft + 2, centre("Nor could it go to the default print queue:", kInner));
+    row = kTop + 5;
+    for (const std::string& line : wrap(printable(delivery.printer_error.text), kInner, 2)) {
+      s.show_text(row++, kLeft + 2, clip_pad(line, kInner));
+    }
+  } else if (delivery.to_standard_printer) {
     s.show_text(kTop + 6, kLeft + 2, centre("It went to the default print queue instead.", kInner));
   }
   s.show_text(kTop + 7, kLeft + 2, centre("Press any key to continue", kInner));
@@ -385,6 +413,7 @@ Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devic
   if (steps.prepare) steps.prepare();
   if (steps.remember) steps.remember();
   Devices::Opened job;
+  bool job_on_printer = false;
   {
     // The reset report creates (or truncates) the device's file and writes one CR. On a
     // print queue, where the report proper could not append to the reset's job, the CR
@@ -392,6 +421,7 @@ Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devic
     // one job, and no job of a lone CR that it might print as a blank page.
     Report reset(st, reset_report(), reach, delivery);
     reset.print(reset_band());
+    job_on_printer = reset.on_printer();
     job = reset.pass_on_job();
     reset.close();
   }
@@ -402,7 +432,7 @@ Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devic
     prefixed = true;
   }
   Report report(st, *steps.report, reach, delivery);
-  if (job) report.continue_job(std::move(job), std::string(trim_left(chosen)));
+  if (job) report.continue_job(std::move(job), std::string(trim_left(chosen)), job_on_printer);
   Outcome outcome = Outcome::kCompleted;
   try {
     report.open();

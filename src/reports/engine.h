@@ -102,7 +102,11 @@ struct Delivery {
   std::string device;  // the name of the device as the user chose it
   platform::DeviceError error;
   bool to_standard_printer = false;  // the report went to the standard printer instead
+  // The standard printer failed too (a write, or the queue refused the job at the end).
+  bool printer_failed = false;
+  platform::DeviceError printer_error;
   void fail(std::string_view name, const platform::DeviceError& e);
+  void printer_fail(const platform::DeviceError& e);
 };
 
 // One report being printed: the output channel (the device, a body-line counter) of a
@@ -129,12 +133,15 @@ class Report {
   // closed without a word to its device. Nothing otherwise.
   [[nodiscard]] Devices::Opened pass_on_job();
   // Prints into `job`, a device another report left open, instead of opening one.
-  void continue_job(Devices::Opened job, std::string name);
+  void continue_job(Devices::Opened job, std::string name, bool on_printer);
+  // Whether the report went to the standard printer because its device failed.
+  [[nodiscard]] bool on_printer() const { return on_printer_; }
 
  private:
   void page_header();
   void page_footer();
   void write(std::string_view bytes);
+  void device_failed(const platform::DeviceError& e);
 
   Station& st_;
   const ReportDef& def_;
@@ -142,6 +149,7 @@ class Report {
   Delivery& delivery_;
   std::string name_;  // the device's name as opened
   Devices::Opened device_;
+  bool on_printer_ = false;  // device_ is the standard printer, the device having failed
   bool open_ = false;
   int body_ = 0;  // body lines printed on the current page
 };

@@ -98,6 +98,8 @@ struct HelpRun {
     accounts.create();
     accounts.rec = testing::fund("Alpha Fund", "ALPHA___");
     accounts.add();
+    accounts.rec = testing::fund("Zeta Fund", "ZETA____");  // below Alpha in the lists
+    accounts.add();
     data::Table<data::DefaultRecord> defaults(s, "DEFAULT.DAT");
     defaults.create();
     defaults.rec.device = "CON";
@@ -237,6 +239,14 @@ TEST(HelpTopics, TheKeysATopicNamesAreTheKeysItsScreenHandles) {
       {"PRT_REG", "Enter", {'R', kEnter}, showed("Registry for Fund:  Alpha Fund"), true},
       {"PRT_REG", "Ctrl-Enter", {'R', kCtrlEnter}, showed("Record will be Changed")},
       {"SORT", "Enter on it", {'B', kEnter, kEnter, kEnter, kEnter}, showed("Date Range:"), true},
+      {"SORT", "Ctrl-Enter", {'B', kEnter, kCtrlEnter}, showed("Date Range:"), true},
+      {"PRT_REG", "Ins", {'R', kIns}, showed("Record will be Added")},
+      {"PRT_REG", "Del", {'R', kDel}, showed("Press Enter to Delete")},
+      {"PRT_REG",
+       "letters, digits",
+       {'R', 'Z', kEnter},
+       showed("Registry for Fund:  Zeta Fund"),
+       true},
   };
   for (const Claim& c : claims) {
     HelpRun r;

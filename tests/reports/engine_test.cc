@@ -378,6 +378,28 @@ TEST(ReportFrame, ADeviceThatCannotBeOpenedSendsTheReportToTheStandardPrinterAnd
   EXPECT_TRUE(r.display.showed("It went to the default print queue instead."));
 }
 
+// The default print queue took the report but refused the job at the end (no default
+// queue, say): the user is told that too, never that the report went there.
+TEST(ReportFrame, AStandardPrinterThatRefusesTheReportIsSaidSoToo) {
+  EngineRun r;
+  r.records = 1;
+  r.device.fail_open({ENODEV, "LPT2: /dev/lp1: No such file or directory"});
+  FakeDevice standard;
+  standard.set_one_job_per_opening(true);
+  standard.fail_close({EIO, "the default print queue: lp: No default destination."});
+  r.devices.standard_printer = [&standard](DeviceError*) {
+    return std::make_unique<Forward>(standard);
+  };
+  r.st.device_name = "LPT2";
+  r.keyboard.wait(1);
+  r.keyboard.type(kEnter);
+  r.run();
+  EXPECT_TRUE(r.display.showed("LPT2: /dev/lp1: No such file or directory"));
+  EXPECT_TRUE(r.display.showed("Nor could it go to the default print queue:"));
+  EXPECT_TRUE(r.display.showed("the default print queue: lp: No default destination."));
+  EXPECT_FALSE(r.display.showed("It went to the default print queue instead."));
+}
+
 TEST(ReportFrame, EachStationHasItsOwnReportTextFile) {
   EngineRun a;
   testing::FakeClock clock;
