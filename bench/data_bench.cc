@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "data/records.h"
 #include "data/table.h"
 
@@ -28,53 +28,13 @@ namespace {
 
 using namespace kestrel;
 using namespace kestrel::data;
-
-// Building the fixtures needs no durability.
-class NoSyncEnv : public EnvWrapper {
- public:
-  NoSyncEnv() : EnvWrapper(posix_env()) {}
-  OsError sync(int) override { return {}; }
-};
+using namespace kestrel::bench;
 
 long rss_kb() {
   std::ifstream f("/proc/self/statm");
   long pages = 0, resident = 0;
   f >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The order of the dates against the record numbers (the benchmarks' second argument).
-enum DateOrder : long { kNearlySorted = 0, kTenthBackDated = 1, kRandom = 2 };
-
-// Record i of n: its date is near i/40 days after the start, or (a tenth of the records)
-// up to a year before its neighbours', or anywhere in the same span of days.
-RegistryRecord make_record(std::mt19937& rng, long i, long n = 0, long order = kNearlySorted) {
-  RegistryRecord r;
-  const DayNumber first = make_date(1990, 1, 1);
-  const auto days = static_cast<DayNumber>(std::max<long>(1, n / 40));
-  auto near = static_cast<DayNumber>(i / 40) + static_cast<DayNumber>(rng() % 3);
-  if (order == kTenthBackDated && rng() % 10 == 0) {
-    near = std::max<DayNumber>(0, near - 30 - static_cast<DayNumber>(rng() % 335));
-  } else if (order == kRandom) {
-    near = static_cast<DayNumber>(rng() % static_cast<unsigned>(days));
-  }
-  r.date = first + near;
-  r.transaction = Decimal<11, 2>::from_units(static_cast<std::int64_t>(rng() % 10000000));
-  r.nav = Decimal<7, 2>::from_units(1000 + static_cast<std::int64_t>(rng() % 5000));
-  r.shares = Decimal<9, 3>::from_units(static_cast<std::int64_t>(rng() % 100000000));
-  r.action = "Deposit";
-  return r;
-}
-
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::abort();
-  }
-}
-
-void exec(sqlite3* db, const char* sql) {
-  check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
 }
 
 // One directory per size and order of dates, holding GROWTH__.DAT and reg.db with the
@@ -85,58 +45,15 @@ struct Fixture {
   long order = kNearlySorted;
 };
 
-// The fixtures' directories go when the benchmark ends.
-struct Fixtures : std::map<std::pair<long, long>, Fixture> {
-  ~Fixtures() {
-    for (auto& entry : *this) {
-      std::error_code ec;
-      std::filesystem::remove_all(entry.second.dir, ec);
-    }
-  }
-};
-
-const Fixture& fixture(long n, long order = kNearlySorted) {
-  static Fixtures made;
-  auto it = made.find({n, order});
-  if (it != made.end()) return it->second;
-  Fixture f;
-  f.n = n;
-  f.order = order;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrel-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  f.dir = tmpl;
-  NoSyncEnv env;
-  Service service(env, f.dir);
-  Table<RegistryRecord> t(service, "GROWTH__");
-  t.create();
-  sqlite3* db = nullptr;
-  check(sqlite3_open((f.dir + "/reg.db").c_str(), &db), db);
-  exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
-  exec(db,
-       "CREATE TABLE reg(id INTEGER PRIMARY KEY, date INTEGER, tx INTEGER, nav INTEGER, "
-       "shares INTEGER, action TEXT); CREATE INDEX reg_date ON reg(date);");
-  exec(db, "BEGIN");
-  sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT INTO reg(date,tx,nav,shares,action) VALUES(?,?,?,?,?)", -1,
-                           &ins, nullptr),
-        db);
-  std::mt19937 rng(1);
-  for (long i = 0; i < n; ++i) {
-    t.rec = make_record(rng, i, n, order);
-    t.add();
-    sqlite3_bind_int(ins, 1, t.rec.date);
-    sqlite3_bind_int64(ins, 2, t.rec.transaction.units());
-    sqlite3_bind_int64(ins, 3, t.rec.nav.units());
-    sqlite3_bind_int64(ins, 4, t.rec.shares.units());
-    sqlite3_bind_text(ins, 5, t.rec.action.data(), 12, SQLITE_STATIC);
-    check(sqlite3_step(ins), db);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
-  sqlite3_close(db);
-  t.close();
-  return made.emplace(std::make_pair(n, order), f).first->second;
+Fixture fixture(long n, long order = kNearlySorted) {
+  static Fixtures<std::pair<long, long>> made;
+  const std::string& dir = made.get({n, order}, [n, order](const std::string& path) {
+    std::mt19937 rng(1);
+    fill_registry(path, "GROWTH__", n, {true, false, RegDb::kWholeField}, [&rng, n, order](long i) {
+      return make_deposit(rng, i, n, static_cast<DateOrder>(order));
+    });
+  });
+  return {dir, n, order};
 }
 
 // Every size with every order of dates.
@@ -145,13 +62,6 @@ void sizes_and_orders(benchmark::internal::Benchmark* b) {
     for (const long order : {kNearlySorted, kTenthBackDated, kRandom})
       b->Args({n, order});
   }
-}
-
-sqlite3* open_sqlite(const Fixture& f) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open((f.dir + "/reg.db").c_str(), &db), db);
-  exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-  return db;
 }
 
 // ---- full pass in record-number order -------------------------------------------------
@@ -180,7 +90,7 @@ BENCHMARK(BM_Kestrel_RecordOrderPass)->Apply(sizes_and_orders)->Unit(benchmark::
 
 void sqlite_pass(benchmark::State& state, const char* sql) {
   const Fixture& f = fixture(state.range(0), state.range(1));
-  sqlite3* db = open_sqlite(f);
+  sqlite3* db = open_reg_db(f.dir);
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db);
   std::int64_t sum = 0;
@@ -260,7 +170,7 @@ BENCHMARK(BM_Kestrel_PositionAndPage)->Apply(sizes_and_orders)->Unit(benchmark::
 
 void BM_Sqlite_LookupAndSteps(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
-  sqlite3* db = open_sqlite(f);
+  sqlite3* db = open_reg_db(f.dir);
   sqlite3_stmt* st = nullptr;
   check(sqlite3_prepare_v2(db,
                            "SELECT date, tx, nav, shares, action FROM reg WHERE date >= ? "
@@ -292,7 +202,7 @@ void BM_Kestrel_DurableAdd(benchmark::State& state) {
   t.open_shared();
   std::mt19937 rng(9);
   for (auto _ : state) {
-    t.rec = make_record(rng, f.n);
+    t.rec = make_deposit(rng, f.n);
     t.add();
   }
   // Take the added records out again (after the timed loop) so that the other
@@ -305,14 +215,14 @@ BENCHMARK(BM_Kestrel_DurableAdd)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_Sqlite_CommittedInsert(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
-  sqlite3* db = open_sqlite(f);
+  sqlite3* db = open_reg_db(f.dir);
   sqlite3_stmt* ins = nullptr;
   check(sqlite3_prepare_v2(db, "INSERT INTO reg(date,tx,nav,shares,action) VALUES(?,?,?,?,?)", -1,
                            &ins, nullptr),
         db);
   std::mt19937 rng(9);
   for (auto _ : state) {
-    const RegistryRecord r = make_record(rng, f.n);
+    const RegistryRecord r = make_deposit(rng, f.n);
     sqlite3_bind_int(ins, 1, r.date);
     sqlite3_bind_int64(ins, 2, r.transaction.units());
     sqlite3_bind_int64(ins, 3, r.nav.units());
@@ -348,7 +258,7 @@ BENCHMARK(BM_Kestrel_RebuildKeys)
 
 void BM_Sqlite_CreateIndex(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
-  sqlite3* db = open_sqlite(f);
+  sqlite3* db = open_reg_db(f.dir);
   for (auto _ : state) {
     state.PauseTiming();
     exec(db, "DROP INDEX reg_date");

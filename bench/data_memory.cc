@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "data/records.h"
 #include "data/table.h"
 
@@ -21,24 +22,7 @@ namespace {
 
 using namespace kestrel;
 using namespace kestrel::data;
-
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::exit(2);
-  }
-}
-
-void exec(sqlite3* db, const char* sql) {
-  check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
-
-sqlite3* open_sqlite(const std::string& dir) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open((dir + "/reg.db").c_str(), &db), db);
-  exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-  return db;
-}
+using namespace kestrel::bench;
 
 std::int64_t kestrel_pass(const std::string& dir, long n) {
   Service service(posix_env(), dir);
@@ -66,7 +50,7 @@ std::int64_t kestrel_pass(const std::string& dir, long n) {
 }
 
 std::int64_t sqlite_pass(const std::string& dir, long n) {
-  sqlite3* db = open_sqlite(dir);
+  sqlite3* db = open_reg_db(dir);
   std::int64_t sum = 0;
   for (const char* sql :
        {"SELECT shares FROM reg INDEXED BY reg_date ORDER BY date", "SELECT shares FROM reg"}) {
@@ -117,7 +101,7 @@ int main(int argc, char** argv) {
     t.rebuild_keys();
     t.close();
   } else if (work == "sqlite-index") {
-    sqlite3* db = open_sqlite(dir);
+    sqlite3* db = open_reg_db(dir);
     exec(db, "DROP INDEX reg_date");
     exec(db, "CREATE INDEX reg_date ON reg(date)");
     sqlite3_close(db);

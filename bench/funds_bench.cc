@@ -1,36 +1,19 @@
 // The cost of a key in the fund list with 10^3 and 10^5 funds: Down at the bottom line
 // (a scroll), PgDn, and a typed search; each reads only the records entering the page.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <map>
+#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "bench_support.h"
 #include "funds/funds.h"
 #include "program/station.h"
 
 namespace {
 
 using namespace kestrel;
-
-class NoSyncEnv : public EnvWrapper {
- public:
-  NoSyncEnv() : EnvWrapper(posix_env()) {}
-  OsError sync(int) override { return {}; }
-};
-
-class NullDisplay : public Display {
- public:
-  void present(const CellBuffer&, const CursorState&) override {}
-  void beep() override {}
-};
-
-class StillClock : public Clock {
- public:
-  DayNumber today() override { return make_date(1992, 9, 30); }
-  TimeOfDay time_of_day() override { return make_time(12, 0, 0); }
-  std::int64_t ticks() override { return 0; }
-};
+using namespace kestrel::bench;
 
 // Gives `count` keys from a cycle, then Ctrl-Esc; nothing is ever waiting (so every
 // typed letter searches).
@@ -51,32 +34,17 @@ class CycleKeyboard : public Keyboard {
 };
 
 const std::string& funds_dir(long n) {
-  static std::map<long, std::string> dirs;
-  static struct Cleanup {
-    ~Cleanup() {
-      for (auto& entry : dirs)
-        std::filesystem::remove_all(entry.second);
-    }
-  } cleanup;
-  auto it = dirs.find(n);
-  if (it != dirs.end()) return it->second;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrel-funds-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-  NoSyncEnv env;
-  data::Service service(env, tmpl);
-  data::Table<data::AccountRecord> t(service, "ACCOUNTS.DAT");
-  t.create();
-  for (long i = 0; i < n; ++i) {
-    char abbrev[24];
-    std::snprintf(abbrev, sizeof abbrev, "F%07ld", i % 10000000);
-    t.rec.name = "Fund " + std::to_string(100000 + (i * 7919) % n);
-    t.rec.abbreviation = abbrev;
-    t.rec.nav = Decimal<7, 2>::from_double(10.5);
-    t.rec.shares = Decimal<13, 3>::from_double(100);
-    t.add();
-  }
-  t.close();
-  return dirs.emplace(n, tmpl).first->second;
+  static Fixtures<long> dirs;
+  return dirs.get(n, [n](const std::string& dir) {
+    NoSyncEnv env;
+    data::Service service(env, dir);
+    make_accounts(service, n, [n](long i, data::AccountRecord& r) {
+      r.name = "Fund " + std::to_string(100000 + (i * 7919) % n);
+      r.abbreviation = numbered_abbreviation(i);
+      r.nav = Decimal<7, 2>::from_double(10.5);
+      r.shares = Decimal<13, 3>::from_double(100);
+    });
+  });
 }
 
 void run_keys(benchmark::State& state, std::vector<keys::Key> cycle) {
@@ -85,7 +53,7 @@ void run_keys(benchmark::State& state, std::vector<keys::Key> cycle) {
   std::size_t cache = 0;
   for (auto _ : state) {
     NullDisplay display;
-    StillClock clock;
+    FixedClock clock(make_date(1992, 9, 30), make_time(12, 0, 0));
     CycleKeyboard keyboard(cycle, kKeys);
     Station st(posix_env(), dir, display, keyboard, clock);
     st.accounts.open_shared();

@@ -5,17 +5,14 @@
 // page) beside SQLite summing the same two columns over the same rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 
+#include "bench_support.h"
 #include "data/records.h"
 #include "data/table.h"
 #include "program/browse.h"
@@ -27,98 +24,16 @@ namespace {
 
 using namespace kestrel;
 using namespace kestrel::data;
-
-class NoSyncEnv : public EnvWrapper {
- public:
-  NoSyncEnv() : EnvWrapper(posix_env()) {}
-  OsError sync(int) override { return {}; }
-};
-
-struct NullDisplay : Display {
-  void present(const CellBuffer&, const CursorState&) override {}
-  void beep() override {}
-};
-struct NullKeyboard : Keyboard {
-  std::optional<keys::Key> read(std::chrono::milliseconds) override { return std::nullopt; }
-  std::optional<keys::Key> peek() override { return std::nullopt; }
-};
-struct FixedClock : Clock {
-  DayNumber today() override { return make_date(1995, 1, 1); }
-  TimeOfDay time_of_day() override { return 0; }
-  std::int64_t ticks() override { return 0; }
-};
-
-const char* const kActions[] = {"Deposit", "Withdraw", "Interest", "Capital Gain"};
-
-RegistryRecord make_record(std::mt19937& rng, long i) {
-  RegistryRecord r;
-  auto near = static_cast<DayNumber>(i / 40) + static_cast<DayNumber>(rng() % 3);
-  if (rng() % 10 == 0)
-    near = std::max<DayNumber>(0, near - 30 - static_cast<DayNumber>(rng() % 335));
-  r.date = make_date(1990, 1, 1) + near;
-  r.transaction = Decimal<11, 2>::from_units(static_cast<std::int64_t>(rng() % 10000000));
-  r.nav = Decimal<7, 2>::from_units(1000 + static_cast<std::int64_t>(rng() % 5000));
-  r.shares = Decimal<9, 3>::from_units(static_cast<std::int64_t>(rng() % 100000000));
-  r.action = kActions[rng() % 4];
-  return r;
-}
-
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::abort();
-  }
-}
+using namespace kestrel::bench;
 
 // One directory per size with GROWTH__.DAT and reg.db holding the same records.
-struct Fixtures : std::map<long, std::string> {
-  ~Fixtures() {
-    for (auto& entry : *this) {
-      std::error_code ec;
-      std::filesystem::remove_all(entry.second, ec);
-    }
-  }
-};
-
 const std::string& fixture(long n) {
-  static Fixtures made;
-  if (auto it = made.find(n); it != made.end()) return it->second;
-  std::string dir = (std::filesystem::temp_directory_path() / "kestrel-regbench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) std::abort();
-  NoSyncEnv env;
-  Service service(env, dir);
-  Table<RegistryRecord> t(service, "GROWTH__");
-  t.create();
-  sqlite3* db = nullptr;
-  check(sqlite3_open((dir + "/reg.db").c_str(), &db), db);
-  check(sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; CREATE TABLE reg(id "
-                     "INTEGER PRIMARY KEY, date INTEGER, tx INTEGER, nav INTEGER, shares "
-                     "INTEGER, action TEXT); BEGIN;",
-                     nullptr, nullptr, nullptr),
-        db);
-  sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT INTO reg(date,tx,nav,shares,action) VALUES(?,?,?,?,?)", -1,
-                           &ins, nullptr),
-        db);
-  std::mt19937 rng(7);
-  for (long i = 0; i < n; ++i) {
-    t.rec = make_record(rng, i);
-    t.add();
-    sqlite3_bind_int(ins, 1, t.rec.date);
-    sqlite3_bind_int64(ins, 2, t.rec.transaction.units());
-    sqlite3_bind_int64(ins, 3, t.rec.nav.units());
-    sqlite3_bind_int64(ins, 4, t.rec.shares.units());
-    sqlite3_bind_text(ins, 5, t.rec.action.data(), 12, SQLITE_STATIC);
-    check(sqlite3_step(ins), db);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  check(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr),
-        db);
-  sqlite3_close(db);
-  t.close();
-  return made.emplace(n, dir).first->second;
+  static Fixtures<long> made;
+  return made.get(n, [n](const std::string& dir) {
+    std::mt19937 rng(7);
+    fill_registry(dir, "GROWTH__", n, {false, false, RegDb::kWholeField},
+                  [&rng](long i) { return make_record(rng, i); });
+  });
 }
 
 struct Entry : screen::ListEntry {
@@ -278,19 +193,10 @@ void BM_Browser_Memory(benchmark::State& state) {
           b.pages.page_key(keys::kPgDn);
         b.pages.page_key(keys::kCtrlPgDn);
       }
-      rusage u{};
-      ::getrusage(RUSAGE_SELF, &u);
-      const long kb = u.ru_maxrss;
-      if (::write(fds[1], &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) ::_exit(1);
-      ::_exit(0);
+      exit_with_peak_kb(fds[1]);
     }
     ::close(fds[1]);
-    long kb = 0;
-    if (::read(fds[0], &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) std::abort();
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    peak_kb = kb;
+    peak_kb = child_peak_kb(fds[0], child);
   }
   state.counters["peak_rss_kb"] = static_cast<double>(peak_kb);
   state.counters["file_kb"] =

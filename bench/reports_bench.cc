@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,11 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "data/records.h"
 #include "data/table.h"
 #include "program/open_file.h"
@@ -29,23 +27,12 @@
 #include "reports/prt_reg.h"
 #include "reports/reports.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace kestrel;
 using namespace kestrel::data;
+using namespace kestrel::bench;
 
-class NoSyncEnv : public EnvWrapper {
- public:
-  NoSyncEnv() : EnvWrapper(posix_env()) {}
-  OsError sync(int) override { return {}; }
-};
-
-struct NullDisplay : Display {
-  void present(const CellBuffer&, const CursorState&) override {}
-  void beep() override {}
-};
 // A keyboard with `keys` blanks to give, then Ctrl-Esc; nothing waits. It notes the time
 // between the first key and the last: the viewer's work on the keys between.
 struct PageKeys : Keyboard {
@@ -62,102 +49,27 @@ struct PageKeys : Keyboard {
   int given = 0;
   std::chrono::steady_clock::time_point first, last;
 };
-struct FixedClock : Clock {
-  DayNumber today() override { return make_date(1995, 1, 1); }
-  TimeOfDay time_of_day() override { return 0; }
-  std::int64_t ticks() override { return 0; }
-};
-
-const char* const kActions[] = {"Deposit", "Withdraw", "Interest", "Capital Gain"};
-
-RegistryRecord make_record(std::mt19937& rng, long i) {
-  RegistryRecord r;
-  auto near = static_cast<DayNumber>(i / 40) + static_cast<DayNumber>(rng() % 3);
-  if (rng() % 10 == 0)
-    near = std::max<DayNumber>(0, near - 30 - static_cast<DayNumber>(rng() % 335));
-  r.date = make_date(1990, 1, 1) + near;
-  const bool withdrawal = rng() % 4 == 1;
-  r.action = withdrawal ? "Withdraw" : kActions[(rng() % 3) * 2 % 4];
-  const std::int64_t sign = withdrawal ? -1 : 1;
-  r.transaction = Decimal<11, 2>::from_units(sign * static_cast<std::int64_t>(rng() % 10000000));
-  r.nav = Decimal<7, 2>::from_units(1000 + static_cast<std::int64_t>(rng() % 5000));
-  r.shares = Decimal<9, 3>::from_units(sign * static_cast<std::int64_t>(rng() % 100000000));
-  return r;
-}
-
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::abort();
-  }
-}
 
 // One directory per size: ACCOUNTS.DAT with the fund, its registry GROWTH__.DAT, and
 // reg.db holding the same transactions with an index on the date.
-struct Fixtures : std::map<long, std::string> {
-  ~Fixtures() {
-    for (auto& entry : *this) {
-      std::error_code ec;
-      std::filesystem::remove_all(entry.second, ec);
-    }
-  }
-};
-
 const std::string& fixture(long n) {
-  static Fixtures made;
-  if (auto it = made.find(n); it != made.end()) return it->second;
   // The memory benchmark's child reads the fixture its parent made, and never removes it.
   if (const char* given = std::getenv("KESTREL_REPORT_FIXTURE")) {
     static std::string parents;
     parents = given;
     return parents;
   }
-  std::string dir =
-      (std::filesystem::temp_directory_path() / "kestrel-reportbench-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) std::abort();
-  NoSyncEnv env;
-  Service service(env, dir);
-  Table<AccountRecord> accounts(service, "ACCOUNTS.DAT");
-  accounts.create();
-  accounts.rec.name = "Growth";
-  accounts.rec.abbreviation = "GROWTH__";
-  accounts.rec.nav = Decimal<7, 2>::from_units(1234);
-  accounts.add();
-  accounts.close();
-  Table<RegistryRecord> t(service, "GROWTH__.DAT");
-  t.create();
-  sqlite3* db = nullptr;
-  check(sqlite3_open((dir + "/reg.db").c_str(), &db), db);
-  check(sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; CREATE TABLE reg(id "
-                     "INTEGER PRIMARY KEY, date INTEGER, tx INTEGER, nav INTEGER, shares "
-                     "INTEGER, action TEXT); CREATE INDEX reg_date ON reg(date); BEGIN;",
-                     nullptr, nullptr, nullptr),
-        db);
-  sqlite3_stmt* ins = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT INTO reg(date,tx,nav,shares,action) VALUES(?,?,?,?,?)", -1,
-                           &ins, nullptr),
-        db);
-  std::mt19937 rng(7);
-  for (long i = 0; i < n; ++i) {
-    t.rec = make_record(rng, i);
-    t.add();
-    sqlite3_bind_int(ins, 1, t.rec.date);
-    sqlite3_bind_int64(ins, 2, t.rec.transaction.units());
-    sqlite3_bind_int64(ins, 3, t.rec.nav.units());
-    sqlite3_bind_int64(ins, 4, t.rec.shares.units());
-    const std::string action(t.rec.action.clipped());
-    sqlite3_bind_text(ins, 5, action.c_str(), -1, SQLITE_TRANSIENT);
-    check(sqlite3_step(ins), db);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  check(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;",
-                     nullptr, nullptr, nullptr),
-        db);
-  sqlite3_close(db);
-  t.close();
-  return made.emplace(n, dir).first->second;
+  static Fixtures<long> made;
+  return made.get(n, [n](const std::string& dir) {
+    {
+      NoSyncEnv env;
+      Service service(env, dir);
+      add_fund(service, "Growth", "GROWTH__", Decimal<7, 2>::from_units(1234));
+    }
+    std::mt19937 rng(7);
+    fill_registry(dir, "GROWTH__.DAT", n, {true, true, RegDb::kClippedText},
+                  [&rng](long i) { return make_signed_record(rng, i); });
+  });
 }
 
 // A station on the fixture with the fund in its ACCOUNTS buffer and CON as its device.
@@ -209,23 +121,17 @@ BENCHMARK(BM_RegistryReport_ToTheReportFile)->Apply(kSizes);
 void BM_SQLiteShell_RowsInDateOrderToAFile(benchmark::State& state) {
   const std::string dir = fixture(state.range(0));
   const std::string out = dir + "/sqlite.txt";
-  std::vector<std::string> args = {
+  const std::vector<std::string> args = {
       "sqlite3", "-batch", dir + "/reg.db", ".output " + out,
       "SELECT printf('%8d %-12s %14.2f %9.2f %13.3f', date, action, tx / 100.0, nav / 100.0, "
       "shares / 1000.0) FROM reg INDEXED BY reg_date ORDER BY date;"};
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
   for (auto _ : state) {
-    pid_t pid;
-    if (::posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv.data(), environ) != 0) {
+    const int status = run_program(args);
+    if (status == kNotStarted) {
       state.SkipWithError("the sqlite3 shell is not installed");
       break;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (status != 0) {
       state.SkipWithError("sqlite3 failed");
       break;
     }
@@ -269,21 +175,6 @@ BENCHMARK(BM_Viewer_PerKey)
     ->Iterations(30)
     ->Unit(benchmark::kMicrosecond);
 
-// The peak resident set of a process of its own (this program started afresh, told by
-// KESTREL_REPORT_CHILD to run the registry report once on the fixture of that size).
-long child_report_peak_kb() {
-  const char* n = std::getenv("KESTREL_REPORT_CHILD");
-  if (n == nullptr) return -1;
-  {
-    ReportStation r(std::atol(n));
-    benchmark::DoNotOptimize(r.report());
-    std::filesystem::remove(reports::report_text_file(r.st));
-  }
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 void BM_RegistryReport_Memory(benchmark::State& state) {
   const long n = state.range(0);
   const std::string dir = fixture(n);
@@ -307,23 +198,25 @@ void BM_RegistryReport_Memory(benchmark::State& state) {
     if (::posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) != 0) std::abort();
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    long kb = 0;
-    if (::read(fds[0], &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) std::abort();
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    peak_kb = kb;
+    peak_kb = child_peak_kb(fds[0], pid);
   }
   state.counters["peak_rss_kb"] = static_cast<double>(peak_kb);
 }
 BENCHMARK(BM_RegistryReport_Memory)->Apply(kSizes)->Iterations(1);
 
-// The child of the memory benchmark does its one report before the benchmarks' own main.
-const long kChildPeak = [] {
-  const long kb = child_report_peak_kb();
-  if (kb < 0) return kb;
-  if (::write(1, &kb, sizeof kb) != static_cast<ssize_t>(sizeof kb)) ::_exit(1);
-  ::_exit(0);
+// The child of the memory benchmark (this program started afresh, told by
+// KESTREL_REPORT_CHILD to run the registry report once on the fixture of that size) does
+// its one report before the benchmarks' own main, and writes its peak resident set to
+// its standard output.
+const bool kReportChild = [] {
+  const char* n = std::getenv("KESTREL_REPORT_CHILD");
+  if (n == nullptr) return false;
+  {
+    ReportStation r(std::atol(n));
+    benchmark::DoNotOptimize(r.report());
+    std::filesystem::remove(reports::report_text_file(r.st));
+  }
+  exit_with_peak_kb(1);
 }();
 
 }  // namespace

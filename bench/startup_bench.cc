@@ -7,54 +7,31 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "data/records.h"
 #include "data/table.h"
 
 namespace {
 
 using namespace kestrel;
+using namespace kestrel::bench;
 
-class NoSyncEnv : public EnvWrapper {
- public:
-  NoSyncEnv() : EnvWrapper(posix_env()) {}
-  OsError sync(int) override { return {}; }
-};
-
-std::string make_dir(long funds) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kestrel-start-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+// A data directory with `funds` funds and CON as the report device.
+void fill_dir(const std::string& dir, long funds) {
   NoSyncEnv env;
-  data::Service service(env, tmpl);
-  data::Table<data::AccountRecord> accounts(service, "ACCOUNTS.DAT");
-  accounts.create();
-  for (long i = 0; i < funds; ++i) {
-    char abbrev[24];
-    std::snprintf(abbrev, sizeof abbrev, "F%07ld", i % 10000000);
-    accounts.rec.name = "Fund " + std::to_string(i);
-    accounts.rec.abbreviation = abbrev;
-    accounts.add();
-  }
-  accounts.close();
+  data::Service service(env, dir);
+  make_accounts(service, funds, [](long i, data::AccountRecord& r) {
+    r.name = "Fund " + std::to_string(i);
+    r.abbreviation = numbered_abbreviation(i);
+  });
   data::Table<data::DefaultRecord> defaults(service, "DEFAULT.DAT");
   defaults.create();
   defaults.rec.device = "CON";
   defaults.add();
   defaults.close();
-  return tmpl;
 }
-
-struct Dirs : std::map<long, std::string> {
-  ~Dirs() {
-    for (auto& entry : *this) {
-      std::error_code ec;
-      std::filesystem::remove_all(entry.second, ec);
-    }
-  }
-};
 
 // Starts the program in dir, waits for the menu, ends it with Ctrl-].
 void start_once(const std::string& dir, benchmark::State& state) {
@@ -92,11 +69,12 @@ void start_once(const std::string& dir, benchmark::State& state) {
 }
 
 void BM_StartToMainMenu(benchmark::State& state) {
-  static Dirs dirs;
+  static Fixtures<long> dirs;
   const long funds = state.range(0);
-  if (!dirs.count(funds)) dirs[funds] = make_dir(funds);
+  const std::string& dir =
+      dirs.get(funds, [funds](const std::string& path) { fill_dir(path, funds); });
   for (auto _ : state)
-    start_once(dirs[funds], state);
+    start_once(dir, state);
 }
 BENCHMARK(BM_StartToMainMenu)
     ->Arg(0)
