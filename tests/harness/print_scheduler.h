@@ -91,19 +91,27 @@ class PrintScheduler {
     return {};
   }
 
-  // Runs a program by argument vector, its output discarded; its exit status or -1.
-  static int run(std::vector<std::string> args) {
+  // Starts a program by argument vector with its standard output and error to `output`;
+  // its process number, or -1.
+  static pid_t spawn(std::vector<std::string> args, const std::string& output) {
     std::vector<char*> argv;
     for (std::string& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0600);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid;
     const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    return rc == 0 ? pid : -1;
+  }
+
+  // Runs a program by argument vector, its output discarded; its exit status or -1.
+  static int run(std::vector<std::string> args) {
+    const pid_t pid = spawn(std::move(args), "/dev/null");
+    if (pid < 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -181,21 +189,10 @@ class PrintScheduler {
     }
     write(dir_.file("etc/cups-files.conf"), files, false);
 
-    std::vector<std::string> args{
-        cupsd, "-f", "-c", dir_.file("etc/cupsd.conf"), "-s", dir_.file("etc/cups-files.conf")};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, dir_.file("log/stdout").c_str(),
-                                       O_WRONLY | O_CREAT, 0600);
-    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
+    pid_ = spawn(
+        {cupsd, "-f", "-c", dir_.file("etc/cupsd.conf"), "-s", dir_.file("etc/cups-files.conf")},
+        dir_.file("log/stdout"));
+    if (pid_ < 0) {
       failure_ = "cannot start " + cupsd;
       return;
     }

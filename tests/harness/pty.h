@@ -40,25 +40,17 @@ class Pty {
     return t;
   }
   // Reads until `n` bytes arrived or nothing more comes for a while.
-  [[nodiscard]] std::string read(std::size_t n) const {
+  [[nodiscard]] std::string read(std::size_t n) const { return read_until(n, 2000); }
+  // Everything that has arrived so far, waiting a moment for more after each read.
+  [[nodiscard]] std::string drain() const { return read_until(std::string::npos, 300); }
+
+ private:
+  [[nodiscard]] std::string read_until(std::size_t n, int wait_ms) const {
     std::string got;
     char buf[4096];
     while (got.size() < n) {
       pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
-      const ssize_t r = ::read(master_, buf, sizeof buf);
-      if (r <= 0) break;
-      got.append(buf, static_cast<std::size_t>(r));
-    }
-    return got;
-  }
-  // Everything that has arrived so far, waiting a moment for more after each read.
-  [[nodiscard]] std::string drain() const {
-    std::string got;
-    char buf[4096];
-    for (;;) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 300) <= 0) break;
+      if (::poll(&p, 1, wait_ms) <= 0) break;
       const ssize_t r = ::read(master_, buf, sizeof buf);
       if (r <= 0) break;
       got.append(buf, static_cast<std::size_t>(r));
@@ -66,7 +58,6 @@ class Pty {
     return got;
   }
 
- private:
   int master_ = -1;
   int slave_ = -1;
   std::string slave_path_;
