@@ -152,40 +152,65 @@ std::string cp437_to_utf8(std::string_view cp437) {
   return out;
 }
 
+namespace {
+
+// The character that starts at utf8[*i], *i moved past it; false (and *i moved one byte)
+// for a byte that starts no well-formed sequence.
+bool next_utf8(std::string_view utf8, std::size_t* i, char32_t* ch) {
+  const auto b0 = static_cast<std::uint8_t>(utf8[*i]);
+  std::size_t len = 0;
+  if (b0 < 0x80) {
+    *ch = b0;
+    len = 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    *ch = b0 & 0x1Fu;
+    len = 2;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    *ch = b0 & 0x0Fu;
+    len = 3;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    *ch = b0 & 0x07u;
+    len = 4;
+  }
+  bool ok = len > 0 && *i + len <= utf8.size();
+  for (std::size_t k = 1; ok && k < len; ++k) {
+    const auto b = static_cast<std::uint8_t>(utf8[*i + k]);
+    ok = (b & 0xC0) == 0x80;
+    *ch = (*ch << 6) | (b & 0x3Fu);
+  }
+  *i += ok ? len : 1;
+  return ok;
+}
+
+}  // namespace
+
 std::string utf8_to_cp437(std::string_view utf8) {
   std::string out;
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const auto b0 = static_cast<std::uint8_t>(utf8[i]);
     char32_t ch = 0;
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-      ch = b0;
-      len = 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      ch = b0 & 0x1Fu;
-      len = 2;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      ch = b0 & 0x0Fu;
-      len = 3;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      ch = b0 & 0x07u;
-      len = 4;
-    }
-    bool ok = len > 0 && i + len <= utf8.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<std::uint8_t>(utf8[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      ch = (ch << 6) | (b & 0x3Fu);
-    }
-    if (!ok) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    const auto code = unicode_to_cp437(ch);
+    const std::optional<std::uint8_t> code =
+        next_utf8(utf8, &i, &ch) ? unicode_to_cp437(ch) : std::nullopt;
     out.push_back(code ? static_cast<char>(*code) : '?');
-    i += len;
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_to_cp437_exact(std::string_view utf8, char32_t* bad) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t ch = 0;
+    if (!next_utf8(utf8, &i, &ch)) {
+      *bad = 0xFFFD;
+      return std::nullopt;
+    }
+    const std::optional<std::uint8_t> code = unicode_to_cp437(ch);
+    if (!code) {
+      *bad = ch;
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(*code));
   }
   return out;
 }

@@ -29,4 +29,8 @@ inline constexpr std::uint8_t kArrowDown = 25;
 // become '?'.
 [[nodiscard]] std::string utf8_to_cp437(std::string_view utf8);
 
+// Converts UTF-8 text to code page 437 with nothing replaced: nothing when a byte sequence
+// is not UTF-8 (*bad is then U+FFFD) or a character has no code (*bad is that character).
+[[nodiscard]] std::optional<std::string> utf8_to_cp437_exact(std::string_view utf8, char32_t* bad);
+
 }  // namespace kestrel

@@ -115,14 +115,18 @@ enum Column : std::size_t {
 };
 constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
     "abbreviation", "name", "date", "action", "amount", "nav", "shares"};
-// The columns of funds.csv that the import reads past.
-constexpr std::array<std::string_view, 3> kFundsExtra = {"marker", "shares", "value"};
+// The columns of funds.csv beside name, abbreviation and nav: the marker and the shares
+// are read when given, so that an exported directory comes back as it was; the value,
+// which they make, is read past.
+constexpr std::string_view kMarker = "marker";
+constexpr std::string_view kValue = "value";
 
 // Where each column is in the rows; npos: not there.
 struct Layout {
   Kind kind = Kind::kTransactions;
   std::array<std::size_t, kColumnCount> at{};
-  std::vector<std::string> names;  // of every field, as the header gives them
+  std::size_t marker = std::string::npos;  // funds.csv only
+  std::vector<std::string> names;          // of every field, as the header gives them
 };
 
 std::string folded(std::string_view name) {
@@ -144,9 +148,10 @@ bool read_header(const CsvRecord& header, Problems& problems, Layout* layout) {
   }
   layout->kind = has_transaction_column ? Kind::kTransactions : Kind::kFunds;
   layout->at.fill(std::string::npos);
-  const auto wanted = [&](std::size_t c) {
+  const auto required = [&](std::size_t c) {
     return layout->kind == Kind::kTransactions || c == kName || c == kAbbreviation || c == kNav;
   };
+  const auto wanted = [&](std::size_t c) { return required(c) || c == kShares; };
   bool ok = true;
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
     const std::string n = folded(header.fields[i]);
@@ -160,10 +165,15 @@ bool read_header(const CsvRecord& header, Problems& problems, Layout* layout) {
       }
       layout->at[c] = i;
     }
-    if (!known && layout->kind == Kind::kFunds) {
-      for (std::string_view extra : kFundsExtra)
-        known |= n == to_upper(extra);
+    if (!known && layout->kind == Kind::kFunds && n == to_upper(kMarker)) {
+      known = true;
+      if (layout->marker != std::string::npos) {
+        problems.add(line, kMarker, "given twice in the header");
+        ok = false;
+      }
+      layout->marker = i;
     }
+    if (!known && layout->kind == Kind::kFunds) known = n == to_upper(kValue);
     if (!known) {
       problems.add(line, layout->names[i].empty() ? "header" : layout->names[i],
                    layout->kind == Kind::kTransactions
@@ -175,7 +185,7 @@ bool read_header(const CsvRecord& header, Problems& problems, Layout* layout) {
     }
   }
   for (std::size_t c = 0; c < kColumnCount; ++c) {
-    if (wanted(c) && layout->at[c] == std::string::npos) {
+    if (required(c) && layout->at[c] == std::string::npos) {
       problems.add(line, kColumnNames[c], "missing from the header");
       ok = false;
     }
@@ -226,8 +236,10 @@ struct FundPlan {
   std::uint32_t generation = 0;
   // Transactions: the rows in the order of the file, their shares.
   std::vector<RegistryRecord> rows;
-  // funds.csv: the NAV given.
+  // funds.csv: the NAV, the marker (code page 437) and the shares given.
   std::optional<Nav> nav;
+  std::optional<std::string> marker;
+  std::optional<Decimal<13, 3>> shares;
   // The registry, opened while the file is checked and kept open until it is written.
   std::unique_ptr<data::Table<RegistryRecord>> registry;
   Access access = Access::kMissing;
@@ -391,8 +403,21 @@ class Importer {
     return fund;
   }
 
+  // A name or abbreviation field as the program stores it; nothing, the reason reported,
+  // when it cannot be stored as it is.
+  std::optional<std::string> stored_field(const CsvRecord& row, std::size_t at,
+                                          std::string_view column) {
+    std::string why;
+    std::optional<std::string> text = read_stored_text(trim(row.fields[at]), &why);
+    if (!text) problems_.add(row.line, column, why);
+    return text;
+  }
+
   FundPlan* find_fund(const Layout& layout, const CsvRecord& row, bool* is_new_in_row) {
-    const std::string typed = field_text(row, layout.at[kAbbreviation], true);
+    const std::optional<std::string> abbreviation =
+        stored_field(row, layout.at[kAbbreviation], "abbreviation");
+    if (!abbreviation) return nullptr;
+    const std::string& typed = *abbreviation;
     if (typed.empty()) {
       problems_.add(row.line, "abbreviation", "empty");
       return nullptr;
@@ -418,7 +443,9 @@ class Importer {
       }
     }
     if (!plan.exists) {
-      const std::string name = field_text(row, layout.at[kName], true);
+      const std::optional<std::string> stored_name = stored_field(row, layout.at[kName], "name");
+      if (!stored_name) return nullptr;
+      const std::string& name = *stored_name;
       bool ok = true;
       if (name.empty()) {
         problems_.add(row.line, "abbreviation",
@@ -431,8 +458,10 @@ class Importer {
       if (!registry_name_usable(fixed)) {
         problems_.add(row.line, "abbreviation",
                       cp437_to_utf8(fixed) +
-                          " cannot name a fund's registry file (it is a file of the "
-                          "program's own)");
+                          (fixed.find('/') != std::string::npos
+                               ? " cannot name a fund's registry file (a file name holds no '/')"
+                               : " cannot name a fund's registry file (it is a file of the "
+                                 "program's own)"));
         ok = false;
       }
       if (!ok) return nullptr;
@@ -513,6 +542,18 @@ class Importer {
       return;
     }
     data::sign_amount(*rec);
+    // The form's fields take no sign: only a withdrawal's figures are negative.
+    if (!data::is_withdrawal(*rec)) {
+      const std::string action(trim_right(rec->action.view()));
+      if (rec->transaction < Amount{}) {
+        problems_.add(line, "amount", "negative for " + action + " (only a withdrawal is)");
+        return;
+      }
+      if (shares && *shares < TransactionShares{}) {
+        problems_.add(line, "shares", "negative for " + action + " (only a withdrawal's are)");
+        return;
+      }
+    }
     // A NAV of 0 is no NAV, as in the form: the shares give it.
     if (nav && nav->is_zero()) nav.reset();
     if (nav && *nav < Nav{}) {
@@ -563,9 +604,34 @@ class Importer {
                     "line " + std::to_string(funds_[seen->second].line) + " has it already");
       return;
     }
+    std::optional<std::string> marker;
+    if (layout.marker != std::string::npos) {
+      const std::string m = to_upper(trim(row.fields[layout.marker]));
+      if (m == "UP") {
+        marker = std::string(1, static_cast<char>(kArrowUp));
+      } else if (m == "DOWN") {
+        marker = std::string(1, static_cast<char>(kArrowDown));
+      } else if (m == "=" || m.empty()) {
+        marker = m.empty() ? " " : "=";
+      } else {
+        problems_.add(row.line, kMarker,
+                      std::string(trim(row.fields[layout.marker])) + ": not up, down, = or empty");
+      }
+    }
+    std::optional<Decimal<13, 3>> shares;
+    if (layout.at[kShares] != std::string::npos) {
+      if (number(row, layout.at[kShares], "shares", true, &shares) && shares &&
+          *shares < Decimal<13, 3>{}) {
+        problems_.add(row.line, "shares", "negative");
+      }
+    }
     bool is_new = false;
     FundPlan* fund = fund_of(layout, row, &is_new);
-    if (fund && problems_.count() == before) fund->nav = nav;
+    if (fund && problems_.count() == before) {
+      fund->nav = nav;
+      fund->marker = marker;
+      fund->shares = shares;
+    }
   }
 
   // ---- checking the registries ----
@@ -620,8 +686,8 @@ class Importer {
     }
     if (t.error() == data::kFileLocked) {
       err_ << "kestrel-csv: " << files_.path(t.name())
-           << ": another station has the registry to itself (rebuilding its keys or deleting "
-              "the fund); import again once it is done\n";
+           << ": another station or import has the registry to itself (rebuilding its keys, "
+              "deleting the fund or importing into it); import again once it is done\n";
     } else if (t.error() == data::kReadOnly) {
       t.close();
       err_ << "kestrel-csv: " << files_.path(t.name()) << ": the registry can only be read here\n";
@@ -702,14 +768,24 @@ class Importer {
     if (!ensure_accounts()) return 1;
     bool ok = true;
     for (FundPlan& f : funds_) {
+      bool nav_stored = false;  // a new fund is added with its NAV
       if (!f.exists) {
         const Added a = add_fund(f, f.nav.value_or(Nav{}));
-        ok &= a != Added::kFailed;
-        if (a != Added::kFound) continue;  // added with its NAV, or failed
+        if (a == Added::kFailed) {
+          ok = false;
+          continue;
+        }
+        nav_stored = a == Added::kAdded;
       }
-      if (f.nav) {
-        const Nav nav = *f.nav;
-        ok &= rewrite(f, [nav](AccountRecord& stored) { (void)data::set_fund_nav(stored, nav); });
+      const bool nav = f.nav && !nav_stored;
+      if (nav || f.marker || f.shares) {
+        // The NAV as the NAV window sets it (the marker following it), unless the file
+        // gives the marker too; the shares as given.
+        ok &= rewrite(f, [&f, nav](AccountRecord& stored) {
+          if (nav) (void)data::set_fund_nav(stored, *f.nav);
+          if (f.marker) stored.up_or_down = *f.marker;
+          if (f.shares) stored.shares = *f.shares;
+        });
       }
     }
     return ok ? 0 : 1;

@@ -1,7 +1,9 @@
 #include "exchange/import_values.h"
 
 #include <array>
+#include <cstdio>
 
+#include "core/cp437.h"
 #include "core/text.h"
 #include "data/transaction_rules.h"
 
@@ -108,6 +110,40 @@ std::optional<std::string_view> read_action(std::string_view text, std::string* 
   }
   *why = "not an action (Deposit, Withdraw, Interest or Capital Gain)";
   return std::nullopt;
+}
+
+std::optional<std::string> read_stored_text(std::string_view text, std::string* why) {
+  const auto code_point = [](char32_t c) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+    return std::string(hex);
+  };
+  char32_t bad = 0;
+  std::optional<std::string> stored = utf8_to_cp437_exact(text, &bad);
+  if (!stored) {
+    if (bad == 0xFFFD) {
+      *why = "not UTF-8";
+    } else if (bad < 0x20 || bad == 0x7F) {
+      *why = "holds a control character (" + code_point(bad) + ")";
+    } else {
+      *why = "holds " + code_point(bad) +
+             ", which the program's character set (code page 437) "
+             "does not have";
+    }
+    return std::nullopt;
+  }
+  // Characters that code page 437 shows for its control codes (a smiling face for 1) are
+  // stored as those codes: not in a name.
+  for (const char c : *stored) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      *why = "holds " + code_point(cp437_to_unicode(b)) +
+             ", which the program stores as a "
+             "control code";
+      return std::nullopt;
+    }
+  }
+  return stored;
 }
 
 }  // namespace kestrel::exchange

@@ -28,6 +28,11 @@ std::optional<DayNumber> read_date(std::string_view text, std::string* why);
 // the action as stored.
 std::optional<std::string_view> read_action(std::string_view text, std::string* why);
 
+// A name or an abbreviation as the program stores it: the UTF-8 text in code page 437,
+// every character kept. Nothing, the reason in *why, for text that is not UTF-8, holds a
+// character code page 437 has no code for, or a control character (a line break, a tab).
+std::optional<std::string> read_stored_text(std::string_view text, std::string* why);
+
 // The abbreviation of a new fund, fixed and checked as the fund form does it.
 using data::fixed_abbreviation;
 using data::registry_name_usable;

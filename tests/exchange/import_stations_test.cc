@@ -358,8 +358,9 @@ TEST(ImportStations, ARegistryHeldElsewhereStopsTheImportBeforeItWrites) {
               "kestrel-csv: " + path +
                   (rebuild ? ": the registry's key files must be rebuilt, which needs the file "
                              "to itself, and another station has it open\n"
-                           : ": another station has the registry to itself (rebuilding its keys "
-                             "or deleting the fund); import again once it is done\n") +
+                           : ": another station or import has the registry to itself (rebuilding "
+                             "its keys, deleting the fund or importing into it); import again "
+                             "once it is done\n") +
                   "kestrel-csv: " + d.inputs.file("in.csv") + ": nothing imported\n")
         << rebuild;
     EXPECT_EQ(d.files(), files) << rebuild;

@@ -97,6 +97,24 @@ TEST(Import, BadRowsAreEachReportedAndNothingIsWritten) {
       {"GROWTH__,,1992-13-01,Sell,100,10,",
        {"date: 1992-13-01: not a date (YYYY-MM-DD or MM/DD/YY, 1801 to 2099)",
         "action: Sell: not an action (Deposit, Withdraw, Interest or Capital Gain)"}},
+      // Text the program cannot store as it is, never changed into something else.
+      {"EURO,\xE2\x82\xACuro,1992-09-01,Deposit,100,10,",
+       {"name: holds U+20AC, which the program's character set (code page 437) does not "
+        "have"}},
+      {"TAB,a\tb,1992-09-01,Deposit,100,10,", {"name: holds a control character (U+0009)"}},
+      {"LATIN,caf\xE9,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      {"SMILE,\xE2\x98\xBA,1992-09-01,Deposit,100,10,",
+       {"name: holds U+263A, which the program stores as a control code"}},
+      {"a/b,Slash,1992-09-01,Deposit,100,10,",
+       {"abbreviation: a/b_____ cannot name a fund's registry file (a file name holds no '/')"}},
+      // The form's fields take no sign: only a withdrawal's figures are negative.
+      {"GROWTH__,,1992-09-01,Deposit,-100,10,",
+       {"amount: negative for Deposit (only a withdrawal is)"}},
+      {"GROWTH__,,1992-09-01,Interest,10,1,-5",
+       {"shares: negative for Interest (only a withdrawal's are)"}},
+      // Last: the line break inside its quotes makes the row two lines of the file.
+      {"MULTI,\"multi\nline\",1992-09-01,Deposit,100,10,",
+       {"name: holds a control character (U+000A)"}},
   };
   GrowthDir d;
   const auto before = d.files();
@@ -306,7 +324,8 @@ TEST(Import, DatesAreReadBothWays) {
 
 // funds.csv: a new abbreviation adds a fund with its NAV (marker blank, no shares, no
 // registry yet); one that exists has its NAV set as the NAV window sets it, the marker
-// following; an empty NAV leaves the fund alone. The export's other columns are read past.
+// following; an empty NAV leaves the fund alone. A file without a marker or shares column
+// leaves those as the NAV makes them.
 TEST(Import, FundsCsvAddsFundsAndSetsNavs) {
   ImportDir d;
   d.add_fund("Growth", "GROWTH__", 12.0);
@@ -339,12 +358,12 @@ TEST(Import, FundsCsvAddsFundsAndSetsNavs) {
     EXPECT_EQ(d.files(), before);
   }
   const testing::ImportRun r = d.import(
-      "nav,Name,abbreviation,value,marker,shares\r\n"
-      "12.50,Growth,GROWTH__,1,x,1\r\n"
-      "9.00,Renamed,income__,,,\r\n"
-      "5,Steady,STEADY__,,,\r\n"
-      ",Blank,BLANK___,,,\r\n"
-      "7.25,New \xC3\xA9,new.one,99,up,3\r\n");
+      "nav,Name,abbreviation\r\n"
+      "12.50,Growth,GROWTH__\r\n"
+      "9.00,Renamed,income__\r\n"
+      "5,Steady,STEADY__\r\n"
+      ",Blank,BLANK___\r\n"
+      "7.25,New \xC3\xA9,new.one\r\n");
   ASSERT_EQ(r.status, 0) << r.err;
   struct Want {
     const char* abbreviation;
@@ -365,6 +384,43 @@ TEST(Import, FundsCsvAddsFundsAndSetsNavs) {
     EXPECT_EQ(f.shares.units(), w.marker == " " ? 0 : 1234) << w.abbreviation;
   }
   EXPECT_FALSE(std::filesystem::exists(d.data.file("new_one_.DAT")));
+}
+
+// The export's funds.csv puts a fund back as it was: the marker and the shares as the file
+// gives them (an empty marker is a blank one; empty shares leave them), the value read
+// past; a marker that is none of the four is a bad row.
+TEST(Import, FundsCsvWithTheExportsColumnsRestoresMarkerAndShares) {
+  ImportDir d;
+  d.add_fund("Growth", "GROWTH__", 12.0);
+  d.add_fund("Blank", "BLANK___", 8.0);
+  {
+    const auto before = d.files();
+    const testing::ImportRun r =
+        d.import("name,abbreviation,nav,marker,shares,value\r\nGrowth,GROWTH__,1,x,,\r\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":2: marker: x: not up, down, = or empty"), std::string::npos) << r.err;
+    EXPECT_EQ(d.files(), before);
+  }
+  const testing::ImportRun r = d.import(
+      "nav,Name,abbreviation,value,marker,shares\r\n"
+      "12.50,Growth,GROWTH__,1,UP,1\r\n"
+      ",Blank,BLANK___,,,\r\n"
+      "7.25,New,new.one,99,down,3.5\r\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Want {
+    const char* abbreviation;
+    std::int64_t nav_cents;
+    std::string marker;
+    std::int64_t thousandths;
+  };
+  const Want wants[] = {
+      {"GROWTH__", 1250, kUp, 1000}, {"BLANK___", 800, " ", 0}, {"new_one_", 725, kDown, 3500}};
+  for (const Want& w : wants) {
+    const data::AccountRecord f = d.stored_fund(w.abbreviation);
+    EXPECT_EQ(f.nav.units(), w.nav_cents) << w.abbreviation;
+    EXPECT_EQ(f.up_or_down.view(), w.marker) << w.abbreviation;
+    EXPECT_EQ(f.shares.units(), w.thousandths) << w.abbreviation;
+  }
 }
 
 // What the import leaves in a fund, as the form and the registry browser leave it: a
@@ -444,6 +500,14 @@ TEST(Import, AnExportedDirectoryImportsBackTheSame) {
   add("GROWTH__", make_date(1992, 3, 1), "Interest", 1234, 1234, 1000);
   add("ab_c____", make_date(1990, 1, 2), "Capital Gain", 999999999, 999999, 1000001);
   from.station.registry.close();
+  // A marker and stored shares that no transaction makes (the registry browser refreshes
+  // the shares only when it is left): funds.csv must bring them back as they are.
+  from.station.accounts.rec.abbreviation = "GROWTH__";
+  from.station.accounts.read_by_key(data::AccountRecord::kAbbrevKey);
+  from.station.accounts.rec.up_or_down = kDown;
+  from.station.accounts.rec.shares = Decimal<13, 3>::from_units(123456);
+  from.station.accounts.rewrite();
+  ASSERT_EQ(from.station.accounts.error(), data::kOk);
   const auto export_to = [](ImportDir& d, const std::string& folder) {
     std::filesystem::create_directory(folder);
     ExportOptions o;
@@ -451,12 +515,17 @@ TEST(Import, AnExportedDirectoryImportsBackTheSame) {
     o.output = folder;
     std::ostringstream out, err;
     EXPECT_EQ(run_export(posix_env(), d.clock, o, out, err), 0) << err.str();
-    std::ifstream in(folder + "/" + kTransactionsFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string both;
+    for (const char* file : {kFundsFile, kTransactionsFile}) {
+      std::ifstream in(folder + "/" + file, std::ios::binary);
+      both += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return both;
   };
   const std::string first = export_to(from, from.inputs.file("out"));
+  // Restored as the README says: the transactions first, then the funds over them.
   ImportDir to;
-  for (const char* file : {kFundsFile, kTransactionsFile}) {
+  for (const char* file : {kTransactionsFile, kFundsFile}) {
     std::ifstream in(from.inputs.file("out") + "/" + file, std::ios::binary);
     const testing::ImportRun r = to.import(std::string(std::istreambuf_iterator<char>(in), {}));
     ASSERT_EQ(r.status, 0) << file << r.err;
