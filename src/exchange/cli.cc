@@ -36,7 +36,9 @@ export   Writes funds.csv and transactions.csv to the folder OUT (the current on
 
 import   Reads FILE.csv into the funds and registries of DIR. Its header is that of
          transactions.csv (the same columns in any order) or that of funds.csv
-         (name, abbreviation, nav; its other columns are read past). In transaction
+         (name, abbreviation, nav; marker and shares, when there, are set as given;
+         value is read past). To put an exported directory back, import
+         transactions.csv first, then funds.csv. In transaction
          rows an empty nav or shares is calculated as the transaction form does;
          the name is used only for a fund that does not exist yet, which is created
          with the abbreviation given. Withdrawals are stored negative whatever their
