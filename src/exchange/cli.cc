@@ -111,48 +111,64 @@ Option split_option(const std::string& a) {
   return {a, std::nullopt};
 }
 
+// Walks the arguments after the command: operands, and everything after "--", go to
+// `positional`; each option to on_option(i), which may take the next argument by moving i,
+// and returns a usage error's status, or -1 to go on. The status, or -1 when all went.
+template <typename OnOption>
+int walk_arguments(const std::vector<std::string>& args, std::vector<std::string>* positional,
+                   OnOption on_option) {
+  bool options_done = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_done || a == "-" || a.empty() || a[0] != '-') {
+      positional->push_back(a);
+    } else if (a == "--") {
+      options_done = true;
+    } else if (const int status = on_option(i); status >= 0) {
+      return status;
+    }
+  }
+  return -1;
+}
+
 int run_export_command(const std::vector<std::string>& args, Env& env, Clock& clock,
                        std::ostream& out, std::ostream& err) {
   ExportOptions o;
   std::vector<std::string> positional;
-  bool output_given = false, options_done = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  bool output_given = false;
+  const int status = walk_arguments(args, &positional, [&](std::size_t& i) -> int {
     const std::string& a = args[i];
-    if (options_done || a == "-" || a.empty() || a[0] != '-') {
-      positional.push_back(a);
-    } else if (a == "--") {
-      options_done = true;
-    } else {
-      const Option opt = split_option(a);
-      // The option's value: given with it, or the next argument.
-      const auto value = [&]() -> std::optional<std::string> {
-        if (opt.value) return opt.value;
-        if (i + 1 < args.size()) return args[++i];
-        return std::nullopt;
-      };
-      if (opt.name == "-o" || opt.name == "--output") {
-        const auto v = value();
-        if (!v || v->empty()) return usage(err, opt.name + " needs a folder (or '-')");
-        if (output_given) return usage(err, "the output is given twice");
-        output_given = true;
-        o.output = *v;
-      } else if (opt.name == "--table") {
-        const auto v = value();
-        if (!v) return usage(err, "--table needs funds or transactions");
-        if (*v == "funds") {
-          o.table = ExportTable::kFunds;
-        } else if (*v == "transactions") {
-          o.table = ExportTable::kTransactions;
-        } else {
-          return usage(err, "--table takes funds or transactions, not '" + *v + "'");
-        }
-      } else if (a == "--journal") {
-        o.journal = true;
+    const Option opt = split_option(a);
+    // The option's value: given with it, or the next argument.
+    const auto value = [&]() -> std::optional<std::string> {
+      if (opt.value) return opt.value;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (opt.name == "-o" || opt.name == "--output") {
+      const auto v = value();
+      if (!v || v->empty()) return usage(err, opt.name + " needs a folder (or '-')");
+      if (output_given) return usage(err, "the output is given twice");
+      output_given = true;
+      o.output = *v;
+    } else if (opt.name == "--table") {
+      const auto v = value();
+      if (!v) return usage(err, "--table needs funds or transactions");
+      if (*v == "funds") {
+        o.table = ExportTable::kFunds;
+      } else if (*v == "transactions") {
+        o.table = ExportTable::kTransactions;
       } else {
-        return usage(err, "export has no option '" + a + "'");
+        return usage(err, "--table takes funds or transactions, not '" + *v + "'");
       }
+    } else if (a == "--journal") {
+      o.journal = true;
+    } else {
+      return usage(err, "export has no option '" + a + "'");
     }
-  }
+    return -1;
+  });
+  if (status >= 0) return status;
   if (positional.size() > 1) return usage(err, "export takes one data directory");
   if (!positional.empty()) o.directory = positional[0];
   if (o.journal && o.table) return usage(err, "--journal and --table do not go together");
@@ -164,17 +180,10 @@ int run_export_command(const std::vector<std::string>& args, Env& env, Clock& cl
 int run_import_command(const std::vector<std::string>& args, Env& env, Clock& clock,
                        std::ostream& err) {
   std::vector<std::string> positional;
-  bool options_done = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a == "-" || a.empty() || a[0] != '-') {
-      positional.push_back(a);
-    } else if (a == "--") {
-      options_done = true;
-    } else {
-      return usage(err, "import has no option '" + a + "'");
-    }
-  }
+  const int status = walk_arguments(args, &positional, [&](std::size_t& i) {
+    return usage(err, "import has no option '" + args[i] + "'");
+  });
+  if (status >= 0) return status;
   if (positional.empty()) return usage(err, "import needs a CSV file");
   if (positional.size() > 2) return usage(err, "import takes a data directory and one CSV file");
   ImportOptions o;
