@@ -49,6 +49,29 @@ bool pick_fund(Station& st) {
   return picked;
 }
 
+void run_fund_fields(Station& st, Procedure target, const FundFields& fields) {
+  ScreenService& s = st.screen;
+  for (;;) {
+    s.show_fields();
+    const ScreenService::Step step = s.form_step();
+    if (step == ScreenService::Step::kLeave) return;
+    if (step == ScreenService::Step::kAgain) continue;
+    const int field = s.last_field();
+    if (field == fields.start) {
+      if (s.last_key() == keys::kEsc) return;
+    } else if (field == fields.fund) {
+      // Left without a choice (Esc or Ctrl-Esc): back to the main menu, the fund kept.
+      if (!pick_fund(st)) return;
+    } else if (field == fields.open) {
+      // A registry whose keys another station's use kept from being rebuilt stays
+      // closed: the message was shown, and back to the main menu, nothing opened.
+      if (!OPEN_REG(st)) return;
+      st.form_action = request::kDone;
+      restart(target);
+    }
+  }
+}
+
 void run_fund_prompt(Station& st, Procedure target, std::string_view help) {
   ScreenService& s = st.screen;
   Screen screen(s, prompt_screen());
@@ -56,30 +79,7 @@ void run_fund_prompt(Station& st, Procedure target, std::string_view help) {
   s.hide_cursor();
   if (st.registry.is_open()) st.registry.close();
   s.bind("FUND", bind_text(st.selected_fund, 30));
-  for (;;) {
-    s.show_fields();
-    const ScreenService::Step step = s.form_step();
-    if (step == ScreenService::Step::kLeave) return;
-    if (step == ScreenService::Step::kAgain) continue;
-    const keys::Key key = s.last_key();
-    switch (s.last_field()) {
-      case kPromptStart:
-        if (key == keys::kEsc) return;
-        break;
-      case kPromptFund:
-        // Left without a choice (Esc or Ctrl-Esc): back to the main menu, the fund kept.
-        if (!pick_fund(st)) return;
-        break;
-      case kPromptOpen:
-        // A registry whose keys another station's use kept from being rebuilt stays
-        // closed: the message was shown, and back to the main menu, nothing opened.
-        if (!OPEN_REG(st)) return;
-        st.form_action = request::kDone;
-        restart(target);
-      default:
-        break;
-    }
-  }
+  run_fund_fields(st, target, {kPromptStart, kPromptFund, kPromptOpen});
 }
 
 }  // namespace kestrel

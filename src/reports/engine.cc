@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/formats.h"
 #include "core/text.h"
 #include "platform/keys.h"
 #include "reports/reports.h"
@@ -473,6 +474,13 @@ void run_report(Station& st, const ReportSteps& steps, const Devices& devices) {
 
 void run_report(Station& st, const ReportSteps& steps) {
   run_report(st, steps, host_devices(st));
+}
+
+Band page_number_footer(Station& st) {
+  Band footer;
+  footer.lines = {"", placed(44, {{37, "PAGE"}})};
+  footer.fields = {formatted(2, 42, formats::kReportPage, st.report_page)};
+  return footer;
 }
 
 }  // namespace kestrel::reports

@@ -210,4 +210,8 @@ inline std::string placed(std::size_t width, std::initializer_list<At> texts) {
   return line;
 }
 
+// The page footer of the fund totals and registry reports: an empty line, then "PAGE" and
+// the page number (REPORT_PAGE).
+[[nodiscard]] Band page_number_footer(Station& st);
+
 }  // namespace kestrel::reports

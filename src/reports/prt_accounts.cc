@@ -48,12 +48,9 @@ class AccountsReport {
     };
     totals_.lines = {rule(), placed(76, {{32, "All Accounts Total Value:"}})};
     totals_.fields = {formatted(2, 61, formats::kReportTotalValue, total_value_)};
-    Band footer;
-    footer.lines = {"", placed(44, {{37, "PAGE"}})};
-    footer.fields = {formatted(2, 42, formats::kReportPage, st.report_page)};
     def_.page_length = 53;
     def_.header = std::move(header);
-    def_.footer = std::move(footer);
+    def_.footer = page_number_footer(st);
   }
   AccountsReport(const AccountsReport&) = delete;
   AccountsReport& operator=(const AccountsReport&) = delete;

@@ -49,12 +49,9 @@ class RegistryReport {
         formatted(3, 19, formats::kReportShares, total_shares_),
         formatted(3, 62, formats::kReportGrandTotal, total_value_),
     };
-    Band footer;
-    footer.lines = {"", placed(44, {{37, "PAGE"}})};
-    footer.fields = {formatted(2, 42, formats::kReportPage, st.report_page)};
     def_.page_length = 51;
     def_.header = std::move(header);
-    def_.footer = std::move(footer);
+    def_.footer = page_number_footer(st);
   }
   RegistryReport(const RegistryReport&) = delete;
   RegistryReport& operator=(const RegistryReport&) = delete;

@@ -91,52 +91,14 @@ void GET_SORT(Station& st) {
   s.bind("ACTION", bind_text(st.report_action, 12));
   s.bind("FROM", bind_date(st.report_start, formats::kDate));
   s.bind("TO", bind_date(st.report_end, formats::kDate));
-  s.show_fields();  // the choices of the last use
-  for (;;) {
-    s.show_fields();
-    const ScreenService::Step step = s.form_step();
-    if (step == ScreenService::Step::kLeave) return;
-    if (step == ScreenService::Step::kAgain) continue;
-    const keys::Key key = s.last_key();
-    switch (s.last_field()) {
-      case kSelectStart:
-        if (key == keys::kEsc) return;
-        break;
-      case kSelectFund:
-        // Left without a choice (Esc or Ctrl-Esc): back to the main menu.
-        if (!pick_fund(st)) return;
-        s.show_fields();
-        break;
-      case kSelectReport:
-        // A registry whose keys could not be rebuilt is not open: the message was shown,
-        // and the form goes back to the main menu instead of reporting on no registry.
-        if (!OPEN_REG(st)) return;
-        st.form_action = request::kDone;
-        restart(SORT_EM);
-      default:
-        break;  // the type and the dates are stored by their fields; no check on them
-    }
-  }
+  // The type and the dates are stored by their fields; no check on them.
+  run_fund_fields(st, SORT_EM, {kSelectStart, kSelectFund, kSelectReport});
 }
 
 namespace reports {
 namespace {
 
 using Total = Decimal<18, 2>;
-
-// Writes `text` into `line` from column `col` (counted from 1), lengthening it with blanks.
-void put(std::string& line, int col, std::string_view text) {
-  const auto at = static_cast<std::size_t>(col - 1);
-  if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
-  line.replace(at, text.size(), text);
-}
-
-std::string line_of(std::initializer_list<std::pair<int, std::string_view>> texts) {
-  std::string line;
-  for (const auto& [col, text] : texts)
-    put(line, col, text);
-  return line;
-}
 
 // The report's definition, bands and record loop, on one station's buffers and globals.
 class TypeReport {
@@ -146,16 +108,16 @@ class TypeReport {
     header.lines = {
         std::string(80, ' '),  // the title, written in when the report starts
         "",
-        line_of({{22, "Date Range:"}, {44, "Through"}}),
+        placed(50, {{22, "Date Range:"}, {44, "Through"}}),
         "",
         "",
-        line_of({{9, "DATE"}, {29, "NAV"}, {49, "SHARES"}, {65, "TRANSACTION"}}),
+        placed(75, {{9, "DATE"}, {29, "NAV"}, {49, "SHARES"}, {65, "TRANSACTION"}}),
         std::string(80, '-'),
     };
     header.fields = {formatted_date(3, 35, formats::kReportDate, st_.report_start),
                      formatted_date(3, 52, formats::kReportDate, st_.report_end)};
     Band footer;
-    footer.lines = {line_of({{37, "PAGE"}})};
+    footer.lines = {placed(40, {{37, "PAGE"}})};
     footer.fields = {formatted(1, 42, formats::kReportPage, st_.report_page)};
     def_.page_length = 51;
     def_.header = std::move(header);
@@ -167,7 +129,7 @@ class TypeReport {
                       formatted(1, 23, formats::kReportNav, reg.nav),
                       formatted(1, 44, formats::kReportSignedShares, reg.shares),
                       formatted(1, 62, formats::kReportSignedMoney, reg.transaction)};
-    totals_.lines = {std::string(80, '-'), line_of({{7, "Current NAV:"}, {40, "Total"}})};
+    totals_.lines = {std::string(80, '-'), placed(44, {{7, "Current NAV:"}, {40, "Total"}})};
     totals_.fields = {formatted(2, 20, formats::kReportNav, st_.accounts.rec.nav),
                       copied(2, 46, 12, [this] { return st_.report_action; }),
                       formatted(2, 59, formats::kReportGrandTotal, total_)};
