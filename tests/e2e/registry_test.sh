@@ -4,45 +4,7 @@
 # stations, two processes of the program on one data directory.
 #   registry_test.sh PATH-TO-KESTREL
 set -u
-bin=$(realpath "$1")  # the program runs in the data directory
-command -v tmux >/dev/null || { echo "tmux is not installed (tools/deps installs it)"; exit 1; }
-# Screen columns are counted in characters: the frames are not ASCII.
-export LC_ALL=C.UTF-8
-work=$(mktemp -d)
-sock="kestrel-e2e-registry-$$"
-trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-# The station that the helpers below read and type at: its tmux session is k1 or k2.
-st=1
-on() { st=$1; }
-screen() { tmux -L "$sock" capture-pane -t "k$st" -p; }
-fail() {
-  echo "FAIL (station $st): $*"
-  for s in 1 2; do
-    tmux -L "$sock" has-session -t "k$s" 2>/dev/null || continue
-    echo "--- screen of station $s:"
-    tmux -L "$sock" capture-pane -t "k$s" -p
-  done
-  exit 1
-}
-keys() { tmux -L "$sock" send-keys -t "k$st" "$@"; }
-start() {
-  rm -f "$work/status$st"
-  tmux -L "$sock" new-session -d -s "k$st" -x 80 -y 25 \
-    "cd '$work/data' && '$bin'; echo \$? > '$work/status$st'; sleep 30"
-}
-wait_exit() {
-  for _ in $(seq 100); do [ -s "$work/status$st" ] && { cat "$work/status$st"; return 0; }; sleep 0.1; done
-  fail "the program did not end"
-}
-# Polls a check for up to 10 s (a shorter time given as "-t TENTHS"); true once it holds.
-until_true() {
-  local n=100
-  [ "$1" = -t ] && { n=$2; shift 2; }
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-shows() { screen | grep -qF -- "$1"; }
-wait_for() { until_true shows "$1" || fail "the screen never showed: $1"; }
+. "$(dirname "$0")/stations.sh" "$1" registry
 # Row R of the screen, padded with blanks to 80 columns.
 row() {
   local line
@@ -58,9 +20,6 @@ at() {
   [ "${line:$(($2 - 1)):$3}" = "$want" ]
 }
 expect_at() { until_true at "$@" || fail "row $1, column $2 (width $3) does not show '$4'"; }
-# A line of the transaction list as its columns place it: action at 4, date at 10 (8 wide),
-# amount at 21 (14), NAV at 39 (9), shares at 50 (11), value (the amount again) at 66 (14).
-list_line() { printf '   %s     %8s   %14s    %9s  %11s     %14s' "$1" "$2" "$3" "$4" "$5" "$3"; }
 # The list line on screen row R (4 to 17) is this transaction.
 lists() { [ "$(row "$1" | sed 's/ *$//')" = "$(list_line "${@:2}")" ]; }
 expect_line() { until_true lists "$@" || fail "row $1 is not the transaction: $(list_line "${@:2}")"; }

@@ -5,43 +5,14 @@
 # runs and nothing is kept.
 #   reports_test.sh PATH-TO-KESTREL
 set -u
-bin=$(realpath "$1")  # the program runs in the data directory
-command -v tmux >/dev/null || { echo "tmux is not installed (tools/deps installs it)"; exit 1; }
-# Screen columns are counted in characters: the frames are not ASCII.
-export LC_ALL=C.UTF-8
-work=$(mktemp -d)
-data="$work/data"
-sock="kestrel-e2e-reports-$$"
-trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-screen() { tmux -L "$sock" capture-pane -t k -p; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen:"
-  tmux -L "$sock" capture-pane -t k -p 2>/dev/null
+. "$(dirname "$0")/stations.sh" "$1" reports
+on_failure() {
   echo "--- data directory:"
   ls "$data"
-  exit 1
 }
-keys() { tmux -L "$sock" send-keys -t k "$@"; }
-start() {
-  rm -f "$work/status"
-  tmux -L "$sock" new-session -d -s k -x 80 -y 25 \
-    "cd '$data' && '$bin'; echo \$? > '$work/status'; sleep 30"
-  # Everything the program writes to the terminal, to find a notice that is only on the
-  # screen for an instant.
-  tmux -L "$sock" pipe-pane -t k -o "cat >> '$work/output'"
-}
-wait_exit() {
-  for _ in $(seq 100); do [ -s "$work/status" ] && { cat "$work/status"; return 0; }; sleep 0.1; done
-  fail "the program did not end"
-}
-# Polls a check for up to 10 s; true once it holds.
-until_true() {
-  for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-shows() { screen | grep -qF -- "$1"; }
-wait_for() { until_true shows "$1" || fail "the screen never showed: $1"; }
+# Everything the program writes to the terminal, to find a notice that is only on the
+# screen for an instant.
+on_start() { tmux -L "$sock" pipe-pane -t "k$st" -o "cat >> '$work/output'"; }
 # Rows 1 to 23, the viewer's page of report lines, are the lines in the file $work/page
 # (missing lines blank), and row 24 is the viewer's prompt.
 prompt="Press any key to continue                                       Ctrl-Esc to Exit"
@@ -70,9 +41,6 @@ one_report_file() {
   fi
 }
 no_report_file() { [ -z "$(report_files)" ] || fail "a report file is left: $(report_files | tr '\n' ' ')"; }
-# A line of the registry browser's transaction list: action, date, amount, NAV, shares, and
-# the value (the amount again).
-list_line() { printf '   %s     %8s   %14s    %9s  %11s     %14s' "$1" "$2" "$3" "$4" "$5" "$3"; }
 # What the program has written to the terminal since the last mark, and whether it holds a text.
 mark() { written=$(stat -c %s "$work/output"); }
 since() { tail -c +$((written + 1)) "$work/output"; }
