@@ -3,37 +3,21 @@
 #include <string>
 
 #include "funds/funds.h"
-#include "harness/station_run.h"
+#include "harness/fund_registry_run.h"
 #include "program/program.h"
 #include "registry/registry.h"
 
-// A station with a fund and its registry open, as the fund prompt leaves them for the
-// registry browser; the shared procedures filled in as the program's entry point does,
-// the main menu a stand-in that notes it ran and returns (which ends the program).
+// The registry browser's station: the fund and its registry as the fund prompt leaves them,
+// the shared procedures filled in as the program's entry point does.
 namespace kestrel::testing {
 
-inline void menu_stand_in(Station& st) {
-  st.form_message = "main menu";
-}
-
-struct RegistryRun : StationRun {
-  RegistryRun() {
-    st.procedures = {menu_stand_in, FUND_TAB, LTLENAV};
-    TestStation::open_or_create(st.accounts);
-    st.accounts.rec = fund("Growth", "GROWTH__", 11.0);
-    st.accounts.add();
-    st.selected_fund = "Growth";
-    st.registry.set_name("GROWTH__");
-    TestStation::open_or_create(st.registry);
-  }
+struct RegistryRun : FundRegistryRun {
+  RegistryRun() { st.procedures = {menu_stand_in, FUND_TAB, LTLENAV}; }
+  // A transaction as the browser's tests write it: whole cents and thousandths.
   void add(DayNumber date, const char* action, double amount, double nav, double shares) {
-    st.registry.rec.date = date;
-    st.registry.rec.action = action;
-    st.registry.rec.transaction = Decimal<11, 2>::from_double(amount);
-    st.registry.rec.nav = Decimal<7, 2>::from_double(nav);
-    st.registry.rec.shares = Decimal<9, 3>::from_double(shares);
-    st.registry.add();
-    ASSERT_EQ(st.registry.error(), data::kOk);
+    FundRegistryRun::add(date, action, Decimal<11, 2>::from_double(amount).units(),
+                         Decimal<7, 2>::from_double(nav).units(),
+                         Decimal<9, 3>::from_double(shares).units());
   }
   // The browser as the fund prompt starts it, until it restarts the main menu.
   int browse() {

@@ -20,6 +20,7 @@
 #include "reports/engine.h"
 #include "reports/prt_accounts.h"
 #include "reports/prt_reg.h"
+#include "reports/report_testing.h"
 #include "reports/sort_em.h"
 
 namespace kestrel {
@@ -98,14 +99,7 @@ struct DeliveryRun : testing::StationRun {
     FakeDevice fake;
     reports::Devices devices;
     devices.open = [&fake](std::string_view, DeviceError*) {
-      struct Forward final : platform::Device {
-        explicit Forward(FakeDevice& target) : to(target) {}
-        DeviceError open(platform::OpenMode m) override { return to.open(m); }
-        DeviceError write(std::string_view b) override { return to.write(b); }
-        DeviceError close() override { return to.close(); }
-        FakeDevice& to;
-      };
-      return std::make_unique<Forward>(fake);
+      return std::make_unique<testing::Forward>(fake);
     };
     reports::Delivery delivery;
     EXPECT_EQ(print(report, devices, delivery), Outcome::kCompleted);

@@ -11,6 +11,7 @@
 #include "harness/station_run.h"
 #include "platform/devices.h"
 #include "reports/engine.h"
+#include "reports/report_testing.h"
 
 namespace kestrel {
 namespace {
@@ -21,20 +22,8 @@ using platform::FakeDevice;
 using platform::OpenMode;
 using reports::Band;
 using reports::Outcome;
-
-// A device that hands everything to a fake the test keeps, so that the bytes of every
-// opening of a report end up in one place.
-class Forward final : public platform::Device {
- public:
-  explicit Forward(FakeDevice& to) : to_(to) {}
-  DeviceError open(OpenMode mode) override { return to_.open(mode); }
-  DeviceError write(std::string_view bytes) override { return to_.write(bytes); }
-  DeviceError close() override { return to_.close(); }
-  bool one_job_per_opening() const override { return to_.one_job_per_opening(); }
-
- private:
-  FakeDevice& to_;
-};
+using testing::Forward;
+using testing::layout::fill;
 
 std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,14 +47,10 @@ std::string totals(int n) {
 std::string footer(int page) {
   return "\n\rPAGE   " + std::to_string(page) + "\r\n\r\f\r";
 }
-// What the page footer routine writes before the footer: a CR and the fill lines.
-std::string fill(int lines) {
-  return "\r" + std::string(static_cast<std::size_t>(lines), '\n');
-}
 
 // A station with a small report of numbered items: 3 header lines (the second empty), 3 body lines
 // per page, a 1-line detail band, a 2-line totals band and a 2-line footer.
-struct EngineRun : testing::StationRun {
+struct EngineRun : testing::StationRun, testing::FakePrinter {
   EngineRun() {
     st.procedures.main_menu = testing_main_menu;
     head.lines = {"List page", "", "---------"};
@@ -79,10 +64,6 @@ struct EngineRun : testing::StationRun {
     def.page_length = 3;
     def.header = head;
     def.footer = foot;
-    devices.open = [this](std::string_view name, DeviceError*) {
-      opened.emplace_back(name);
-      return std::make_unique<Forward>(device);
-    };
     steps.report = &def;
     steps.remember = [this] { remembered = true; };
     steps.first = [this] { return (current = 1) <= records; };
@@ -110,11 +91,7 @@ struct EngineRun : testing::StationRun {
 
   Band head, item, total, foot;
   reports::ReportDef def;
-  FakeDevice device;
-  std::vector<std::string> opened;
-  reports::Devices devices;
   reports::ReportSteps steps;
-  reports::Delivery delivery;
   int records = 0;
   int current = 0;
   int sum = 0;

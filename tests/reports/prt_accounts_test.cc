@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,50 +12,17 @@
 #include "program/program.h"
 #include "reports/engine.h"
 #include "reports/prt_accounts.h"
+#include "reports/report_testing.h"
 
 namespace kestrel {
 namespace {
 
 using namespace keys;
-using platform::DeviceError;
-using platform::FakeDevice;
-using platform::OpenMode;
+using namespace testing::layout;
 using reports::Outcome;
+using testing::menu_stand_in;
 
 // ---- the expected bytes, written from the report's layout ----------------------------------
-
-// A line of `width` blanks with each text from its column (counted from 1).
-struct At {
-  int col;
-  std::string text;
-};
-std::string line(int width, std::initializer_list<At> texts) {
-  std::string l(static_cast<std::size_t>(width), ' ');
-  for (const At& t : texts)
-    l.replace(static_cast<std::size_t>(t.col - 1), t.text.size(), t.text);
-  EXPECT_EQ(l.size(), static_cast<std::size_t>(width)) << l;
-  return l;
-}
-// The bytes of a band of these lines: the first bare, later non-empty ones after a CR, an
-// empty one a lone LF, the last ending CR LF, then a CR (a page footer: CR FF CR).
-std::string band(const std::vector<std::string>& lines, bool page_footer = false) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0 && !lines[i].empty()) out += '\r';
-    out += lines[i];
-    out += i + 1 == lines.size() ? "\r\n" : "\n";
-  }
-  return out + (page_footer ? "\r\f\r" : "\r");
-}
-std::string blanks(int n) {
-  return std::string(static_cast<std::size_t>(n), ' ');
-}
-std::string stars(int n) {
-  return std::string(static_cast<std::size_t>(n), '*');
-}
-std::string rule() {
-  return " " + std::string(78, '-');
-}
 
 // The page header: the title with the date (62 characters), an empty line, the column
 // titles (76) and the rule.
@@ -85,45 +51,17 @@ std::string totals(const std::string& value) {
   return band({rule(), line(76, {{32, "All Accounts Total Value:"}, {61, value}})});
 }
 // The CR and the fill lines before a page footer, then the footer.
-std::string footer(int fill, const std::string& page) {
-  return "\r" + std::string(static_cast<std::size_t>(fill), '\n') +
-         band({"", line(44, {{37, "PAGE"}, {42, page}})}, true);
+std::string footer(int fill_lines, const std::string& page) {
+  return fill(fill_lines) + band({"", line(44, {{37, "PAGE"}, {42, page}})}, true);
 }
 
 // ---- the station -------------------------------------------------------------------------
 
-// A device that hands everything to a fake the test keeps, and lets the test act on what
-// the report writes while it writes it.
-class Forward final : public platform::Device {
- public:
-  Forward(FakeDevice& to, std::function<void(std::string_view)>& on_write)
-      : to_(to), on_write_(on_write) {}
-  DeviceError open(OpenMode mode) override { return to_.open(mode); }
-  DeviceError write(std::string_view bytes) override {
-    const DeviceError e = to_.write(bytes);
-    if (on_write_) on_write_(bytes);
-    return e;
-  }
-  DeviceError close() override { return to_.close(); }
-
- private:
-  FakeDevice& to_;
-  std::function<void(std::string_view)>& on_write_;
-};
-
-void menu_stand_in(Station& st) {
-  st.form_message = "main menu";
-}
-
 // ACCOUNTS open; the report goes to a fake printer on September 30, 1992.
-struct TotalsRun : testing::StationRun {
+struct TotalsRun : testing::StationRun, testing::FakePrinter {
   TotalsRun() {
     st.procedures.main_menu = menu_stand_in;
     testing::TestStation::open_or_create(st.accounts);
-    devices.open = [this](std::string_view name, DeviceError*) {
-      opened.emplace_back(name);
-      return std::make_unique<Forward>(device, on_write);
-    };
     st.device_name = "LPT1";
     clock.set_today(make_date(1992, 9, 30));
   }
@@ -144,11 +82,6 @@ struct TotalsRun : testing::StationRun {
   }
 
   int funds = 0;
-  FakeDevice device;
-  std::function<void(std::string_view)> on_write;
-  std::vector<std::string> opened;
-  reports::Devices devices;
-  reports::Delivery delivery;
 };
 
 // "Fund 01" ... : NAV 10.00, 1.000 share, a value of 10.00.

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,51 +12,18 @@
 #include "program/program.h"
 #include "reports/engine.h"
 #include "reports/prt_reg.h"
+#include "reports/report_testing.h"
 #include "screen/form.h"
 
 namespace kestrel {
 namespace {
 
 using namespace keys;
-using platform::DeviceError;
-using platform::FakeDevice;
-using platform::OpenMode;
+using namespace testing::layout;
 using reports::Outcome;
+using testing::menu_stand_in;
 
 // ---- the expected bytes, written from the report's layout ----------------------------------
-
-// A line of `width` blanks with each text from its column (counted from 1).
-struct At {
-  int col;
-  std::string text;
-};
-std::string line(int width, std::initializer_list<At> texts) {
-  std::string l(static_cast<std::size_t>(width), ' ');
-  for (const At& t : texts)
-    l.replace(static_cast<std::size_t>(t.col - 1), t.text.size(), t.text);
-  EXPECT_EQ(l.size(), static_cast<std::size_t>(width)) << l;
-  return l;
-}
-// The bytes of a band of these lines: the first bare, later non-empty ones after a CR, an
-// empty one a lone LF, the last ending CR LF, then a CR (a page footer: CR FF CR).
-std::string band(const std::vector<std::string>& lines, bool page_footer = false) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0 && !lines[i].empty()) out += '\r';
-    out += lines[i];
-    out += i + 1 == lines.size() ? "\r\n" : "\n";
-  }
-  return out + (page_footer ? "\r\f\r" : "\r");
-}
-std::string blanks(int n) {
-  return std::string(static_cast<std::size_t>(n), ' ');
-}
-std::string stars(int n) {
-  return std::string(static_cast<std::size_t>(n), '*');
-}
-std::string rule() {
-  return " " + std::string(78, '-');
-}
 
 // mm/dd/yy, a month below 10 with a blank for its leading zero.
 std::string date_text(int y, int m, int d) {
@@ -100,63 +66,18 @@ std::string totals(const std::string& nav, const std::string& shares, const std:
                line(78, {{4, "Total Shares:"}, {19, shares}, {48, "Total Value:"}, {62, value}})});
 }
 // The CR and the fill lines before a page footer, then the footer.
-std::string footer(int fill, const std::string& page) {
-  return "\r" + std::string(static_cast<std::size_t>(fill), '\n') +
-         band({"", line(44, {{37, "PAGE"}, {42, page}})}, true);
+std::string footer(int fill_lines, const std::string& page) {
+  return fill(fill_lines) + band({"", line(44, {{37, "PAGE"}, {42, page}})}, true);
 }
 
 // ---- the station -------------------------------------------------------------------------
 
-// A device that hands everything to a fake the test keeps, and lets the test act on what
-// the report writes while it writes it.
-class Forward final : public platform::Device {
- public:
-  Forward(FakeDevice& to, std::function<void(std::string_view)>& on_write)
-      : to_(to), on_write_(on_write) {}
-  DeviceError open(OpenMode mode) override { return to_.open(mode); }
-  DeviceError write(std::string_view bytes) override {
-    const DeviceError e = to_.write(bytes);
-    if (on_write_) on_write_(bytes);
-    return e;
-  }
-  DeviceError close() override { return to_.close(); }
-
- private:
-  FakeDevice& to_;
-  std::function<void(std::string_view)>& on_write_;
-};
-
-void menu_stand_in(Station& st) {
-  st.form_message = "main menu";
-}
-
 // The fund "Growth" (NAV 11.00) in the ACCOUNTS buffer and its registry open, as the fund
-// prompt leaves them for the report; the report goes to a fake printer.
-struct RegistryReportRun : testing::StationRun {
+// prompt leaves them for the report; the report goes to a fake printer on September 30, 1992.
+struct RegistryReportRun : testing::FundRegistryRun, testing::FakePrinter {
   RegistryReportRun() {
-    st.procedures.main_menu = menu_stand_in;
-    testing::TestStation::open_or_create(st.accounts);
-    add_fund("Growth", "GROWTH__", 11.0);
-    st.selected_fund = "Growth";
-    st.registry.set_name("GROWTH__");
-    testing::TestStation::open_or_create(st.registry);
-    devices.open = [this](std::string_view name, DeviceError*) {
-      opened.emplace_back(name);
-      return std::make_unique<Forward>(device, on_write);
-    };
     st.device_name = "LPT1";
     clock.set_today(make_date(1992, 9, 30));
-  }
-  // A transaction with exact values: amount in cents, NAV in cents, shares in thousandths.
-  void add(DayNumber date, const char* action, std::int64_t cents, std::int64_t nav_cents,
-           std::int64_t thousandths) {
-    st.registry.rec.date = date;
-    st.registry.rec.action = action;
-    st.registry.rec.transaction = Decimal<11, 2>::from_units(cents);
-    st.registry.rec.nav = Decimal<7, 2>::from_units(nav_cents);
-    st.registry.rec.shares = Decimal<9, 3>::from_units(thousandths);
-    st.registry.add();
-    ASSERT_EQ(st.registry.error(), data::kOk);
   }
   Outcome print() {
     st.accounts.read(1);
@@ -171,12 +92,6 @@ struct RegistryReportRun : testing::StationRun {
     EXPECT_FALSE(delivery.failed) << delivery.error.text;
     return o;
   }
-
-  FakeDevice device;
-  std::function<void(std::string_view)> on_write;
-  std::vector<std::string> opened;
-  reports::Devices devices;
-  reports::Delivery delivery;
 };
 
 // The n-th of a run of deposits of 100.00 at 10.00 for 10.000 shares, each on its own day

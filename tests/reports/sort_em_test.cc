@@ -13,29 +13,16 @@
 #include "harness/station_run.h"
 #include "platform/devices.h"
 #include "program/program.h"
+#include "reports/report_testing.h"
 #include "screen/form.h"
 
 namespace kestrel {
 namespace {
 
 using namespace keys;
-using platform::DeviceError;
-using platform::FakeDevice;
-using platform::OpenMode;
+using namespace testing::layout;
 using reports::Outcome;
-
-// A device that hands everything to a fake the test keeps, so that the bytes of the reset
-// report and of the report proper end up in one place.
-class Forward final : public platform::Device {
- public:
-  explicit Forward(FakeDevice& to) : to_(to) {}
-  DeviceError open(OpenMode mode) override { return to_.open(mode); }
-  DeviceError write(std::string_view bytes) override { return to_.write(bytes); }
-  DeviceError close() override { return to_.close(); }
-
- private:
-  FakeDevice& to_;
-};
+using testing::menu_stand_in;
 
 // ---- the expected bytes, written from the report's layout ----------------------------------
 
@@ -50,22 +37,17 @@ std::string cols(std::initializer_list<std::pair<int, std::string>> texts) {
   }
   return line;
 }
-std::string blanks(std::size_t n) {
-  return std::string(n, ' ');
-}
 std::string dashes() {
   return std::string(80, '-');
 }
 
 // The page header: the title line (80 characters), an empty line, the date range, two
-// empty lines, the column heads, the rule; each later non-empty line after a CR, an empty
-// line a lone LF, the last line ending CR LF, then a CR.
+// empty lines, the column heads, the rule.
 std::string header(const std::string& title_line, const std::string& from, const std::string& to) {
   EXPECT_EQ(title_line.size(), 80u);
-  return title_line + "\n" + "\n" + "\r" +
-         cols({{22, "Date Range:"}, {35, from}, {44, "Through"}, {52, to}}) + "\n" + "\n" + "\n" +
-         "\r" + cols({{9, "DATE"}, {29, "NAV"}, {49, "SHARES"}, {65, "TRANSACTION"}}) + "\n" +
-         "\r" + dashes() + "\r\n" + "\r";
+  return band({title_line, "", cols({{22, "Date Range:"}, {35, from}, {44, "Through"}, {52, to}}),
+               "", "", cols({{9, "DATE"}, {29, "NAV"}, {49, "SHARES"}, {65, "TRANSACTION"}}),
+               dashes()});
 }
 // A detail line: the date (8), the NAV (9), the shares (11), the amount (14).
 std::string detail(const std::string& date, const std::string& nav, const std::string& shares,
@@ -74,22 +56,19 @@ std::string detail(const std::string& date, const std::string& nav, const std::s
   EXPECT_EQ(nav.size(), 9u);
   EXPECT_EQ(shares.size(), 11u);
   EXPECT_EQ(amount.size(), 14u);
-  return cols({{7, date}, {23, nav}, {44, shares}, {62, amount}}) + "\r\n" + "\r";
+  return band({cols({{7, date}, {23, nav}, {44, shares}, {62, amount}})});
 }
 // The totals band: the rule, then the NAV (9), the type (12) and the total (17).
 std::string totals(const std::string& nav, const std::string& action, const std::string& total) {
   EXPECT_EQ(nav.size(), 9u);
   EXPECT_EQ(action.size(), 12u);
   EXPECT_EQ(total.size(), 17u);
-  return dashes() + "\n" + "\r" +
-         cols({{7, "Current NAV:"}, {20, nav}, {40, "Total"}, {46, action}, {59, total}}) + "\r\n" +
-         "\r";
+  return band(
+      {dashes(), cols({{7, "Current NAV:"}, {20, nav}, {40, "Total"}, {46, action}, {59, total}})});
 }
-// The fill before the footer (a CR and the missing body lines), then the footer line
-// ending CR LF CR FF CR.
-std::string footer(int fill, const std::string& page) {
-  return "\r" + std::string(static_cast<std::size_t>(fill), '\n') +
-         cols({{37, "PAGE"}, {42, page}}) + "\r\n\r\f\r";
+// The fill before the footer, then the footer line.
+std::string footer(int fill_lines, const std::string& page) {
+  return fill(fill_lines) + band({cols({{37, "PAGE"}, {42, page}})}, true);
 }
 std::string repeat(const std::string& s, int n) {
   std::string out;
@@ -104,10 +83,6 @@ const std::string kDepositTitle =
 
 // ---- the station ------------------------------------------------------------------------------
 
-void menu_stand_in(Station& st) {
-  st.form_message = "main menu";
-}
-
 // The fund picker as the prompt uses it: Enter picks the fund "Growth" (record 1), Esc
 // leaves without a choice.
 void picker_stand_in(Station& st) {
@@ -118,32 +93,13 @@ void picker_stand_in(Station& st) {
 
 // A station with the fund "Growth" (NAV 11.00) and its registry open, as the selection
 // form leaves them for the report; the report's bytes go to a fake device.
-struct SortRun : testing::StationRun {
+struct SortRun : testing::FundRegistryRun, testing::FakePrinter {
   SortRun() {
-    st.procedures.main_menu = menu_stand_in;
     st.procedures.fund_picker = picker_stand_in;
-    testing::TestStation::open_or_create(st.accounts);
-    add_fund("Growth", "GROWTH__", 11.0);
-    st.selected_fund = "Growth";
-    st.registry.set_name("GROWTH__");
-    testing::TestStation::open_or_create(st.registry);
     st.device_name = "LPT1";
     st.report_action = "Deposit";
     st.report_start = make_date(1992, 1, 1);
     st.report_end = make_date(1992, 12, 31);
-    devices.open = [this](std::string_view, DeviceError*) {
-      return std::make_unique<Forward>(device);
-    };
-  }
-  void add(DayNumber date, const char* action, std::int64_t cents, std::int64_t nav_cents,
-           std::int64_t thousandths) {
-    st.registry.rec.date = date;
-    st.registry.rec.action = action;
-    st.registry.rec.transaction = Decimal<11, 2>::from_units(cents);
-    st.registry.rec.nav = Decimal<7, 2>::from_units(nav_cents);
-    st.registry.rec.shares = Decimal<9, 3>::from_units(thousandths);
-    st.registry.add();
-    ASSERT_EQ(st.registry.error(), data::kOk);
   }
   // The report as the selection form starts it: the fund in the ACCOUNTS buffer.
   Outcome print() {
@@ -153,9 +109,6 @@ struct SortRun : testing::StationRun {
     st.registry.read(0);
     return reports::print_sort(st, devices, delivery);
   }
-  FakeDevice device;
-  reports::Devices devices;
-  reports::Delivery delivery;
 };
 
 const DayNumber kJan15 = make_date(1992, 1, 15);
