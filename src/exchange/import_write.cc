@@ -1,0 +1,437 @@
+// The writing of an import: each registry opened and checked before anything is written,
+// then the funds added, the rows written (in bulk or through the update sequence) and each
+// fund's NAV, marker and shares rewritten.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/cp437.h"
+#include "data/bulk_add.h"
+#include "data/fund_update.h"
+#include "data/transaction_rules.h"
+#include "data/update_sequence.h"
+#include "exchange/import_plan.h"
+
+namespace kestrel::exchange::import_detail {
+namespace {
+
+using Total = Decimal<18, 3>;
+
+// A failure of the table's file, at its path.
+template <class R>
+std::string failure_of(const data::Service& files, const data::Table<R>& t) {
+  return failure(files.path(t.name()), t.error(), t.os_error());
+}
+
+// A bar on the terminal while the rows are written: redrawn when the percentage moves.
+class ProgressBar {
+ public:
+  ProgressBar(std::ostream& err, bool shown, std::size_t total)
+      : err_(err), shown_(shown), total_(std::max<std::size_t>(total, 1)) {}
+  ~ProgressBar() { end(); }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void at(std::size_t done) {
+    if (!shown_) return;
+    const auto percent = static_cast<int>(std::min<std::size_t>(done, total_) * 100 / total_);
+    if (percent == percent_) return;
+    percent_ = percent;
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    err_ << "\rkestrel-csv: importing [" << std::string(static_cast<std::size_t>(filled), '#')
+         << std::string(static_cast<std::size_t>(kWidth - filled), ' ') << "] " << percent << "%"
+         << std::flush;
+  }
+  void end() {
+    if (shown_ && percent_ >= 0) err_ << '\n' << std::flush;
+    percent_ = -1;
+    shown_ = false;
+  }
+
+ private:
+  std::ostream& err_;
+  bool shown_;
+  std::size_t total_;
+  int percent_ = -1;
+};
+
+// The NAV and marker that a fund's transactions leave, in the order they are written: each
+// one sets the marker from the NAV before it; one that sets the NAV (dated today, or the
+// first of the registry) sets it.
+class NavFold {
+ public:
+  // A row written to a registry that held `held` records before it.
+  void row(const RegistryRecord& rec, DayNumber today, std::uint32_t held) {
+    if (any_ && last_) latest_ = last_;
+    last_ = data::sets_fund_nav(rec.date, today, held) ? std::optional<Nav>(rec.nav) : std::nullopt;
+    any_ = true;
+  }
+  // Applies them to the fund as stored: the NAV of every row before the last, then the
+  // last one's write, whose marker counts.
+  void apply(AccountRecord& stored) const {
+    if (!any_) return;
+    if (latest_) stored.nav = *latest_;
+    (void)data::set_fund_nav(stored, last_);
+  }
+
+ private:
+  bool any_ = false;
+  std::optional<Nav> latest_;  // the NAV set last by the rows before the last one
+  std::optional<Nav> last_;    // what the last row sets
+};
+
+Total total_shares(data::Table<RegistryRecord>& registry) {
+  // One pass in record order, again when another station changed the file meanwhile, so
+  // that the total is that of one state of the file (as the registry browser's figures).
+  Total total;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::uint64_t before = registry.change_counter();
+    total = Total{};
+    registry.set_order();
+    for (registry.next(); registry.error() == data::kOk; registry.next())
+      total += Total::from(registry.rec.shares);
+    registry.clear();
+    if (registry.change_counter() == before) break;
+  }
+  return total;
+}
+
+// The writing of the plans into the directory.
+class Writer {
+ public:
+  Writer(Env& env, const ImportOptions& options, Directory& directory, std::vector<FundPlan>& funds,
+         std::ostream& err)
+      : env_(env),
+        options_(options),
+        files_(directory.files),
+        accounts_(directory.accounts),
+        funds_(funds),
+        err_(err) {}
+
+  // ---- checking the registries ----
+
+  // Each registry is opened before anything is written, so that one that cannot be
+  // written stops the import first. Up to kKeptOpen of them stay open until they are
+  // written; beyond that (each takes three descriptors) they are opened again then.
+  static constexpr std::size_t kKeptOpen = 100;
+
+  bool open_registries() {
+    bool ok = true;
+    for (FundPlan& f : funds_) {
+      f.registry = std::make_unique<data::Table<RegistryRecord>>(files_, f.abbreviation);
+      ok &= open_registry(f);
+      if (funds_.size() > kKeptOpen && f.registry->is_open()) f.registry->close();
+    }
+    if (!ok) err_ << "kestrel-csv: " << options_.file << ": nothing imported\n";
+    return ok;
+  }
+
+  // ---- writing ----
+
+  int write_funds() {
+    if (!ensure_accounts()) return 1;
+    bool ok = true;
+    for (FundPlan& f : funds_) {
+      bool nav_stored = false;  // a new fund is added with its NAV
+      if (!f.exists) {
+        const Added a = add_fund(f, f.nav.value_or(Nav{}));
+        if (a == Added::kFailed) {
+          ok = false;
+          continue;
+        }
+        nav_stored = a == Added::kAdded;
+      }
+      const bool nav = f.nav && !nav_stored;
+      if (nav || f.marker || f.shares) {
+        // The NAV as the NAV window sets it (the marker following it), unless the file
+        // gives the marker too; the shares as given.
+        ok &= rewrite(f, [&f, nav](AccountRecord& stored) {
+          if (nav) (void)data::set_fund_nav(stored, *f.nav);
+          if (f.marker) stored.up_or_down = *f.marker;
+          if (f.shares) stored.shares = *f.shares;
+        });
+      }
+    }
+    return ok ? 0 : 1;
+  }
+
+  int write_transactions() {
+    if (!ensure_accounts()) return 1;
+    std::size_t total_rows = 0;
+    for (const FundPlan& f : funds_)
+      total_rows += f.rows.size();
+    ProgressBar bar(err_, options_.progress, total_rows);
+    std::size_t written = 0;
+    const DayNumber today = (options_.clock ? *options_.clock : system_clock()).today();
+    bool ok = true;
+    for (FundPlan& f : funds_) {
+      if (!f.exists && add_fund(f, Nav{}) == Added::kFailed) {
+        ok = false;
+        continue;
+      }
+      if (f.access == Access::kMissing ? !create_registry(f)
+                                       : !f.registry->is_open() && !open_registry(f)) {
+        ok = false;
+        continue;
+      }
+      const RowsAdded added = f.access == Access::kExclusive ? add_in_bulk(f, today, bar, written)
+                                                             : add_shared(f, today, bar, written);
+      ok &= !added.failed;
+      f.registry->close();
+      written += f.rows.size();
+      if (added.count == 0 && !f.rows.empty()) continue;
+      const auto shares = Decimal<13, 3>::from(added.shares);
+      ok &= rewrite(f, [&added, shares](AccountRecord& stored) {
+        added.fold.apply(stored);
+        stored.shares = shares;
+      });
+    }
+    bar.end();
+    return ok ? 0 : 1;
+  }
+
+ private:
+  // Decides how the fund's registry is written, and keeps it open so: alone when no other
+  // station has it open, shared when one does.
+  bool open_registry(FundPlan& f) {
+    auto& t = *f.registry;
+    t.open_shared();
+    if (t.error() == data::kFileNotFound) {
+      f.access = Access::kMissing;
+      return true;
+    }
+    const bool needs_rebuild = t.error() == data::kRebuildKeys;
+    if (t.error() == data::kOk || needs_rebuild) {
+      t.close();
+      t.open_exclusive();
+      if (t.error() == data::kOk) {
+        f.access = Access::kExclusive;
+        f.rebuild_first = needs_rebuild;
+        return true;
+      }
+      if (t.error() == data::kFileLocked) {
+        if (needs_rebuild) {
+          err_ << "kestrel-csv: " << files_.path(t.name())
+               << ": the registry's key files must be rebuilt, which needs the file to itself, "
+                  "and another station has it open\n";
+          return false;
+        }
+        t.open_shared();
+        if (t.error() == data::kOk) {
+          f.access = Access::kShared;
+          return true;
+        }
+      }
+    }
+    if (t.error() == data::kFileLocked) {
+      err_ << "kestrel-csv: " << files_.path(t.name())
+           << ": another station or import has the registry to itself (rebuilding its keys, "
+              "deleting the fund or importing into it); import again once it is done\n";
+    } else if (t.error() == data::kReadOnly) {
+      t.close();
+      err_ << "kestrel-csv: " << files_.path(t.name()) << ": the registry can only be read here\n";
+    } else {
+      err_ << "kestrel-csv: " << failure_of(files_, t) << '\n';
+    }
+    return false;
+  }
+
+  // Opens a registry that did not exist: made, then opened alone (or shared when another
+  // station opened it meanwhile).
+  bool create_registry(FundPlan& f) {
+    auto& t = *f.registry;
+    t.create();
+    if (t.error() == data::kOk) {
+      t.close();
+      return open_registry(f) && f.access != Access::kMissing;
+    }
+    err_ << "kestrel-csv: " << failure_of(files_, t) << '\n';
+    return false;
+  }
+
+  bool ensure_accounts() {
+    if (accounts_.is_open()) return true;
+    accounts_.create();
+    if (accounts_.error() == data::kOk) {
+      accounts_.close();
+      accounts_.open_shared();
+    }
+    if (accounts_.error() == data::kOk) return true;
+    err_ << "kestrel-csv: " << failure_of(files_, accounts_) << '\n';
+    return false;
+  }
+
+  enum class Added { kAdded, kFound, kFailed };
+
+  // Adds a new fund through the update sequence, as the fund form adds one (marker blank,
+  // no shares). A fund of that abbreviation that another station added meanwhile is taken
+  // as it stands (kFound).
+  Added add_fund(FundPlan& f, Nav nav) {
+    accounts_.clear();
+    AccountRecord rec;
+    rec.name = f.name;
+    rec.abbreviation = f.abbreviation;
+    rec.nav = nav;
+    accounts_.rec = rec;
+    data::FormCopy<AccountRecord> form;
+    std::string message;
+    const data::UpdateResult r =
+        data::run_update(accounts_, "ACCOUNTS", data::Request::kAdd, form, &message, files_);
+    if (r == data::UpdateResult::kWritten) {
+      f.record = form.record;
+      f.generation = form.generation;
+      f.exists = true;
+      return Added::kAdded;
+    }
+    if (r == data::UpdateResult::kDuplicate) {
+      accounts_.rec.abbreviation = f.abbreviation;
+      accounts_.read_by_key(AccountRecord::kAbbrevKey);
+      if (accounts_.error() == data::kOk) {
+        f.abbreviation = accounts_.rec.abbreviation.str();
+        f.record = accounts_.current_record();
+        f.generation = accounts_.file().current_generation();
+        f.exists = true;
+        return Added::kFound;
+      }
+    }
+    err_ << "kestrel-csv: " << files_.path(accounts_.name()) << ": fund "
+         << cp437_to_utf8(f.abbreviation) << ": " << message << '\n';
+    return Added::kFailed;
+  }
+
+  bool rewrite(const FundPlan& f, const std::function<void(AccountRecord&)>& change) {
+    const data::FundWrite w = data::rewrite_fund(accounts_, files_, f.record, f.generation, change);
+    if (w == data::FundWrite::kWritten) return true;
+    if (w == data::FundWrite::kGone) {
+      err_ << "kestrel-csv: fund " << cp437_to_utf8(f.abbreviation)
+           << " was deleted by another station meanwhile; its NAV and shares are not stored\n";
+    } else {
+      err_ << "kestrel-csv: " << failure_of(files_, accounts_) << ": fund "
+           << cp437_to_utf8(f.abbreviation) << '\n';
+    }
+    return false;
+  }
+
+  // What adding a fund's rows to its registry left.
+  struct RowsAdded {
+    std::size_t count = 0;  // all the rows, or (a failure reported) fewer
+    bool failed = false;
+    NavFold fold;  // the NAV and marker the added rows set
+    Total shares;  // the registry's total of shares after them
+  };
+
+  // Into a registry open here alone: its keys rebuilt first when they must be, the rows
+  // appended with one sync (all or none of them).
+  RowsAdded add_in_bulk(FundPlan& f, DayNumber today, ProgressBar& bar, std::size_t written) {
+    auto& reg = *f.registry;
+    RowsAdded added;
+    if (f.rebuild_first) reg.rebuild_keys();
+    const std::uint32_t before = reg.record_count();
+    added.shares = total_shares(reg);
+    const data::BulkResult r = data::bulk_add(
+        env_, reg.file(), f.rows.size(),
+        [&f](std::size_t i, std::uint8_t* out) { f.rows[i].encode(out); },
+        [&](std::size_t n) { bar.at(written + n); });
+    if (r.error != data::kOk) {
+      bar.end();
+      err_ << "kestrel-csv: " << failure(files_.path(reg.name()), r.error, r.os_error)
+           << "; none of the fund's transactions were added\n";
+      added.failed = true;
+      return added;
+    }
+    added.count = f.rows.size();
+    for (std::size_t i = 0; i < f.rows.size(); ++i) {
+      // The registry is empty before the first row only when it was before the import.
+      added.fold.row(f.rows[i], today, i == 0 ? before : 1);
+      added.shares += Total::from(f.rows[i].shares);
+    }
+    return added;
+  }
+
+  // Into a registry another station has open too: the update sequence's durable adds, one
+  // by one, up to the first that fails.
+  RowsAdded add_shared(FundPlan& f, DayNumber today, ProgressBar& bar, std::size_t written) {
+    auto& reg = *f.registry;
+    RowsAdded added;
+    for (const RegistryRecord& rec : f.rows) {
+      const std::uint32_t before = reg.record_count();
+      reg.rec = rec;
+      data::FormCopy<RegistryRecord> form;
+      std::string message;
+      const data::UpdateResult r =
+          data::run_update(reg, "REGISTRY", data::Request::kAdd, form, &message, files_);
+      if (r != data::UpdateResult::kWritten) {
+        bar.end();
+        err_ << "kestrel-csv: " << files_.path(reg.name()) << ": " << message << "; " << added.count
+             << " of the fund's " << f.rows.size() << " transactions were added\n";
+        added.failed = true;
+        break;
+      }
+      added.fold.row(rec, today, before);
+      bar.at(written + ++added.count);
+    }
+    added.shares = total_shares(reg);
+    return added;
+  }
+
+  Env& env_;
+  const ImportOptions& options_;
+  data::Service& files_;
+  data::Table<AccountRecord>& accounts_;
+  std::vector<FundPlan>& funds_;
+  std::ostream& err_;
+};
+
+}  // namespace
+
+std::string failure(std::string_view where, int code, int os_code) {
+  std::string text = std::string(where) + ": " + std::string(data::error_text(code)) + " (error " +
+                     std::to_string(code) + ")";
+  if (os_code != 0) text += ": " + data::os_error_text(os_code);
+  return text;
+}
+
+bool open_accounts(Directory& directory, std::ostream& err) {
+  data::Table<AccountRecord>& accounts = directory.accounts;
+  accounts.open_shared();
+  if (accounts.error() == data::kOk) return true;
+  if (accounts.error() == data::kFileNotFound) return true;  // made before writing
+  if (accounts.error() == data::kRebuildKeys) {
+    accounts.open_exclusive();
+    if (accounts.error() == data::kFileLocked) {
+      err << "kestrel-csv: " << directory.files.path(accounts.name())
+          << ": its key files must be rebuilt, which needs the file to itself, and another "
+             "station has it open; nothing imported\n";
+      return false;
+    }
+    if (accounts.error() == data::kOk) {
+      accounts.rebuild_keys();
+      accounts.close();
+      accounts.open_shared();
+      if (accounts.error() == data::kOk) return true;
+    }
+  }
+  if (accounts.error() == data::kFileLocked) {
+    err << "kestrel-csv: " << directory.files.path(accounts.name())
+        << ": another station has the file to itself; nothing imported\n";
+    return false;
+  }
+  err << "kestrel-csv: " << failure_of(directory.files, accounts) << "; nothing imported\n";
+  return false;
+}
+
+int write_plans(Env& env, const ImportOptions& options, Directory& directory, Kind kind,
+                std::vector<FundPlan>& funds, std::ostream& err) {
+  Writer writer(env, options, directory, funds, err);
+  if (kind == Kind::kFunds) return writer.write_funds();
+  if (!writer.open_registries()) return 1;
+  return writer.write_transactions();
+}
+
+}  // namespace kestrel::exchange::import_detail
