@@ -36,7 +36,7 @@ BENCHMARK(BM_FormatDate);
 
 void BM_ReadDateText(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(read_date_text(" 1/05/92"));
+    benchmark::DoNotOptimize(read_date_text(" 1/05/92", make_date(2026, 12, 21)));
 }
 BENCHMARK(BM_ReadDateText);
 

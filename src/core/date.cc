@@ -74,21 +74,30 @@ std::string_view month_name(int month) {
                                      : std::string_view{};
 }
 
-DayNumber read_date_text(std::string_view text) {
+int window_year(int two_digit_year, DayNumber today) {
+  const auto t = split_date(today);
+  const int first = (t ? t->year : 1980) - 80;
+  return first + ((two_digit_year - first) % 100 + 100) % 100;
+}
+
+DayNumber read_date_text(std::string_view text, DayNumber today) {
   // Three runs of digits; each is capped so that a long run cannot overflow (any run
   // longer than four digits is an invalid part anyway).
   std::array<long, 3> parts = {0, 0, 0};
+  std::size_t year_digits = 0;
   std::size_t i = 0;
   for (long& part : parts) {
     while (i < text.size() && !(text[i] >= '0' && text[i] <= '9'))
       ++i;
+    const std::size_t start = i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
       part = part > 100000 ? part : part * 10 + (text[i] - '0');
       ++i;
     }
+    year_digits = i - start;
   }
   long year = parts[2];
-  if (year < 100) year += 1900;
+  if (year_digits <= 2) year = window_year(static_cast<int>(year), today);
   if (year < kFirstYear || year > kLastYear || parts[0] > 12 || parts[1] > 31) return kNoDate;
   return make_date(static_cast<int>(year), static_cast<int>(parts[0]), static_cast<int>(parts[1]));
 }

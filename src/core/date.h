@@ -45,11 +45,18 @@ inline constexpr DayNumber kLastDay = 109211;  // 31 December 2099
 [[nodiscard]] std::string_view weekday_name(int weekday);  // "Sunday" ... "Saturday"
 [[nodiscard]] std::string_view month_name(int month);      // "January" ... "December"
 
+// The year that a year typed with one or two digits (0-99) means on the day `today`: the
+// one of the 100 years from 80 years before today's year to 19 years after it (in 2026:
+// 26 is 2026, 45 is 2045, 46 is 1946, 92 is 1992). Without a valid today the window is
+// 1900-1999.
+[[nodiscard]] int window_year(int two_digit_year, DayNumber today);
+
 // Reads the text of a date field back as a date: leading blanks skipped; the first run
 // of digits is the month, the next (after any non-digits) the day, the next the year; a
-// missing number counts as 0. A year below 100 means 1900 plus the year. Anything that
-// is not a valid date gives 0.
-[[nodiscard]] DayNumber read_date_text(std::string_view text);
+// missing number counts as 0. A year of one or two digits is read by window_year on the
+// day `today`; a longer one is taken as it stands. Anything that is not a valid date
+// gives 0.
+[[nodiscard]] DayNumber read_date_text(std::string_view text, DayNumber today);
 
 // "September 30, 1992": full month name, the day without leading zero, four-digit year.
 // Blank for an invalid date.

@@ -67,7 +67,8 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
   Directory directory(env, options.directory);
   if (!import_detail::open_accounts(directory, err)) return 1;
   std::vector<FundPlan> funds =
-      import_detail::read_plans(reader, layout, directory.accounts, problems);
+      import_detail::read_plans(reader, layout, directory.accounts, problems,
+                                (options.clock ? *options.clock : system_clock()).today());
   if (problems.count() > 0) {
     problems.finish();
     return 1;

@@ -133,8 +133,10 @@ bool read_header(const CsvRecord& header, Problems& problems, Layout* layout);
 
 // Reads the rows after the header into the plans of the funds they name, in the order the
 // file first names them. Each bad row is reported to `problems` and left out of the plans.
+// Two-digit years are read in the window of `today`.
 std::vector<FundPlan> read_plans(CsvReader& reader, const Layout& layout,
-                                 data::Table<AccountRecord>& accounts, Problems& problems);
+                                 data::Table<AccountRecord>& accounts, Problems& problems,
+                                 DayNumber today);
 
 // ---- checking and writing the directory (import_write.cc) ---------------------------------
 

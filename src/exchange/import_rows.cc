@@ -90,8 +90,8 @@ namespace {
 // The rows of the file, each checked and added to the plan of its fund.
 class PlanReader {
  public:
-  PlanReader(data::Table<AccountRecord>& accounts, Problems& problems)
-      : accounts_(accounts), problems_(problems) {}
+  PlanReader(data::Table<AccountRecord>& accounts, Problems& problems, DayNumber today)
+      : accounts_(accounts), problems_(problems), today_(today) {}
 
   void row(const Layout& layout, const CsvRecord& row) {
     if (!row.error.empty()) {
@@ -235,7 +235,10 @@ class PlanReader {
     const std::size_t before = problems_.count();
     RegistryRecord rec;
     std::optional<DayNumber> date;
-    if (field(row, layout.at[kDate], "date", false, read_date, &date)) rec.date = *date;
+    const auto date_on_today = [this](std::string_view t, std::string* why) {
+      return read_date(t, today_, why);
+    };
+    if (field(row, layout.at[kDate], "date", false, date_on_today, &date)) rec.date = *date;
     std::optional<std::string_view> action;
     if (field(row, layout.at[kAction], "action", false, read_action, &action)) rec.action = *action;
     std::optional<Amount> amount;
@@ -362,6 +365,7 @@ class PlanReader {
 
   data::Table<AccountRecord>& accounts_;
   Problems& problems_;
+  DayNumber today_;
   std::vector<FundPlan> funds_;                         // in the order the file first names them
   std::unordered_map<std::string, std::size_t> index_;  // abbreviation key -> funds_
   std::string last_abbreviation_;                       // the field of the last row's fund
@@ -371,8 +375,9 @@ class PlanReader {
 }  // namespace
 
 std::vector<FundPlan> read_plans(CsvReader& reader, const Layout& layout,
-                                 data::Table<AccountRecord>& accounts, Problems& problems) {
-  PlanReader plans(accounts, problems);
+                                 data::Table<AccountRecord>& accounts, Problems& problems,
+                                 DayNumber today) {
+  PlanReader plans(accounts, problems, today);
   CsvRecord row;
   while (reader.next(&row))
     plans.row(layout, row);

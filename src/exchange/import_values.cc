@@ -78,7 +78,7 @@ std::int64_t digits_value(std::string_view digits) {
 
 }  // namespace detail
 
-std::optional<DayNumber> read_date(std::string_view text, std::string* why) {
+std::optional<DayNumber> read_date(std::string_view text, DayNumber today, std::string* why) {
   const std::string_view t = blanks_trimmed(text);
   DayNumber d = kNoDate;
   std::string_view rest = t;
@@ -92,7 +92,7 @@ std::optional<DayNumber> read_date(std::string_view text, std::string* why) {
     const auto day = dash ? take_number(rest, 2) : std::nullopt;
     if (day && rest.empty()) d = make_date(*year, *month, *day);
   } else {
-    d = read_date_text(t);
+    d = read_date_text(t, today);
   }
   if (d == kNoDate) {
     *why = "not a date (YYYY-MM-DD or MM/DD/YY, 1801 to 2099)";

@@ -21,8 +21,9 @@ template <int T, int D>
 std::optional<Decimal<T, D>> read_decimal(std::string_view text, std::string* why);
 
 // YYYY-MM-DD, or the text as the program's date field reads it (month, day, year; a
-// two-digit year is 19xx). Years 1801-2099.
-std::optional<DayNumber> read_date(std::string_view text, std::string* why);
+// two-digit year is the one of the 100 years from 80 before today's year to 19 after it).
+// Years 1801-2099.
+std::optional<DayNumber> read_date(std::string_view text, DayNumber today, std::string* why);
 
 // Deposit, Withdraw, Interest or Capital Gain in any case, surrounding blanks ignored:
 // the action as stored.

@@ -99,6 +99,7 @@ void ACCOUNT_T(Station& st) {
           s.show_text(pages.area().row + line - 1, left + c.col - 1, c.text(e));
       });
   bind_list(s, "LINE", pages);
+  search.watch(s, "LINE");
 
   BrowseHooks hooks;
   hooks.commands = {keys::ctrl('U')};

@@ -161,6 +161,7 @@ void REG_TABLE(Station& st) {
       });
   pages.keep_pages_full();
   bind_list(s, "LINE", pages);
+  find.watch(s, "LINE");
 
   // The breakdown from the registry as it stands; the fund's shares follow its total.
   const auto show_breakdown = [&] {
@@ -245,7 +246,7 @@ void REG_TABLE(Station& st) {
   hooks.typed = [&](keys::Key key) {
     const TypeAhead::Step step = find.take(s, key);
     if (step == TypeAhead::Step::kSearch) {
-      registry.rec.date = read_date_text(find.text);
+      registry.rec.date = read_date_text(find.text, st.clock.today());
       pages.page_at_key();
     }
     return step != TypeAhead::Step::kOther;

@@ -73,7 +73,7 @@ void REG_UP(Station& st) {
   // slot that another transaction took since counts as this one deleted.
   data::FormCopy<data::RegistryRecord> form = form_copy(st, registry);
   bind_message(st);
-  s.bind("DATE", bind_date(reg.date, formats::kDate));
+  s.bind("DATE", bind_date(reg.date, formats::kDate, st.clock));
   s.bind("ACTION", bind_text(reg.action));
   s.bind("TRANSACTION", bind_number(reg.transaction, formats::kMoney));
   s.bind("NAV", bind_number(reg.nav, formats::kNav));

@@ -89,8 +89,8 @@ void GET_SORT(Station& st) {
   if (st.registry.is_open()) st.registry.close();
   s.bind("FUND", bind_text(st.selected_fund, 30));
   s.bind("ACTION", bind_text(st.report_action, 12));
-  s.bind("FROM", bind_date(st.report_start, formats::kDate));
-  s.bind("TO", bind_date(st.report_end, formats::kDate));
+  s.bind("FROM", bind_date(st.report_start, formats::kDate, st.clock));
+  s.bind("TO", bind_date(st.report_end, formats::kDate, st.clock));
   // The type and the dates are stored by their fields; no check on them.
   run_fund_fields(st, SORT_EM, {kSelectStart, kSelectFund, kSelectReport});
 }

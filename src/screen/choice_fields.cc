@@ -247,8 +247,10 @@ ScreenService::Move ScreenService::enter_bar(Window& w, const Item& item, Key* k
   };
   const bool one_column = group.across == 1;
   show_bar(true);
+  const auto seen = w.bar_keys_.find(item.group);
   for (;;) {
     Key k = wait_key();
+    if (seen != w.bar_keys_.end()) seen->second(k);
     if (one_column && k == kLeft) k = kShiftTab;
     if (one_column && k == kRight) k = kTab;
     if (armed(w, k)) return complete(k, 0);

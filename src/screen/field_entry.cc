@@ -88,8 +88,15 @@ void ScreenService::store_fields(int first, int last) {
 bool ScreenService::field_empty(Window& w, const Item& item) {
   const std::string t = field_text(w, item, 1);
   if (item.format.kind == Format::Kind::kText) return trim(t).empty();
-  if (item.format.kind == Format::Kind::kDate) return read_date_text(t) == kNoDate;
+  if (item.format.kind == Format::Kind::kDate) return date_text_empty(w, item, t);
   return read_number(t) == 0.0;
+}
+
+bool ScreenService::date_text_empty(Window& w, const Item& item, const std::string& text) {
+  // The stored date's own text is that date (the format shows every valid date, and
+  // blanks for none); other text is read as the binding will read it.
+  if (text == field_text(w, item, 1)) return trim(text).empty();
+  return read_date_text(text, clock_.today()) == kNoDate;
 }
 
 void ScreenService::run_fields() {
@@ -210,10 +217,13 @@ ScreenService::Move ScreenService::enter_text(Window& w, const Item& item, std::
     if (k == kEnter || k == kDown || tab_out || armed(w, k)) {
       std::string stored = text;
       if (item.options & kUpper) stored = to_upper(stored);
-      const bool empty = item.format.kind == Format::Kind::kDate ? read_date_text(stored) == kNoDate
-                                                                 : trim(stored).empty();
+      const bool date = item.format.kind == Format::Kind::kDate;
+      const bool empty = date ? date_text_empty(w, item, stored) : trim(stored).empty();
       if ((item.options & kRequired) && empty && !armed(w, k)) {
-        continue;  // a required field is entered again; nothing is reported
+        // A required field is entered again; nothing is reported. A text that is no date
+        // is the value 0, which a date field shows as blanks.
+        if (date) text.assign(width, ' '), pos = 0;
+        continue;
       }
       finish();
       complete_entry(w, item, normal, stored);

@@ -323,7 +323,10 @@ class TypeAhead {
     kTyping,  // taken; no search now (more typing waits, or nothing is typed)
     kSearch,  // taken; search for `text` now
   };
+  // The text is shown on the side: a window opened next (a form on the line under the bar)
+  // is placed next to what the screen showed last before it, not next to the text.
   Step take(ScreenService& s, keys::Key key) {
+    const Area last = s.last_area();
     const bool typed = typing(key);
     if (keys::is_character(key) && key <= 254) {
       if (count_ < width_) text = text.substr(0, count_++) + static_cast<char>(key);
@@ -333,6 +336,7 @@ class TypeAhead {
       clear();
     }
     s.show_fields();
+    s.set_last_area(last);
     s.set_cursor(row_, col_ + static_cast<int>(count_));
     if (!typed) return Step::kOther;
     const auto waiting = s.key_waiting();
@@ -342,6 +346,19 @@ class TypeAhead {
   void clear() {
     text.clear();
     count_ = 0;
+  }
+  // Every key on the list's bar that is not typing clears the text at once, also those
+  // the bar keeps to itself (Up, Down, Home ...), so that the next character typed
+  // starts a new text.
+  void watch(ScreenService& s, std::string_view bar_group) {
+    s.bind_bar_keys(bar_group, [this, &s](keys::Key k) {
+      if (typing(k) || (text.empty() && count_ == 0)) return;
+      const Area last = s.last_area();
+      clear();
+      s.show_text(row_, col_, std::string(width_, ' '));
+      s.set_last_area(last);
+      s.set_cursor(row_, col_);
+    });
   }
   // The list's turn begins: typing starts afresh, over the text still shown, with the
   // cursor at its start.

@@ -12,6 +12,7 @@
 #include "core/fixed_string.h"
 #include "core/picture.h"
 #include "core/text.h"
+#include "platform/clock.h"
 
 // Screen definitions as data: a window's size, place, colour and help topic, and its
 // items in painting order. Coordinates of items are relative to the window (row 1,
@@ -92,9 +93,14 @@ template <int T, int D>
   return {[&v, &p](int) { return p.format(v); },
           [&v](int, std::string_view t) { v = read_number(t); }};
 }
-[[nodiscard]] inline Binding bind_date(DayNumber& d, const Picture& p) {
+// A date's text that is the stored date as shown keeps the stored date (its century
+// included, which the field's two-digit year does not show); other text is read back with
+// two-digit years in the window of the clock's today.
+[[nodiscard]] inline Binding bind_date(DayNumber& d, const Picture& p, Clock& clock) {
   return {[&d, &p](int) { return p.format_date(d); },
-          [&d](int, std::string_view t) { d = read_date_text(t); }};
+          [&d, &p, &clock](int, std::string_view t) {
+            if (t != p.format_date(d)) d = read_date_text(t, clock.today());
+          }};
 }
 
 enum class ItemKind : std::uint8_t {

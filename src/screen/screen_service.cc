@@ -230,6 +230,10 @@ void ScreenService::bind_filled(std::string_view name, std::function<int()> coun
   win().filled_.insert_or_assign(std::string(name), std::move(count));
 }
 
+void ScreenService::bind_bar_keys(std::string_view name, std::function<void(Key)> seen) {
+  win().bar_keys_.insert_or_assign(std::string(name), std::move(seen));
+}
+
 Binding* ScreenService::binding(Window& w, const Item& item) {
   const auto it = w.bindings_.find(item.name);
   return it == w.bindings_.end() ? nullptr : &it->second;

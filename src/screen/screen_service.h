@@ -54,6 +54,7 @@ class Window {
   std::map<std::string, Binding, std::less<>> bindings_;
   std::map<std::string, int*, std::less<>> indexes_;
   std::map<std::string, std::function<int()>, std::less<>> filled_;
+  std::map<std::string, std::function<void(Key)>, std::less<>> bar_keys_;
   std::vector<bool> entered_;
   int selected_ = 1;
   std::vector<std::pair<Key, Key>> armed_;
@@ -88,6 +89,10 @@ class ScreenService {
   // over the group moves over those, whatever they show. Unbound, the bar passes over
   // instances that show blank.
   void bind_filled(std::string_view name, std::function<int()> count);
+  // Called with every key that a selection bar over the repeat group reads, before the
+  // bar acts on it: the keys it keeps to itself (moving over its lines, refused ones)
+  // included, which otherwise never reach the procedure.
+  void bind_bar_keys(std::string_view name, std::function<void(Key)> seen);
 
   // ---- display operations
   void show_fields(int first = 0, int last = 0);
@@ -130,6 +135,9 @@ class ScreenService {
   // The idle procedure, run about every `interval` ticks while a key is awaited.
   void set_idle(std::function<void()> idle, int interval = 18);
   [[nodiscard]] const Area& last_area() const { return last_area_; }
+  // Makes `area` the last area again, after showing something that windows are not to be
+  // placed next to.
+  void set_last_area(const Area& area) { last_area_ = area; }
 
   // ---- field entry (on the newest window)
   void run_fields();
@@ -189,6 +197,7 @@ class ScreenService {
   Move enter_bar(Window& w, const Item& item, Key* key);
   [[nodiscard]] bool armed(const Window& w, Key key) const;
   [[nodiscard]] bool field_empty(Window& w, const Item& item);
+  [[nodiscard]] bool date_text_empty(Window& w, const Item& item, const std::string& text);
   void complete_entry(Window& w, const Item& item, std::uint8_t normal, std::string text);
   void show_help();
 

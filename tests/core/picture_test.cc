@@ -125,9 +125,12 @@ TEST(Picture, Dates) {
   EXPECT_TRUE(kDate.is_date());
   EXPECT_EQ(kDate.format(5.0), "        ");
   EXPECT_EQ(kNav.format_date(make_date(1992, 1, 5)), "         ");
-  // The text a date field shows reads back as the same date.
-  const DayNumber d = make_date(1992, 9, 30);
-  EXPECT_EQ(read_date_text(kDate.format_date(d)), d);
+  // The text a date field shows reads back as the same date, in the window of two-digit
+  // years.
+  const DayNumber today = make_date(2026, 12, 21);
+  for (const DayNumber d : {make_date(1992, 9, 30), today, make_date(2045, 12, 31)}) {
+    EXPECT_EQ(read_date_text(kDate.format_date(d), today), d);
+  }
 }
 
 TEST(Picture, WidthsOfTheFormats) {

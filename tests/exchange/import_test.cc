@@ -289,7 +289,8 @@ TEST(Import, ANewFundIsCreatedWithItsAbbreviationFixed) {
   EXPECT_EQ(d.transactions("my_f_d__").size(), 2u);
 }
 
-// Dates as YYYY-MM-DD or as the date field reads them; a two-digit year is 19xx.
+// Dates as YYYY-MM-DD or as the date field reads them; a two-digit year lies in the window
+// from 80 years before today to 19 after it.
 TEST(Import, DatesAreReadBothWays) {
   const std::pair<const char*, DayNumber> cases[] = {
       {"1992-09-30", make_date(1992, 9, 30)},
@@ -297,7 +298,10 @@ TEST(Import, DatesAreReadBothWays) {
       {" 09/30/1992 ", make_date(1992, 9, 30)},
       {"1801-01-01", make_date(1801, 1, 1)},
       {"2099-12-31", make_date(2099, 12, 31)},
-      {"1/5/05", make_date(1905, 1, 5)},
+      {"1/5/05", make_date(2005, 1, 5)},
+      {"12/21/26", make_date(2026, 12, 21)},
+      {"1/1/46", make_date(1946, 1, 1)},
+      {"1/1/45", make_date(2045, 1, 1)},
       {"2000-2-29", make_date(2000, 2, 29)},
       {"1800-12-31", kNoDate},
       {"2100-01-01", kNoDate},
@@ -308,7 +312,7 @@ TEST(Import, DatesAreReadBothWays) {
   };
   for (const auto& [text, day] : cases) {
     std::string why;
-    EXPECT_EQ(read_date(text, &why).value_or(kNoDate), day) << text;
+    EXPECT_EQ(read_date(text, make_date(2026, 12, 21), &why).value_or(kNoDate), day) << text;
   }
   ImportDir d;
   d.add_fund("Growth", "GROWTH__", 12.0);

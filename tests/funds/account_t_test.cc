@@ -149,6 +149,26 @@ TEST(FundList, BackspaceSearchesAgainAndAnotherKeyEmptiesTheSearch) {
   EXPECT_EQ(row_text(r.display.shown, 19, 35, 30), std::string(30, ' '));
 }
 
+// A key that only moves the bar clears the search text too, at once: the next letter
+// starts a new search.
+TEST(FundList, MovingTheBarClearsTheSearch) {
+  ListRun r;
+  for (const char* n : {"Aardvark", "Gamma", "Iris", "Igloo"})
+    r.add_fund(n, n);
+  std::vector<std::string> seen;
+  r.st.screen.set_idle([&] { seen.push_back(row_text(r.cells(), 19, 35, 3)); });
+  r.keyboard.type("i");
+  r.keyboard.wait(20);
+  r.keyboard.type(kUp);
+  r.keyboard.wait(20);
+  r.keyboard.type("g");
+  r.keyboard.wait(20);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"i  ", "   ", "g  "}));
+  EXPECT_FALSE(r.display.showed("ig"));
+}
+
 TEST(FundList, ElevenFundsAreOnePageForEveryPagingKey) {
   ListRun r;
   r.add_funds(11);

@@ -173,6 +173,90 @@ TEST(RegistryBrowser, FindDateOnOrBeforeTheFirstTransaction) {
   }
 }
 
+// The screens seen at each idle pass of the browser (every wait of 20 ticks in the key
+// script gives one).
+struct Seen {
+  std::vector<CellBuffer> screens;
+  std::vector<int> form_tops;  // the top row of the newest window, when it is the form
+  explicit Seen(RegistryRun& r) {
+    r.st.screen.set_idle([this, &r] {
+      screens.push_back(r.cells());
+      const screen::Window* w = r.st.screen.top_window();
+      form_tops.push_back(w && w->def().help == "ADD" ? w->top() : 0);
+    });
+  }
+};
+
+// Every key on the list that is not typing clears the Find Date text at once, the keys
+// that only move the bar included: the next character starts a new text.
+TEST(RegistryBrowser, KeysThatAreNotTypingClearFindDate) {
+  RegistryRun r;
+  twenty(r);
+  Seen seen(r);
+  r.keyboard.type("5/15/92");
+  r.keyboard.wait(20);
+  r.keyboard.type(kDown);
+  r.keyboard.type(kDown);
+  r.keyboard.wait(20);
+  r.keyboard.type("7");
+  r.keyboard.wait(20);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  ASSERT_EQ(seen.screens.size(), 3u);
+  EXPECT_EQ(testing::row_text(seen.screens[0], 24, 14, 8), "5/15/92 ");
+  EXPECT_EQ(bar_row(seen.screens[0]), 12);
+  EXPECT_EQ(testing::row_text(seen.screens[1], 24, 14, 8), "        ");
+  EXPECT_EQ(bar_row(seen.screens[1]), 14);
+  EXPECT_EQ(testing::row_text(seen.screens[2], 24, 14, 8), "7       ");
+  EXPECT_FALSE(r.display.showed("5/15/927"));
+}
+
+// The transaction form opens next to the highlighted line: below it where it fits, else
+// above it; a Find Date typed before does not move it.
+TEST(RegistryBrowser, TheFormOpensNextToTheBar) {
+  struct Case {
+    int downs;
+    const char* find;
+    int bar, top;
+  };
+  const Case cases[] = {{0, "", 4, 5}, {13, "", 17, 4}, {0, "05/15/92", 12, 13}, {5, "", 9, 10}};
+  for (const Case& c : cases) {
+    RegistryRun r;
+    twenty(r);
+    Seen seen(r);
+    r.keyboard.type(c.find);
+    for (int i = 0; i < c.downs; ++i)
+      r.keyboard.type(kDown);
+    r.keyboard.wait(20);
+    r.keyboard.type(kIns);
+    r.keyboard.wait(20);
+    r.keyboard.type(kCtrlEsc);
+    r.keyboard.type(kCtrlEsc);
+    r.browse();
+    ASSERT_EQ(seen.screens.size(), 2u) << c.bar;
+    EXPECT_EQ(bar_row(seen.screens[0]), c.bar) << c.bar;
+    EXPECT_EQ(seen.form_tops[1], c.top) << c.bar;
+  }
+}
+
+// Find Date reads a two-digit year in the window of today's year: 1/1/26 in 2026 is 1
+// January 2026, not the transaction of 1926 that shows the same date.
+TEST(RegistryBrowser, FindDateOfThisCentury) {
+  RegistryRun r;
+  r.clock.set_today(make_date(2026, 12, 21));
+  r.add(make_date(1926, 1, 1), "Deposit", 10.00, 10.00, 1.000);
+  twenty(r);
+  for (int d = 1; d <= 20; ++d)
+    r.add(make_date(2026, 1, d), "Deposit", 10.00, 10.00, 1.000);
+  r.keyboard.type("1/1/26");
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  EXPECT_EQ(r.at(4, 10, 8), "1/01/26");
+  EXPECT_EQ(r.at(5, 10, 8), "1/02/26");
+  EXPECT_EQ(bar_row(r.display.shown), 4);
+}
+
 TEST(RegistryBrowser, AnAddInsideThePageRebuildsItFromTheNewTransaction) {
   RegistryRun r;
   twenty(r);

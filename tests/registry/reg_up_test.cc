@@ -203,6 +203,63 @@ TEST(TransactionForm, TheFundsNavFollowsTheTransactionWritten) {
   }
 }
 
+// A date typed with a two-digit year lies in the window of the clock's year (80 before it
+// to 19 after it); a date passed over, with Enter or by Ctrl-Enter, keeps its century,
+// whatever the clock says.
+TEST(TransactionForm, DatesOfThisCenturyAndTheLastRoundTrip) {
+  struct Case {
+    DayNumber today;
+    DayNumber stored;   // 0: an add
+    const char* typed;  // empty: passed over
+    bool ctrl_enter;
+    DayNumber expected;
+  };
+  const DayNumber today = make_date(2026, 12, 21);
+  const DayNumber in_1995 = make_date(1995, 6, 30);
+  const Case cases[] = {
+      {today, 0, "12/21/26", false, today},
+      {today, 0, "1/1/2026", false, make_date(2026, 1, 1)},
+      {today, 0, "1/5/45", false, make_date(2045, 1, 5)},
+      {today, 0, "1/5/46", false, make_date(1946, 1, 5)},
+      {in_1995, 0, "12/21/26", false, make_date(1926, 12, 21)},
+      {in_1995, 0, "1/1/14", false, make_date(2014, 1, 1)},
+      {today, make_date(1926, 12, 21), "", false, make_date(1926, 12, 21)},
+      {today, make_date(1926, 12, 21), "", true, make_date(1926, 12, 21)},
+      {today, make_date(2026, 1, 1), "", false, make_date(2026, 1, 1)},
+      {in_1995, make_date(2026, 1, 1), "", false, make_date(2026, 1, 1)},
+      {in_1995, make_date(2026, 1, 1), "", true, make_date(2026, 1, 1)},
+      {today, make_date(2026, 1, 1), " 1/01/26", false, make_date(2026, 1, 1)},
+  };
+  for (const Case& c : cases) {
+    RegRun r;
+    r.clock.set_today(c.today);
+    data::RecordNumber n = 0;
+    if (c.stored != 0) n = r.add_transaction(transaction(c.stored, "Deposit", 10000, 1000, 10000));
+    if (c.ctrl_enter) {
+      r.keyboard.type(kCtrlEnter);
+    } else {
+      r.type_form(c.typed, 'D', n == 0 ? "100" : "", n == 0 ? "10" : "", "");
+    }
+    r.form(n == 0 ? 1 : 2, n);
+    const std::string what = std::string(c.typed) + " stored " + std::to_string(c.stored) +
+                             " today " + long_date_text(c.today);
+    EXPECT_EQ(r.st.form_action, 0) << what;
+    ASSERT_EQ(r.st.registry.record_count(), 1u) << what;
+    EXPECT_EQ(long_date_text(r.stored(n == 0 ? 1 : n).date), long_date_text(c.expected)) << what;
+  }
+}
+
+// A transaction dated today, typed as the date field shows today, sets the fund's NAV.
+TEST(TransactionForm, ATransactionTypedAsTodaySetsTheFundsNav) {
+  RegRun r;
+  r.clock.set_today(make_date(2026, 12, 21));
+  r.add_transaction(transaction(make_date(2026, 1, 2), "Deposit", 10000, 1000, 10000));
+  r.type_form("12/21/26", 'D', "110", "11", "");
+  r.form(1);
+  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.fund().nav.units(), 1100);
+}
+
 // A date that is no date gives 0, which the required DATE refuses: the keys typed next
 // still edit the date.
 TEST(TransactionForm, AnInvalidDateKeepsTheCursorInDate) {
@@ -210,12 +267,20 @@ TEST(TransactionForm, AnInvalidDateKeepsTheCursorInDate) {
     RegRun r;
     r.keyboard.type(bad);
     r.keyboard.type(kEnter);  // refused
+    // The date read is 0, which the field shows as blanks while the cursor stays in it.
+    std::string shown;
+    r.st.screen.set_idle([&] {
+      const screen::Window* w = r.st.screen.top_window();
+      if (shown.empty()) shown = testing::row_text(r.cells(), w->top() + 3, w->left() + 15, 8);
+    });
+    r.keyboard.wait(20);
     r.type_form("1/05/92", 'D', "100", "10", "");
     r.form(1);
     EXPECT_EQ(r.st.form_action, 0) << bad;
     ASSERT_EQ(r.st.registry.record_count(), 1u) << bad;
     EXPECT_EQ(r.stored(1).date, make_date(1992, 1, 5)) << bad;
     EXPECT_EQ(r.stored(1).transaction.units(), 10000) << bad;
+    EXPECT_EQ(shown, "        ") << bad;
   }
 }
 

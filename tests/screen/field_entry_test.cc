@@ -40,7 +40,7 @@ struct Form {
     h.screen.open_screen(form());
     h.screen.bind("NAME", bind_text(name, 10));
     h.screen.bind("NAV", bind_number(nav, formats::kNav));
-    h.screen.bind("DATE", bind_date(date, formats::kDate));
+    h.screen.bind("DATE", bind_date(date, formats::kDate, h.clock));
     h.screen.show_fields();
   }
   // F1 on the first field, Esc to close the help window, Enter to leave the field.
