@@ -52,6 +52,11 @@ class Picture {
     return format_units(value.units(), D);
   }
   [[nodiscard]] std::string format_date(DayNumber day) const;
+  // Whether the value shows in the picture, rather than as the '*' of an overflow.
+  template <int T, int D>
+  [[nodiscard]] bool shows(Decimal<T, D> value) const {
+    return format(value).front() != '*';
+  }
 
  private:
   constexpr void parse();

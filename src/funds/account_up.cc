@@ -96,7 +96,7 @@ void ACCOUNT_UP(Station& st) {
       registry.emplace(st.files, base);
       registry->open_exclusive();
       if (registry->error() == data::kFileLocked)
-        return {WriteOutcome::kRefused, std::string(registry->error_text()), kConfirm};
+        return {WriteOutcome::kRefused, "FUND IN USE AT ANOTHER STATION", kConfirm};
     }
     WriteResult r = update_write(st, accounts, "ACCOUNTS", form);
     if (r.outcome == WriteOutcome::kDone && deleting) {

@@ -26,7 +26,7 @@ bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label
     file.open_exclusive();
     if (file.error() != data::kOk) {
       s.show_text(25, 1, centre("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR " + label, 80));
-      (void)s.wait_key();
+      (void)s.wait_key_over_message();
       return false;
     }
     file.rebuild_keys();

@@ -93,6 +93,12 @@ void REG_UP(Station& st) {
         if (!reg.nav.is_zero()) {
           st.form_message = "I will Calculate Shares!";
           data::shares_from_nav(reg);
+          // Shares that the field cannot show stand as '*', which SHARES does not take:
+          // the user types the shares, or goes back to the NAV.
+          if (!formats::kTransactionShares.shows(reg.shares)) {
+            st.form_message = "SHARES WORKED OUT TOO LARGE";
+            s.beep();
+          }
           s.show_fields(kShares);
         }
         break;
@@ -100,6 +106,15 @@ void REG_UP(Station& st) {
         if (reg.nav.is_zero()) {
           st.form_message = "I will Calculate NAV!";
           data::nav_from_shares(reg);
+          if (!formats::kNav.shows(reg.nav)) {
+            // A NAV the field cannot show is not written: SHARES again, the NAV left 0.
+            st.form_message = "NAV WORKED OUT TOO LARGE";
+            reg.nav = Nav{};
+            s.show_fields(kNav);
+            s.select_field(kShares);
+            s.beep();
+            break;
+          }
           s.show_fields(kNav);
         }
         data::sign_shares(reg);

@@ -420,6 +420,16 @@ void ScreenService::set_idle(std::function<void()> idle, int interval) {
   idle_interval_ = interval > 0 ? interval : 18;
 }
 
+Key ScreenService::wait_key_over_message() {
+  struct Held {
+    bool& held;
+    bool before = held;
+    ~Held() { held = before; }
+  } hold{idle_held_};
+  idle_held_ = true;
+  return wait_key();
+}
+
 Key ScreenService::wait_key() {
   for (;;) {
     std::int64_t next_idle = clock_.ticks() + idle_interval_;
@@ -427,13 +437,14 @@ Key ScreenService::wait_key() {
     while (!key) {
       refresh();
       const std::int64_t now = clock_.ticks();
-      if (idle_ && now >= next_idle) {
+      if (idle_ && !idle_held_ && now >= next_idle) {
         idle_();
         next_idle = clock_.ticks() + idle_interval_;
         continue;
       }
-      const auto wait = idle_ ? std::chrono::milliseconds((next_idle - now) * 10000 / 182 + 1)
-                              : std::chrono::milliseconds(1000);
+      const auto wait = idle_ && !idle_held_
+                            ? std::chrono::milliseconds((next_idle - now) * 10000 / 182 + 1)
+                            : std::chrono::milliseconds(1000);
       key = keyboard_.read(wait);
     }
     if (*key == keys::kCtrlBreak && !in_stop_box_) {

@@ -131,6 +131,9 @@ class ScreenService {
   // meanwhile shows the stop box at once; Enter goes on waiting, Esc ends the program.
   void check_break();
   Key wait_key();
+  // wait_key for a message on row 25 that asks for a key: the idle procedure (the clock
+  // line on that row) does not run until the key, so the message stays.
+  Key wait_key_over_message();
   void beep();
   // The idle procedure, run about every `interval` ticks while a key is awaited.
   void set_idle(std::function<void()> idle, int interval = 18);
@@ -215,6 +218,7 @@ class ScreenService {
   std::string help_topic_;
   std::function<void()> idle_;
   int idle_interval_ = 18;
+  bool idle_held_ = false;  // wait_key_over_message: no idle procedure
   bool insert_mode_ = false;
   bool in_stop_box_ = false;
 };

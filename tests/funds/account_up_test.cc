@@ -218,10 +218,16 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   r.keyboard.type(kEnter);    // confirm: refused
   r.keyboard.type(kCtrlEsc);  // leave
   r.form(3);
-  EXPECT_TRUE(r.display.showed("FILE IS ALREADY LOCKED"));
+  // Said in words on the form's message line, with a beep; the fund stays as it was.
+  EXPECT_TRUE(r.display.showed(centre("FUND IN USE AT ANOTHER STATION", 30)));
+  EXPECT_FALSE(r.display.showed("ALREADY LOCKED"));
+  EXPECT_GE(r.display.beeps, 1);
   EXPECT_EQ(r.st.form_action, 3);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
+  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth");
   EXPECT_TRUE(r.exists("GROW____.DAT"));
+  EXPECT_TRUE(r.exists("GROW____.IX1"));
 }
 
 void rename_by_b(data::Table<data::AccountRecord>& accounts) {

@@ -92,10 +92,27 @@ TEST(AccessFund, ARebuildThatNeedsExclusiveAccessReturnsToTheMenu) {
   holder.registry.open_shared();
   ASSERT_EQ(holder.registry.error(), data::kOk);
   std::filesystem::remove(r.dir.file("BETA____.IX1"));
+  // The clock line of the main menu runs while keys are awaited, but not over the message.
+  int clock_runs = 0;
+  r.st.screen.set_idle([&] {
+    ++clock_runs;
+    r.st.screen.show_text(25, 1, std::string(80, 'C'));
+  });
   r.keyboard.type(kEnter);
+  r.keyboard.wait(60);
   r.keyboard.type('x');  // the key the message waits for
   r.prompt();
   const std::string text = "EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR REGISTRY";
+  bool shown = false;
+  for (const CellBuffer& b : r.display.buffers) {
+    const bool message = testing::row_text(b, 25, 1, 80) == centre(text, 80);
+    if (shown) {
+      EXPECT_TRUE(message) << "row 25: " << testing::row_text(b, 25, 1, 80);
+    }
+    shown |= message;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(clock_runs, 0);
   EXPECT_EQ(text.size(), 54u);
   EXPECT_EQ(centre(text, 80).find('E'), 13u);  // starts at column 14
   EXPECT_TRUE(r.display.showed(centre(text, 80)));

@@ -313,8 +313,40 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     r.keyboard.type(kCtrlEsc);
     r.form(1);
     EXPECT_TRUE(r.display.showed("**********"));
+    EXPECT_TRUE(r.display.showed(centre("SHARES WORKED OUT TOO LARGE", 30)));
+    EXPECT_GE(r.display.beeps, 1);
     EXPECT_EQ(r.st.registry.record_count(), 0u);
     EXPECT_EQ(r.st.form_action, 1);
+  }
+}
+
+// A NAV worked out that the NAV field cannot show ($1,234,567.00 for 100 shares is
+// $12,345.67) is refused as a typed one would be: the message, SHARES again, nothing
+// written; with the shares typed again to fit, the transaction is written.
+TEST(TransactionForm, AWorkedOutNavTooLargeForItsFieldIsNotWritten) {
+  for (const bool retyped : {false, true}) {
+    RegRun r;
+    r.type_form("1/05/92", 'I', "1234567", "", "100");
+    if (retyped) {
+      r.keyboard.type("200");  // $6,172.84: it fits
+      r.keyboard.type(kEnter);
+    } else {
+      r.keyboard.type(kCtrlEnter);  // the form as shown: SHARES refuses again
+      r.keyboard.type(kCtrlEsc);
+    }
+    r.form(1);
+    EXPECT_TRUE(r.display.showed(centre("NAV WORKED OUT TOO LARGE", 30))) << retyped;
+    EXPECT_FALSE(r.display.showed("*********")) << retyped;
+    EXPECT_GE(r.display.beeps, 1) << retyped;
+    if (retyped) {
+      ASSERT_EQ(r.st.registry.record_count(), 1u);
+      EXPECT_EQ(r.stored(1).nav.units(), 617284);
+      EXPECT_EQ(r.stored(1).shares.units(), 200000);
+    } else {
+      EXPECT_EQ(r.st.registry.record_count(), 0u);
+      EXPECT_EQ(r.st.form_action, 1);
+      EXPECT_EQ(r.fund().nav.units(), 1200);
+    }
   }
 }
 

@@ -408,6 +408,37 @@ TEST(TypeForm, GoingThroughTheFormStartsTheReportOnThePickedFund) {
   EXPECT_TRUE(r.keyboard.done());
 }
 
+// A range typed with two-digit years lies in the window of today's year; a range passed
+// over keeps its years, in whichever century they lie.
+TEST(TypeForm, ARangeOfThisCentury) {
+  {
+    FormRun r;
+    r.clock.set_today(make_date(2026, 12, 21));
+    r.st.report_start = r.st.report_end = 0;
+    r.keyboard.type(kEnter);  // the picker
+    r.keyboard.type(kEnter);  // the type
+    r.keyboard.type("1/1/25");
+    r.keyboard.type(kEnter);
+    r.keyboard.type("12/31/26");
+    r.keyboard.type(kEnter);
+    EXPECT_EQ(r.run(), SORT_EM);
+    EXPECT_EQ(r.st.report_start, make_date(2025, 1, 1));
+    EXPECT_EQ(r.st.report_end, make_date(2026, 12, 31));
+  }
+  {
+    FormRun r;
+    r.clock.set_today(make_date(2026, 12, 21));
+    r.st.report_start = make_date(1925, 1, 1);
+    r.st.report_end = make_date(2026, 12, 31);
+    r.keyboard.type(kEnter);  // the picker
+    for (int i = 0; i < 3; ++i)
+      r.keyboard.type(kEnter);  // the type and both dates passed over
+    EXPECT_EQ(r.run(), SORT_EM);
+    EXPECT_EQ(r.st.report_start, make_date(1925, 1, 1));
+    EXPECT_EQ(r.st.report_end, make_date(2026, 12, 31));
+  }
+}
+
 // Ctrl-Enter takes every field as shown: the choices of the last use start the report.
 TEST(TypeForm, CtrlEnterTakesThePreviousChoices) {
   FormRun r;
