@@ -348,8 +348,15 @@ std::optional<keys::Key> Terminal::read(std::chrono::milliseconds wait) {
 }
 
 std::optional<keys::Key> Terminal::peek() {
-  read_available(std::chrono::milliseconds(0));
-  return decoder_.peek(Clock::now());
+  // A report asks after every band whether a key is waiting: the terminal itself is
+  // polled at most once every two milliseconds (a person cannot tell), keys already read
+  // are seen at once.
+  const Clock::time_point now = Clock::now();
+  if (now - last_peek_poll_ >= std::chrono::milliseconds(2)) {
+    read_available(std::chrono::milliseconds(0));
+    last_peek_poll_ = now;
+  }
+  return decoder_.peek(now);
 }
 
 }  // namespace kestrel::platform

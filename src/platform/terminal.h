@@ -82,6 +82,7 @@ class Terminal final : public Display, public Keyboard {
   CursorState last_cursor_;
   bool have_cells_ = false;
   bool too_small_ = false;
+  Clock::time_point last_peek_poll_{};  // peek: when the terminal was last polled
 };
 
 }  // namespace kestrel::platform

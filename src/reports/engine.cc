@@ -159,10 +159,15 @@ void Delivery::fail(std::string_view name, const DeviceError& e) {
 Report::Report(Station& st, const ReportDef& def, const Devices& devices, Delivery& delivery)
     : st_(st), def_(def), devices_(devices), delivery_(delivery) {}
 
-Report::~Report() = default;  // an open device is closed with it
+// An open device is closed with it, after the bytes gathered (a report abandoned by a
+// failure elsewhere keeps what it printed, as one written band by band would).
+Report::~Report() {
+  flush();
+}
 
 Devices::Opened Report::pass_on_job() {
   if (!open_ || !device_ || !device_->one_job_per_opening()) return nullptr;
+  flush();
   open_ = false;
   return std::move(device_);
 }
@@ -239,6 +244,7 @@ void Report::print(const Band& band) {
 void Report::close() {
   if (!open_) return;
   page_footer();
+  flush();
   if (device_) {
     const DeviceError e = device_->close();
     if (!e.ok()) device_failed(e);
@@ -280,7 +286,14 @@ void Report::device_failed(const DeviceError& e) {
 
 void Report::write(std::string_view bytes) {
   if (!device_) return;  // nothing could be opened: the loss is already recorded
-  const DeviceError e = device_->write(bytes);
+  pending_ += bytes;
+  if (pending_.size() >= devices_.write_size) flush();
+}
+
+void Report::flush() {
+  if (!device_ || pending_.empty()) return;
+  const DeviceError e = device_->write(pending_);
+  pending_.clear();
   if (!e.ok()) device_failed(e);
 }
 

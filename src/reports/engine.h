@@ -78,6 +78,11 @@ struct Devices {
   // Where a report goes when its device cannot be opened: the host's standard printer.
   // Empty: such a report goes nowhere.
   std::function<Opened(platform::DeviceError* error)> standard_printer;
+  // The bytes a report gathers before it writes them to its device, in their order; 0:
+  // each band is written as it is printed. Small enough that one write to a serial line
+  // at 9600 baud takes a few seconds (Ctrl-Esc is looked at between writes), large enough
+  // that a report of a million lines makes a few thousand writes rather than one a band.
+  std::size_t write_size = 4096;
 };
 
 // The station's console report text file: in the data directory, under a name no other
@@ -140,7 +145,11 @@ class Report {
  private:
   void page_header();
   void page_footer();
+  // The bands' bytes are gathered and go to the device in writes of a few kilobytes, in
+  // their order; the rest at the close (or when the job is handed on, or the report is
+  // abandoned).
   void write(std::string_view bytes);
+  void flush();
   void device_failed(const platform::DeviceError& e);
 
   Station& st_;
@@ -151,7 +160,8 @@ class Report {
   Devices::Opened device_;
   bool on_printer_ = false;  // device_ is the standard printer, the device having failed
   bool open_ = false;
-  int body_ = 0;  // body lines printed on the current page
+  int body_ = 0;         // body lines printed on the current page
+  std::string pending_;  // bytes not yet written to the device
 };
 
 // What a report procedure gives the frame: its report definition, its bands and its

@@ -197,6 +197,39 @@ TEST(ReportEngine, TheConsoleReportTruncatesItsOwnTextFileAndAppendsTheReport) {
   EXPECT_EQ(s.st_mode & 0777, 0600u);
 }
 
+// The bands reach the device gathered into writes of the devices' write size: the same
+// bytes in the same order, in far fewer writes, the last of them at the close; a cancel
+// still ends the report at the band where Ctrl-Esc came.
+TEST(ReportEngine, BandsAreGatheredIntoFewWritesWithTheSameBytes) {
+  struct Case {
+    std::size_t write_size;
+    int cancel_at;  // 0: none
+  };
+  std::string unbuffered[2];
+  for (const Case c : {Case{0, 0}, Case{0, 700}, Case{4096, 0}, Case{4096, 700}, Case{7, 700}}) {
+    EngineRun r;
+    r.records = 1000;
+    r.devices.write_size = c.write_size;
+    if (c.cancel_at)
+      r.during_item = [&r, &c](int n) {
+        if (n == c.cancel_at) r.keyboard.type(kCtrlEsc);
+      };
+    const Outcome o = r.print();
+    EXPECT_EQ(o, c.cancel_at ? Outcome::kCancelled : Outcome::kCompleted);
+    std::string& expected = unbuffered[c.cancel_at ? 1 : 0];
+    if (c.write_size == 0) {
+      expected = r.device.bytes();
+      continue;
+    }
+    EXPECT_EQ(r.device.bytes(), expected) << c.write_size << " " << c.cancel_at;
+    EXPECT_FALSE(r.device.is_open());
+    if (c.write_size == 4096) {
+      // One write of the reset's CR, then one per 4 KiB of the report and its close.
+      EXPECT_LE(r.device.writes(), 2 + static_cast<int>(expected.size() / 4096) + 1) << c.cancel_at;
+    }
+  }
+}
+
 TEST(ReportEngine, CtrlEscBetweenBandsClosesThePageWithItsFooterAndSkipsTheRest) {
   EngineRun r;
   r.records = 5;

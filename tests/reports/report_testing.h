@@ -43,9 +43,11 @@ class Forward final : public platform::Device {
 };
 
 // The reports' devices as a fake printer: every opening, whatever its name, goes to
-// `device` and is noted in `opened`; `on_write` sees each write.
+// `device` and is noted in `opened`; `on_write` sees each write, one band a write unless
+// the test sets the devices' write size.
 struct FakePrinter {
   FakePrinter() {
+    devices.write_size = 0;
     devices.open = [this](std::string_view name, platform::DeviceError*) {
       opened.emplace_back(name);
       return std::make_unique<Forward>(device, &on_write);
