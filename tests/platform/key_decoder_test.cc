@@ -35,10 +35,11 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"any", "\x1b", {kEsc}},
       {"any", "\x03", {kCtrlBreak}},
       {"any", "\x15", {ctrl('U')}},
-      {"any", "\n", {kCtrlEnter}},      // Ctrl-J
-      {"any", "\x1d", {kCtrlEsc}},      // Ctrl-]
-      {"any", "\x1b\r", {kCtrlEnter}},  // Alt-Enter
-      {"any", "\x1b\x1b", {kCtrlEsc}},  // Alt-Esc
+      {"any", "\n", {kCtrlEnter}},        // Ctrl-J
+      {"any", "\x1d", {kCtrlEsc}},        // Ctrl-]
+      {"any", "\x1b\r", {kCtrlEnter}},    // Alt-Enter
+      {"any", "\x1b\x1b", {kEsc, kEsc}},  // Esc twice in one read (tmux), never Ctrl-Esc
+      {"any", "\x18", {alt('x')}},        // Ctrl-X, the chord of Alt-X
       {"any", "\x1bx", {alt('x')}},
       {"any", "\x1bX", {alt('x')}},
       {"xterm", "\x1b[A\x1b[B\x1b[C\x1b[D", {kUp, kDown, kRight, kLeft}},
@@ -55,6 +56,8 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"xterm modifyOtherKeys", "\x1b[27;5;27~", {kCtrlEsc}},
       {"xterm modifyOtherKeys", "\x1b[27;3;120~", {alt('x')}},
       {"xterm modifyOtherKeys", "\x1b[27;2;9~", {kShiftTab}},
+      {"xterm modifyOtherKeys", "\x1b[27;5;106~", {kCtrlEnter}},  // Ctrl-J
+      {"xterm modifyOtherKeys", "\x1b[27;5;120~", {alt('x')}},    // Ctrl-X
       {"tmux", "\x1bOA\x1bOB", {kUp, kDown}},
       {"tmux", "\x1b[1~\x1b[4~", {kHome, kEnd}},
       {"kitty", "\x1b[13;5u", {kCtrlEnter}},
@@ -66,6 +69,9 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"kitty", "\x1b[9;2u", {kShiftTab}},
       {"kitty", "\x1b[127u", {kBackspace}},
       {"kitty", "\x1b[13u", {kEnter}},
+      {"kitty", "\x1b[106;5u", {kCtrlEnter}},  // Ctrl-J
+      {"kitty", "\x1b[120;5u", {alt('x')}},    // Ctrl-X
+      {"kitty", "\x1b[27;3u", {kEsc}},         // Alt-Esc is Esc
       {"linux", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", {f(1), f(2), f(3), f(4), f(5)}},
       {"linux", "\x1b[17~\x1b[21~", {f(6), f(10)}},
       {"linux", "\x1b[23~\x1b[25~", {kShiftF1, kShiftF1}},  // Shift-F1 of its keymaps
@@ -130,8 +136,63 @@ TEST(KeyDecoder, EscRepeatingIsNotAltEsc) {
   d.feed("\x1b", t0 + std::chrono::milliseconds(30));  // the next repeat of a held Esc
   EXPECT_EQ(d.next(t0 + std::chrono::milliseconds(30)), kEsc);
   EXPECT_EQ(d.next(t0 + std::chrono::milliseconds(200)), kEsc);
-  d.feed("\x1b\x1b", t0 + std::chrono::seconds(1));  // Alt-Esc: one write
-  EXPECT_EQ(d.next(t0 + std::chrono::seconds(1)), kCtrlEsc);
+  // Both in one read, as tmux passes on two quick presses: still two Escs.
+  d.feed("\x1b\x1b", t0 + std::chrono::seconds(1));
+  EXPECT_EQ(d.next(t0 + std::chrono::seconds(1)), kEsc);
+  EXPECT_EQ(d.next(t0 + std::chrono::seconds(2)), kEsc);
+  EXPECT_EQ(d.next(t0 + std::chrono::seconds(2)), std::nullopt);
+}
+
+TEST(KeyDecoder, BytesThatAreNoUtf8CharacterAreRejectedWithoutTakingTheNextKey) {
+  const Case cases[] = {
+      {"a Latin-1 é, then Ins", "\xe9\x1b[2~", {kForeignChar, kIns}},
+      {"the start of é, then Ins", "\xc3\x1b[2~", {kForeignChar, kIns}},
+      {"two bytes of ═, then Del", "\xe2\x95\x1b[3~", {kForeignChar, kDel}},
+      {"a start, then a letter", "\xc3z", {kForeignChar, 'z'}},
+      {"overlong '/'", "\xc0\xaf", {kForeignChar, kForeignChar}},
+      {"overlong in three bytes", "\xe0\x80\xaf", {kForeignChar, kForeignChar, kForeignChar}},
+      {"a surrogate", "\xed\xa0\x80", {kForeignChar, kForeignChar, kForeignChar}},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", std::vector<Key>(4, kForeignChar)},
+      {"no start byte", "\xf5\xff", {kForeignChar, kForeignChar}},
+      {"a glyph of a control code (the section sign)", "\xc2\xa7", {kForeignChar}},
+      {"é whole", "\xc3\xa9", {0x82}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_all(c.bytes), c.keys) << c.terminal;
+  }
+  // A character split over two reads is one; a start left alone is rejected in time.
+  KeyDecoder d;
+  const auto t0 = Clock::time_point{} + std::chrono::seconds(100);
+  d.feed("\xc3", t0);
+  EXPECT_EQ(d.next(t0), std::nullopt);
+  d.feed("\xa9", t0 + std::chrono::milliseconds(5));
+  EXPECT_EQ(d.next(t0 + std::chrono::milliseconds(5)), 0x82);
+  d.feed("\xe2\x95", t0 + std::chrono::seconds(1));
+  EXPECT_EQ(d.next(t0 + std::chrono::seconds(1)), std::nullopt);
+  ASSERT_TRUE(d.deadline().has_value());
+  EXPECT_EQ(d.next(d.deadline().value()), kForeignChar);
+  EXPECT_EQ(d.next(t0 + std::chrono::seconds(3)), std::nullopt);
+}
+
+TEST(KeyDecoder, TextInAnEightBitSetIsOneByteAKey) {
+  const auto t0 = Clock::time_point{} + std::chrono::seconds(100);
+  const auto decode_in = [&](const char* codeset, std::string_view bytes) {
+    KeyDecoder d(TerminalCharset::for_codeset(codeset));
+    d.feed(bytes, t0);
+    std::vector<Key> out;
+    while (auto k = d.next(t0 + std::chrono::seconds(1)))
+      out.push_back(*k);
+    return out;
+  };
+  // é and ü of Latin-1 are code page 437's 0x82 and 0x81; ¤ is not in code page 437;
+  // an é never swallows the Ins after it.
+  EXPECT_EQ(decode_in("ISO-8859-1", "\xe9\xfc\xa4\xe9\x1b[2~"),
+            (std::vector<Key>{0x82, 0x81, kForeignChar, 0x82, kIns}));
+  // The C locale is ASCII: any byte above it is rejected, one key a byte.
+  EXPECT_EQ(decode_in("ANSI_X3.4-1968", "\xc3\xa9x"),
+            (std::vector<Key>{kForeignChar, kForeignChar, 'x'}));
+  // A UTF-8 locale reads UTF-8.
+  EXPECT_EQ(decode_in("UTF-8", "\xc3\xa9x"), (std::vector<Key>{0x82, 'x'}));
 }
 
 TEST(KeyDecoder, UnknownAndMalformedSequencesAreDropped) {
@@ -139,9 +200,10 @@ TEST(KeyDecoder, UnknownAndMalformedSequencesAreDropped) {
   EXPECT_EQ(decode_all("\x1b[<0;10;5Mz"), (std::vector<Key>{'z'}));  // a mouse report
   EXPECT_EQ(decode_all("\x1b[12"), (std::vector<Key>{}));            // cut short
   EXPECT_EQ(decode_all("\x1b[" + std::string(200, '1') + "~q"), (std::vector<Key>{'q'}));
+  // Stray UTF-8 bytes are rejected keys (a beep each); what follows them is kept.
   EXPECT_EQ(decode_all("\x80\xbf"
                        "b"),
-            (std::vector<Key>{'b'}));  // stray UTF-8 bytes
+            (std::vector<Key>{kForeignChar, kForeignChar, 'b'}));
 }
 
 TEST(KeyDecoder, RandomBytesNeverCrashOrHang) {
