@@ -279,7 +279,10 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
   }
   const char second = buffer_[1];
   if (second == '[') {
-    // CSI: parameter bytes, then a final byte 0x40-0x7E.
+    // CSI: parameter and intermediate bytes (0x20-0x3F), then a final byte 0x40-0x7E.
+    // Any other byte (an ESC, a control key, text) cuts the sequence short: what came
+    // before it is dropped and the byte starts the next key.
+    const auto body = [](char c) { return c >= 0x20 && c < 0x40; };
     std::size_t i = 2;
     if (i < buffer_.size() && buffer_[i] == '[') {  // the Linux console's F1-F5: ESC [ [ A
       if (buffer_.size() < 4) {
@@ -288,21 +291,23 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
       }
       const char c = buffer_[3];
       *key = (c >= 'A' && c <= 'E') ? f(c - 'A' + 1) : kNone;
-      return 4;
+      return c >= 0x20 && c < 0x7f ? 4 : 3;
     }
-    while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e)) {
-      if (i > 64) {  // not a sequence of ours: drop it, up to its final byte if it came
-        *key = kNone;
-        while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e))
-          ++i;
-        return i < buffer_.size() ? i + 1 : buffer_.size();
-      }
+    while (i < buffer_.size() && body(buffer_[i]))
       ++i;
-    }
+    constexpr std::size_t kLongest = 64;  // longer ones are not sequences of ours
     if (i >= buffer_.size()) {
-      if (!timed_out) return 0;
+      if (!timed_out && i <= kLongest) return 0;
       *key = kNone;  // cut short: dropped
       return buffer_.size();
+    }
+    if (buffer_[i] < 0x40 || buffer_[i] > 0x7e) {
+      *key = kNone;
+      return i;
+    }
+    if (i > kLongest) {
+      *key = kNone;
+      return i + 1;
     }
     const char final = buffer_[i];
     const std::string_view p = std::string_view(buffer_).substr(2, i - 2);
@@ -382,6 +387,10 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
     if (buffer_.size() < 3) {
       *key = kNone;
       return timed_out ? buffer_.size() : 0;
+    }
+    if (buffer_[2] < 0x20 || buffer_[2] >= 0x7f) {  // cut short, as a CSI above
+      *key = kNone;
+      return 2;
     }
     switch (buffer_[2]) {
       case 'A':
