@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,26 +88,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-#ifdef KESTREL_FUZZ_MAIN
-// Replays inputs: each file named, and each file of each directory named.
-int main(int argc, char** argv) {
-  int runs = 0;
-  const auto replay = [&](const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)),
-                                  std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++runs;
-  };
-  for (int i = 1; i < argc; ++i) {
-    if (std::filesystem::is_directory(argv[i])) {
-      for (const auto& e : std::filesystem::directory_iterator(argv[i]))
-        replay(e.path());
-    } else {
-      replay(argv[i]);
-    }
-  }
-  std::printf("key_fuzz: %d inputs replayed\n", runs);
-  return runs > 0 ? 0 : 1;
-}
-#endif
+#include "replay_main.h"

@@ -79,6 +79,12 @@ Key tilde_key(int n) {
   }
 }
 
+// Whether a key code of modifyOtherKeys or the kitty protocol is one of ours: a printable
+// ASCII character or a Ctrl-letter (1-26); the other control codes are no keys.
+bool protocol_key(int code) {
+  return (code >= 0x20 && code < 0x7f) || (code >= 1 && code <= 26);
+}
+
 // The key of a typed character by its code page 437 code. A character whose code lies
 // below 0x80 but is not ASCII (the glyphs of the control codes, such as the section sign
 // at 21) would be taken for a control key: it is rejected like one the set lacks.
@@ -357,11 +363,11 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
       case '~':
         if (ps[0] == 27 && ps.size() >= 3) {  // modifyOtherKeys: CSI 27;mod;key~
           const int code = ps[2];
-          *key = code == 13                 ? with_modifiers(kEnter, ps[1])
-                 : code == 27               ? with_modifiers(kEsc, ps[1])
-                 : code == 9                ? with_modifiers(kTab, ps[1])
-                 : (code > 0 && code < 127) ? with_modifiers(code, ps[1])
-                                            : kNone;
+          *key = code == 13           ? with_modifiers(kEnter, ps[1])
+                 : code == 27         ? with_modifiers(kEsc, ps[1])
+                 : code == 9          ? with_modifiers(kTab, ps[1])
+                 : protocol_key(code) ? with_modifiers(code, ps[1])
+                                      : kNone;
           return i + 1;
         }
         base = tilde_key(ps[0]);
@@ -372,7 +378,7 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
                 : code == 27                 ? kEsc
                 : code == 9                  ? kTab
                 : (code == 127 || code == 8) ? kBackspace
-                : (code > 0 && code < 127)   ? code
+                : protocol_key(code)         ? code
                                              : kNone;
         *key = k == kNone || k == kBackspace ? k : with_modifiers(k, mod);
         return i + 1;

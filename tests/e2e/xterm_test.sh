@@ -39,6 +39,19 @@ if [ ! -s "$work/display" ]; then
   exit 77
 fi
 export DISPLAY=":$(cat "$work/display")"
+# Starts an xterm with the given environment and arguments; its window in $window.
+start_xterm() {
+  env "$@" >"$work/xterm.log" 2>&1 &
+  xterm_pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --pid "$xterm_pid" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && return 0
+    sleep 0.1
+  done
+  fail "no xterm window: $(cat "$work/xterm.log")"
+}
+type_keys() { xdotool windowfocus --sync "$window" key --delay 30 "$@"; }
 
 # xterm as it comes (its Alt sets the eighth bit), 80 x 25 in a UTF-8 locale, running
 # tmux with its status line on: the pane is 80 x 24.
@@ -47,19 +60,8 @@ cat >"$work/tmux.conf" <<CONF
 set -g status on
 set -g escape-time 500
 CONF
-LANG=C.UTF-8 LC_ALL=C.UTF-8 xterm -geometry 80x25 -e tmux -L "$sock" -f "$work/tmux.conf" \
-  new-session -s k "cd '$work/data' && '$bin'; echo \$? > '$work/status'; sleep 60" \
-  >"$work/xterm.log" 2>&1 &
-xterm_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --pid "$xterm_pid" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no xterm window: $(cat "$work/xterm.log")"
-xdotool windowfocus --sync "$window"
-type_keys() { xdotool windowfocus --sync "$window" key --delay 30 "$@"; }
+start_xterm LANG=C.UTF-8 LC_ALL=C.UTF-8 xterm -geometry 80x25 -e tmux -L "$sock" \
+  -f "$work/tmux.conf" new-session -s k "cd '$work/data' && '$bin'; echo \$? > '$work/status'; sleep 60"
 
 # The status line takes a row: the notice says what to do, wrapped between words, so
 # that its lines joined by blanks are its text (a word cut in two would hold a blank).
@@ -101,17 +103,8 @@ xterm_pid=""
 # In xterm itself the program turns on "meta sends escape": Alt-X asks the exit question
 # at once. After the program the setting is as it was: Alt-x is the eight-bit byte again
 # (0xf8 in this Latin-1 xterm), as a shell reading raw bytes sees.
-LANG=en_US.ISO-8859-1 LC_ALL=en_US.ISO-8859-1 xterm -geometry 80x25 -e sh -c \
-  "cd '$work/data' && '$bin'; echo \$? > '$work/status2'; stty raw -echo; head -c 1 | od -An -tx1 > '$work/after'; sleep 5" \
-  >"$work/xterm.log" 2>&1 &
-xterm_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --onlyvisible --pid "$xterm_pid" 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no second xterm window: $(cat "$work/xterm.log")"
+start_xterm LANG=en_US.ISO-8859-1 LC_ALL=en_US.ISO-8859-1 xterm -geometry 80x25 -e sh -c \
+  "cd '$work/data' && '$bin'; echo \$? > '$work/status2'; stty raw -echo; head -c 1 | od -An -tx1 > '$work/after'; sleep 5"
 sleep 1.5  # the program's start: its files and screen
 type_keys alt+x
 sleep 0.5
