@@ -39,17 +39,26 @@ if [ ! -s "$work/display" ]; then
   exit 77
 fi
 export DISPLAY=":$(cat "$work/display")"
-# Starts an xterm with the given environment and arguments; its window in $window.
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || fail "the X server on $DISPLAY does not answer: $(tail -n 3 "$work/xvfb.log")"
+# Starts an xterm with the given environment and arguments; its window in $window. An
+# xterm that could not reach the display (a busy machine) is started once more.
 start_xterm() {
-  env "$@" >"$work/xterm.log" 2>&1 &
-  xterm_pid=$!
-  window=""
-  for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --pid "$xterm_pid" 2>/dev/null | head -n 1)
-    [ -n "$window" ] && return 0
-    sleep 0.1
+  local try
+  for try in 1 2; do
+    env "$@" >"$work/xterm.log" 2>&1 &
+    xterm_pid=$!
+    window=""
+    for _ in $(seq 100); do
+      window=$(xdotool search --onlyvisible --pid "$xterm_pid" 2>/dev/null | head -n 1)
+      [ -n "$window" ] && return 0
+      kill -0 "$xterm_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xterm_pid" 2>/dev/null
+    echo "xterm on $DISPLAY, try $try: $(cat "$work/xterm.log")"
   done
-  fail "no xterm window: $(cat "$work/xterm.log")"
+  fail "no xterm window on $DISPLAY: $(cat "$work/xterm.log"); the X server: $(tail -n 3 "$work/xvfb.log")"
 }
 type_keys() { xdotool windowfocus --sync "$window" key --delay 30 "$@"; }
 
