@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string last;
   while (at < size) {
     now += std::chrono::milliseconds(data[at++]);
-    const std::size_t len = at < size ? data[at++] % 64 : 0;
+    const std::size_t len = at < size ? std::size_t{data[at++]} % 64 : 0;
     const std::size_t n = std::min(len, size - at);
     std::string read(reinterpret_cast<const char*>(data + at), n);
     at += n;
