@@ -533,26 +533,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   return 0;
 }
 
-#ifdef KESTREL_FUZZ_MAIN
-// Replays inputs: each file named, and each file of each directory named.
-int main(int argc, char** argv) {
-  int runs = 0;
-  const auto replay = [&](const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)),
-                                  std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    ++runs;
-  };
-  for (int i = 1; i < argc; ++i) {
-    if (std::filesystem::is_directory(argv[i])) {
-      for (const auto& e : std::filesystem::directory_iterator(argv[i]))
-        replay(e.path());
-    } else {
-      replay(argv[i]);
-    }
-  }
-  std::printf("file_fuzz: %d inputs replayed\n", runs);
-  return 0;
-}
-#endif
+#include "replay_main.h"

@@ -79,6 +79,19 @@ Key tilde_key(int n) {
   }
 }
 
+// Whether a key code of modifyOtherKeys or the kitty protocol is one of ours: a printable
+// ASCII character or a Ctrl-letter (1-26); the other control codes are no keys.
+bool protocol_key(int code) {
+  return (code >= 0x20 && code < 0x7f) || (code >= 1 && code <= 26);
+}
+
+// The key of a typed character by its code page 437 code. A character whose code lies
+// below 0x80 but is not ASCII (the glyphs of the control codes, such as the section sign
+// at 21) would be taken for a control key: it is rejected like one the set lacks.
+Key typed_code(std::optional<std::uint8_t> code) {
+  return code && *code >= 0x80 ? *code : kForeignChar;
+}
+
 }  // namespace
 
 Key with_modifiers(Key base, int modifier) {
@@ -102,18 +115,25 @@ Key with_modifiers(Key base, int modifier) {
     case kEnter:
       return ctrl || alt ? kCtrlEnter : kEnter;
     case kEsc:
-      return ctrl || alt ? kCtrlEsc : kEsc;
+      return ctrl ? kCtrlEsc : kEsc;
     default:
       break;
   }
   if (base == kF1 && shift) return kShiftF1;
+  // Ctrl with a letter is that control character, as the terminal sends it without a
+  // keyboard protocol; those that are chords are the keys they stand for.
+  if (ctrl && ((base >= 'a' && base <= 'z') || (base >= 'A' && base <= 'Z'))) {
+    const char letter = static_cast<char>(base | 0x20);
+    return letter == 'c'   ? kCtrlBreak
+           : letter == 'j' ? kCtrlEnter
+           : letter == 'x' ? keys::alt('x')
+                           : keys::ctrl(letter);
+  }
   if (base >= 'a' && base <= 'z') {
-    if (ctrl) return base == 'c' ? kCtrlBreak : keys::ctrl(static_cast<char>(base));
     if (alt) return keys::alt(static_cast<char>(base));
     return shift ? base - 'a' + 'A' : base;
   }
   if (base >= 'A' && base <= 'Z') {
-    if (ctrl) return base == 'C' ? kCtrlBreak : keys::ctrl(static_cast<char>(base));
     if (alt) return keys::alt(static_cast<char>(base));
     return base;
   }
@@ -121,16 +141,17 @@ Key with_modifiers(Key base, int modifier) {
   return base;
 }
 
+KeyDecoder::KeyDecoder(const TerminalCharset& charset) : utf8_(charset.is_utf8()) {
+  for (int b = 0x80; b <= 0xFF; ++b)
+    high_[static_cast<std::size_t>(b - 0x80)] =
+        charset.byte_to_unicode(static_cast<std::uint8_t>(b));
+}
+
 void KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
-  // An ESC that waited out its timeout is the Esc key, whatever comes after it now.
+  // An ESC or a character start that waited out its timeout is decided first, whatever
+  // comes after it now.
   decode(now);
-  // A lone ESC followed by another ESC in a later read is two presses of Esc (a held
-  // key repeating), not Alt-Esc, which a terminal sends in one write.
-  if (buffer_ == "\x1b" && !bytes.empty() && bytes.front() == '\x1b') {
-    buffer_.clear();
-    ready_.push_back(kEsc);
-  }
-  if (buffer_.empty() && !bytes.empty() && bytes.front() == '\x1b') esc_since_ = now;
+  if (buffer_.empty()) pending_since_ = now;
   last_feed_ = now;
   buffer_.append(bytes);
   // A burst of input beyond any sane sequence is cut, so that garbage cannot pile up.
@@ -138,18 +159,19 @@ void KeyDecoder::feed(std::string_view bytes, Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> KeyDecoder::deadline() const {
-  if (buffer_.empty() || buffer_.front() != '\x1b') return std::nullopt;
-  return esc_since_ + kEscTimeout;
+  if (buffer_.empty()) return std::nullopt;
+  return pending_since_ + kEscTimeout;
 }
 
 void KeyDecoder::decode(Clock::time_point now) {
   while (!buffer_.empty()) {
-    const bool timed_out = buffer_.front() == '\x1b' && now >= esc_since_ + kEscTimeout;
+    const bool timed_out = now >= pending_since_ + kEscTimeout;
     Key key = kNone;
     const std::size_t used = decode_one(timed_out, &key);
     if (used == 0) break;
     buffer_.erase(0, used);
-    if (!buffer_.empty() && buffer_.front() == '\x1b') esc_since_ = last_feed_;
+    // What is left came with the last read at the latest.
+    pending_since_ = last_feed_;
     if (key != kNone) ready_.push_back(key);
   }
 }
@@ -191,6 +213,9 @@ std::size_t KeyDecoder::decode_one(bool timed_out, Key* key) {
     case 0x1d:
       *key = kCtrlEsc;
       return 1;  // Ctrl-]
+    case 0x18:
+      *key = alt('x');
+      return 1;  // Ctrl-X
     default:
       break;
   }
@@ -202,12 +227,53 @@ std::size_t KeyDecoder::decode_one(bool timed_out, Key* key) {
     *key = b;
     return 1;
   }
-  // UTF-8: the whole sequence, then its code page 437 code.
-  std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
-  if (len == 1) return 1;  // a stray continuation byte
-  if (buffer_.size() < len) return 0;
-  const std::string cp = utf8_to_cp437(std::string_view(buffer_).substr(0, len));
-  *key = cp.size() == 1 && cp[0] != '?' ? static_cast<unsigned char>(cp[0]) : kForeignChar;
+  if (!utf8_) {  // an 8-bit set: one byte, one character
+    const char32_t u = high_[b - 0x80];
+    const std::optional<std::uint8_t> code = u == 0 ? std::nullopt : unicode_to_cp437(u);
+    *key = typed_code(code);
+    return 1;
+  }
+  return decode_utf8(timed_out, key);
+}
+
+std::size_t KeyDecoder::decode_utf8(bool timed_out, Key* key) const {
+  // The shortest forms only: the first byte bounds the second (no overlong forms, no
+  // surrogates, nothing past U+10FFFF). A byte that cannot start a character, or a start
+  // whose next byte does not continue it, is one rejected key; the next byte stays for
+  // the next key, so that a lone Latin-1 byte never swallows the ESC after it.
+  const auto b = static_cast<unsigned char>(buffer_[0]);
+  std::size_t len = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t ch = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, ch = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, ch = b & 0x0F;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, ch = b & 0x07;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    *key = kForeignChar;
+    return 1;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= buffer_.size()) {  // the rest may still come
+      if (!timed_out) return 0;
+      *key = kForeignChar;
+      return i;
+    }
+    const auto c = static_cast<unsigned char>(buffer_[i]);
+    if (c < low || c > high) {
+      *key = kForeignChar;
+      return i;
+    }
+    low = 0x80, high = 0xBF;
+    ch = ch << 6 | (c & 0x3F);
+  }
+  *key = typed_code(unicode_to_cp437(ch));
   return len;
 }
 
@@ -219,7 +285,10 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
   }
   const char second = buffer_[1];
   if (second == '[') {
-    // CSI: parameter bytes, then a final byte 0x40-0x7E.
+    // CSI: parameter and intermediate bytes (0x20-0x3F), then a final byte 0x40-0x7E.
+    // Any other byte (an ESC, a control key, text) cuts the sequence short: what came
+    // before it is dropped and the byte starts the next key.
+    const auto body = [](char c) { return c >= 0x20 && c < 0x40; };
     std::size_t i = 2;
     if (i < buffer_.size() && buffer_[i] == '[') {  // the Linux console's F1-F5: ESC [ [ A
       if (buffer_.size() < 4) {
@@ -228,21 +297,23 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
       }
       const char c = buffer_[3];
       *key = (c >= 'A' && c <= 'E') ? f(c - 'A' + 1) : kNone;
-      return 4;
+      return c >= 0x20 && c < 0x7f ? 4 : 3;
     }
-    while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e)) {
-      if (i > 64) {  // not a sequence of ours: drop it, up to its final byte if it came
-        *key = kNone;
-        while (i < buffer_.size() && (buffer_[i] < 0x40 || buffer_[i] > 0x7e))
-          ++i;
-        return i < buffer_.size() ? i + 1 : buffer_.size();
-      }
+    while (i < buffer_.size() && body(buffer_[i]))
       ++i;
-    }
+    constexpr std::size_t kLongest = 64;  // longer ones are not sequences of ours
     if (i >= buffer_.size()) {
-      if (!timed_out) return 0;
+      if (!timed_out && i <= kLongest) return 0;
       *key = kNone;  // cut short: dropped
       return buffer_.size();
+    }
+    if (buffer_[i] < 0x40 || buffer_[i] > 0x7e) {
+      *key = kNone;
+      return i;
+    }
+    if (i > kLongest) {
+      *key = kNone;
+      return i + 1;
     }
     const char final = buffer_[i];
     const std::string_view p = std::string_view(buffer_).substr(2, i - 2);
@@ -292,11 +363,11 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
       case '~':
         if (ps[0] == 27 && ps.size() >= 3) {  // modifyOtherKeys: CSI 27;mod;key~
           const int code = ps[2];
-          *key = code == 13                 ? with_modifiers(kEnter, ps[1])
-                 : code == 27               ? with_modifiers(kEsc, ps[1])
-                 : code == 9                ? with_modifiers(kTab, ps[1])
-                 : (code > 0 && code < 127) ? with_modifiers(code, ps[1])
-                                            : kNone;
+          *key = code == 13           ? with_modifiers(kEnter, ps[1])
+                 : code == 27         ? with_modifiers(kEsc, ps[1])
+                 : code == 9          ? with_modifiers(kTab, ps[1])
+                 : protocol_key(code) ? with_modifiers(code, ps[1])
+                                      : kNone;
           return i + 1;
         }
         base = tilde_key(ps[0]);
@@ -307,7 +378,7 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
                 : code == 27                 ? kEsc
                 : code == 9                  ? kTab
                 : (code == 127 || code == 8) ? kBackspace
-                : (code > 0 && code < 127)   ? code
+                : protocol_key(code)         ? code
                                              : kNone;
         *key = k == kNone || k == kBackspace ? k : with_modifiers(k, mod);
         return i + 1;
@@ -322,6 +393,10 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
     if (buffer_.size() < 3) {
       *key = kNone;
       return timed_out ? buffer_.size() : 0;
+    }
+    if (buffer_[2] < 0x20 || buffer_[2] >= 0x7f) {  // cut short, as a CSI above
+      *key = kNone;
+      return 2;
     }
     switch (buffer_[2]) {
       case 'A':
@@ -370,16 +445,18 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
   }
   // ESC and a key: that key with Alt.
   const auto c = static_cast<unsigned char>(second);
-  if (c == 0x1b) {
-    *key = kCtrlEsc;  // Alt-Esc
-    return 2;
-  }
   if (c == 0x0d) {
     *key = kCtrlEnter;  // Alt-Enter
     return 2;
   }
-  *key = (c >= 0x20 && c < 0x7f) ? with_modifiers(c, 1 + kAlt) : kNone;
-  return 2;
+  if (c >= 0x20 && c < 0x7f) {
+    *key = with_modifiers(c, 1 + kAlt);
+    return 2;
+  }
+  // ESC before another ESC (Esc pressed twice, delivered in one read), a control key or
+  // a byte of text: the Esc key, and the rest decoded on its own.
+  *key = kEsc;
+  return 1;
 }
 
 }  // namespace kestrel::platform

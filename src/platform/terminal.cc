@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,17 +17,23 @@
 namespace kestrel::platform {
 namespace {
 
-// The screen taken over: the alternate screen, no cursor, autowrap as usual, cleared;
-// given back: the colours and the cursor as usual, the shell's screen. Kept as fixed
-// strings, like the keyboard protocols' below, so that a signal handler can write them.
+// The screen taken over: the alternate screen, no cursor, autowrap as usual, cleared,
+// Alt sending ESC before the key in xterm (which otherwise sets the eighth bit, and
+// inside tmux or screen that is a letter such as 'ø', never Alt-X); given back: the
+// colours, the cursor and the ASCII set as usual, xterm's Alt as it was, the shell's
+// screen. Kept as fixed strings, like the keyboard protocols' below, so that a signal
+// handler can write them.
 constexpr char kScreenOn[] =
-    "\x1b[?1049h"  // alternate screen
-    "\x1b[?25l"    // cursor hidden
-    "\x1b[?7h"     // autowrap
+    "\x1b[?1049h"             // alternate screen
+    "\x1b[?25l"               // cursor hidden
+    "\x1b[?7h"                // autowrap
+    "\x1b[?1036s\x1b[?1036h"  // meta sends escape: its setting saved, then set
     "\x1b[2J";
 constexpr char kScreenOff[] =
     "\x1b[0m"
+    "\x1b(B"
     "\x1b[?25h"
+    "\x1b[?1036r"  // meta sends escape as saved
     "\x1b[?1049l";
 // The keyboard protocols that tell Ctrl-Enter and Ctrl-Esc apart, each with its undoing.
 constexpr char kKittyOn[] = "\x1b[>1u";              // kitty keyboard protocol: disambiguate
@@ -182,7 +189,44 @@ std::optional<ProcessIds> process_ids(long pid) {
   return ids;
 }
 
-Terminal::Terminal(const char* term, int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {
+std::vector<std::string> size_notice(int cols, int rows, bool in_tmux) {
+  std::string text = "KESTREL needs a terminal of at least 80 x 25; this one is " +
+                     std::to_string(cols) + " x " + std::to_string(rows) +
+                     ". Please make the window larger.";
+  if (in_tmux) {
+    text +=
+        " Inside tmux its status line takes a row: make the window 26 rows high, or turn "
+        "the status line off (tmux set status off).";
+  }
+  std::vector<std::string> lines;
+  const std::size_t width = cols > 0 ? static_cast<std::size_t>(cols) : 1;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view word = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    // A word longer than a whole line is cut where the line ends.
+    while (word.size() > width) {
+      lines.push_back(std::string(word.substr(0, width)));
+      word.remove_prefix(width);
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  if (rows > 0 && lines.size() > static_cast<std::size_t>(rows))
+    lines.resize(static_cast<std::size_t>(rows));
+  return lines;
+}
+
+Terminal::Terminal(const char* term, int in_fd, int out_fd, const TerminalCharset& charset)
+    : in_(in_fd), out_(out_fd), decoder_(charset), renderer_(charset) {
   const TerminalType type = terminal_type(term);
   if (type == TerminalType::kUnusable) {
     const std::string name = term == nullptr ? "TERM is not set"
@@ -246,11 +290,12 @@ void Terminal::check_size() {
   const bool known = ::ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0;
   const bool small = known && (ws.ws_col < kCols || ws.ws_row < kRows);
   if (small) {
-    const std::string notice = "KESTREL needs a terminal of at least 80 x 25; this one is " +
-                               std::to_string(ws.ws_col) + " x " + std::to_string(ws.ws_row) +
-                               ". Please make it larger.";
-    write_all("\x1b[0m\x1b[2J\x1b[1;1H" +
-              notice.substr(0, ws.ws_col > 0 ? ws.ws_col * ws.ws_row : 0));
+    const char* tmux = std::getenv("TMUX");
+    std::string out = "\x1b[0m\x1b[2J";
+    int row = 1;
+    for (const std::string& line : size_notice(ws.ws_col, ws.ws_row, tmux != nullptr && *tmux))
+      out += "\x1b[" + std::to_string(row++) + ";1H" + line;
+    write_all(out);
   }
   if (too_small_ != small || !small) renderer_.invalidate();
   if (!small && too_small_) write_all("\x1b[0m\x1b[2J");

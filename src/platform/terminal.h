@@ -4,7 +4,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/charset.h"
 #include "platform/display.h"
 #include "platform/key_decoder.h"
 #include "platform/terminal_output.h"
@@ -17,6 +19,8 @@
 // and around a stop (Ctrl-Z, or SIGTSTP taken at the next key wait). It stops only where
 // a shell can continue it (else Ctrl-Z beeps) and takes the terminal back on SIGCONT.
 // A terminal smaller than 80 x 25 shows a notice instead of the screen until it is resized.
+// While it runs, xterm's Alt sends ESC before the key (its "meta sends escape" mode,
+// DECSET 1036, saved and restored), and text is drawn and read in the locale's set.
 namespace kestrel::platform {
 
 // What the program makes of the terminal TERM names.
@@ -47,6 +51,11 @@ using ProcessLookup = std::function<std::optional<ProcessIds>(long pid)>;
 [[nodiscard]] ProcessIds own_process_ids();
 [[nodiscard]] std::optional<ProcessIds> process_ids(long pid);
 
+// The lines of the notice a terminal of cols x rows gets that is too small, wrapped at
+// the blanks between words to its width and cut to its height; inside tmux it says how
+// to make room for tmux's status line.
+[[nodiscard]] std::vector<std::string> size_notice(int cols, int rows, bool in_tmux);
+
 class Terminal final : public Display, public Keyboard {
  public:
   // How long the terminal has to answer the keyboard protocol query.
@@ -54,8 +63,10 @@ class Terminal final : public Display, public Keyboard {
 
   // Takes over the terminal on the given descriptors for the terminal type `term` (the
   // value of TERM). Throws std::runtime_error, before it touches anything, for a terminal
-  // that cannot show the screen, and when the descriptors are not a terminal.
-  explicit Terminal(const char* term, int in_fd = 0, int out_fd = 1);
+  // that cannot show the screen, and when the descriptors are not a terminal. Text is
+  // drawn and read in `charset`, by default the one of the environment's locale.
+  explicit Terminal(const char* term, int in_fd = 0, int out_fd = 1,
+                    const TerminalCharset& charset = TerminalCharset::for_locale());
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

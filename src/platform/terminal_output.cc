@@ -28,6 +28,7 @@ std::string TerminalRenderer::render(const CellBuffer& cells, const CursorState&
   std::string out;
   int at_row = -1, at_col = -1;  // where the terminal's cursor is, when known
   int colour = -1;
+  bool line_set = false;  // whether the line-drawing set is selected (8-bit sets)
   if (!valid_) out += "\x1b[?25l";
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kCols; ++c) {
@@ -39,13 +40,24 @@ std::string TerminalRenderer::render(const CellBuffer& cells, const CursorState&
         out += sgr(cell.attr);
         colour = cell.attr;
       }
-      out += cp437_glyph_utf8(cell.ch);
+      if (charset_.is_utf8()) {
+        out += cp437_glyph_utf8(cell.ch);
+      } else {
+        const TerminalCharset::Glyph g = charset_.glyph(cell.ch);
+        if (g.line_drawing != line_set) {
+          out += g.line_drawing ? "\x1b(0" : "\x1b(B";
+          line_set = g.line_drawing;
+        }
+        out += g.byte;
+      }
       old = cell;
       at_row = r;
       at_col = c + 1;
       if (at_col == kCols) at_row = -1;  // the cursor's place after the last column varies
     }
   }
+  // Text written after this refresh (a notice, the shell's) is never drawn in lines.
+  if (line_set) out += "\x1b(B";
   if (!out.empty() || !valid_ || !(cursor == shown_cursor_)) {
     if (cursor.visible) {
       move_to(out, cursor.row, cursor.col);

@@ -2,16 +2,22 @@
 
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/display.h"
 
 // What to send a terminal so that it shows a cell buffer: only the cells that differ
 // from what it shows already, the cursor moved only where a jump is needed, the colour
-// set only where it changes; code page 437 drawn as UTF-8 and the PC colours as SGR
-// (with blink). Pure: a test looks at the bytes.
+// set only where it changes; code page 437 drawn in the terminal's character set (UTF-8,
+// or an 8-bit set with the lines in its line-drawing set) and the PC colours as SGR (with
+// blink). Pure: a test looks at the bytes.
 namespace kestrel::platform {
 
 class TerminalRenderer {
  public:
+  // Drawing in UTF-8.
+  TerminalRenderer() = default;
+  explicit TerminalRenderer(const TerminalCharset& charset) : charset_(charset) {}
+
   // The bytes that take the terminal from what it shows to `cells` and `cursor`.
   [[nodiscard]] std::string render(const CellBuffer& cells, const CursorState& cursor);
   // After the terminal was cleared or its contents are unknown: the next render
@@ -19,6 +25,7 @@ class TerminalRenderer {
   void invalidate() { valid_ = false; }
 
  private:
+  TerminalCharset charset_;
   CellBuffer shown_{};
   CursorState shown_cursor_;
   bool valid_ = false;

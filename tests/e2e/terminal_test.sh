@@ -128,6 +128,22 @@ for _ in $(seq 100); do [ -s "$work/refused" ] && [ "$(wc -l < "$work/refused")"
 [ "$(tmux -L "$sock" display -p -t k '#{alternate_on}')" = 0 ] || fail "an unusable TERM got the alternate screen"
 next_server
 
+# A locale that is not UTF-8 (C is ASCII, and Latin-1): the boxes come in the
+# terminal's line-drawing set (tmux shows its characters as l, q, k, x, m, j), never as
+# '?' or as the bytes of UTF-8.
+for loc in C en_US.ISO-8859-1; do
+  rm -f "$work/status"
+  tmux -L "$sock" new-session -d -s k -x 80 -y 25 \
+    "cd '$work/data' && LC_ALL=$loc LANG=$loc '$bin'; echo \$? > '$work/status'; sleep 30"
+  wait_for "Main Menu"
+  screen | grep -qF "lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqk" || fail "no boxes in the line-drawing set in $loc"
+  screen | grep -qE '\?\?\?|â' && fail "boxes drawn as '?' or UTF-8 bytes in $loc"
+  keys C-]
+  status=$(wait_exit)
+  [ "$status" = "0" ] || fail "exit status $status in $loc"
+  next_server
+done
+
 # Set Up Funds on an empty directory: two funds added, a NAV updated; Configure.
 rm -rf "$work/data" && mkdir -p "$work/data"
 start

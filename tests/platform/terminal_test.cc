@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -150,6 +151,8 @@ bool has(const std::string& s, std::string_view part) {
 constexpr std::string_view kKittyPush = "\x1b[>1u", kKittyPop = "\x1b[<u";
 constexpr std::string_view kOtherKeysOn = "\x1b[>4;2m", kOtherKeysOff = "\x1b[>4;0m";
 constexpr std::string_view kQuery = "\x1b[?u";
+constexpr std::string_view kMetaSendsEscapeOn = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view kMetaSendsEscapeBack = "\x1b[?1036r";
 
 TEST(Terminal, RefusesADumbTerminalBeforeTouchingIt) {
   Pty pty("");
@@ -201,7 +204,66 @@ TEST(Terminal, AsksForKittysProtocolFirstAndModifyOtherKeysOnlyWhereItIsMissing)
     EXPECT_FALSE(has(start, c.never_on)) << c.terminal;
     EXPECT_TRUE(has(end, c.off)) << c.terminal;
     EXPECT_FALSE(has(end, c.never_off)) << c.terminal;
+    // xterm's Alt sends ESC while the program runs, and is as it was after.
+    EXPECT_TRUE(has(start, kMetaSendsEscapeOn)) << c.terminal;
+    EXPECT_FALSE(has(start, kMetaSendsEscapeBack)) << c.terminal;
+    EXPECT_TRUE(has(end, kMetaSendsEscapeBack)) << c.terminal;
   }
+}
+
+TEST(SizeNotice, WrapsAtBlanksAndSaysWhatToDo) {
+  struct NoticeCase {
+    int cols, rows;
+    bool in_tmux;
+  };
+  const NoticeCase cases[] = {{80, 24, true}, {80, 24, false}, {30, 20, true}, {79, 25, false}};
+  for (const NoticeCase& c : cases) {
+    const std::vector<std::string> lines = size_notice(c.cols, c.rows, c.in_tmux);
+    std::string joined;
+    for (const std::string& l : lines) {
+      EXPECT_LE(l.size(), static_cast<std::size_t>(c.cols)) << l;
+      EXPECT_FALSE(l.starts_with(' ') || l.ends_with(' ')) << l;
+      joined += (joined.empty() ? "" : " ") + l;
+    }
+    const std::string size = std::to_string(c.cols) + " x " + std::to_string(c.rows);
+    EXPECT_TRUE(has(joined, "at least 80 x 25; this one is " + size + ". Please make the window"))
+        << joined;
+    EXPECT_EQ(has(joined,
+                  "make the window 26 rows high, or turn the status line off (tmux set "
+                  "status off)."),
+              c.in_tmux)
+        << joined;
+  }
+  // Too narrow even for a word: cut, and never more lines than rows.
+  const std::vector<std::string> tiny = size_notice(4, 3, true);
+  EXPECT_EQ(tiny, (std::vector<std::string>{"KEST", "REL", "need"}));
+}
+
+TEST(Terminal, ASmallTerminalShowsTheNoticeLineByLine) {
+  Pty pty("\x1b[?0c");
+  winsize ws{};
+  ws.ws_col = 40, ws.ws_row = 24;
+  ASSERT_EQ(::ioctl(pty.slave, TIOCSWINSZ, &ws), 0);
+  Terminal t("xterm", pty.slave, pty.slave);
+  const std::string out = pty.output();
+  const std::vector<std::string> lines = size_notice(40, 24, std::getenv("TMUX") != nullptr);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(has(out, "\x1b[1;1H" + lines[0] + "\x1b[2;1H" + lines[1]))
+      << ::testing::PrintToString(out);
+}
+
+TEST(Terminal, DrawsAndReadsInTheCharacterSetGiven) {
+  Pty pty("\x1b[?0c");
+  Terminal t("xterm", pty.slave, pty.slave, TerminalCharset::for_codeset("ISO-8859-1"));
+  CellBuffer cells{};
+  cells[0][0] = Cell{0xC9, 0x07};  // ╔
+  cells[0][1] = Cell{0x82, 0x07};  // é
+  pty.clear();
+  t.present(cells, {});
+  EXPECT_TRUE(has(pty.output(), "\x1b(0l\x1b(B\xe9")) << ::testing::PrintToString(pty.output());
+  pty.type("\xe9\x1b[2~");
+  EXPECT_EQ(t.read(1000ms), 0x82);
+  EXPECT_EQ(t.read(1000ms), keys::kIns);
 }
 
 TEST(Terminal, AsksTheLinuxConsoleForNoKeyboardProtocol) {
