@@ -241,7 +241,11 @@ void Report::close() {
   page_footer();
   if (device_) {
     const DeviceError e = device_->close();
-    if (!e.ok()) device_failed(e);
+    if (!e.ok()) {
+      device_failed(e);
+    } else if (std::string notice = device_->notice(); !notice.empty()) {
+      delivery_.notice = std::move(notice);
+    }
     device_.reset();
   }
   open_ = false;
@@ -341,6 +345,17 @@ const ScreenDef& failure_box() {
   return def;
 }
 
+const ScreenDef& notice_box() {
+  static const ScreenDef def = [] {
+    ScreenDef d;
+    d.rows = 7, d.cols = 60, d.position = std::make_pair(10, 11);
+    d.colour = attr(kBlack, kLightGrey);
+    d.items = {frame(1, 1, 7, 60)};
+    return d;
+  }();
+  return def;
+}
+
 // A name or message from outside shown as plain characters.
 std::string printable(std::string_view text) {
   std::string out(text);
@@ -394,6 +409,22 @@ void show_delivery_failure(Station& st, const Delivery& delivery) {
     s.show_text(kTop + 6, kLeft + 2, centre("It went to the default print queue instead.", kInner));
   }
   s.show_text(kTop + 7, kLeft + 2, centre("Press any key to continue", kInner));
+  s.reset_colour();
+  s.hide_cursor();
+  (void)s.wait_key();
+}
+
+void show_delivery_notice(Station& st, const Delivery& delivery) {
+  ScreenService& s = st.screen;
+  Screen box(s, notice_box());
+  constexpr int kTop = 10, kLeft = 11, kInner = 56;
+  s.set_colour(kBlack, kLightGrey);
+  s.show_text(kTop, kLeft + 22, " Report Waiting ");
+  int row = kTop + 2;
+  for (const std::string& line : wrap(printable(delivery.notice), kInner, 2)) {
+    s.show_text(row++, kLeft + 2, centre(line, kInner));
+  }
+  s.show_text(kTop + 5, kLeft + 2, centre("Press any key to continue", kInner));
   s.reset_colour();
   s.hide_cursor();
   (void)s.wait_key();
@@ -467,7 +498,11 @@ void run_report(Station& st, const ReportSteps& steps, const Devices& devices) {
   }
   Delivery delivery;
   const Outcome outcome = print_report(st, steps, devices, delivery);
-  if (delivery.failed) show_delivery_failure(st, delivery);
+  if (delivery.failed) {
+    show_delivery_failure(st, delivery);
+  } else if (!delivery.notice.empty()) {
+    show_delivery_notice(st, delivery);
+  }
   if (console && outcome == Outcome::kCompleted) READ_EM(st);
   restart(st.procedures.main_menu);
 }
