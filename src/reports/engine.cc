@@ -348,9 +348,9 @@ const ScreenDef& failure_box() {
 const ScreenDef& notice_box() {
   static const ScreenDef def = [] {
     ScreenDef d;
-    d.rows = 7, d.cols = 60, d.position = std::make_pair(10, 11);
+    d.rows = 7, d.cols = 76, d.position = std::make_pair(10, 3);
     d.colour = attr(kBlack, kLightGrey);
-    d.items = {frame(1, 1, 7, 60)};
+    d.items = {frame(1, 1, 7, 76)};
     return d;
   }();
   return def;
@@ -417,9 +417,9 @@ void show_delivery_failure(Station& st, const Delivery& delivery) {
 void show_delivery_notice(Station& st, const Delivery& delivery) {
   ScreenService& s = st.screen;
   Screen box(s, notice_box());
-  constexpr int kTop = 10, kLeft = 11, kInner = 56;
+  constexpr int kTop = 10, kLeft = 3, kInner = 72;
   s.set_colour(kBlack, kLightGrey);
-  s.show_text(kTop, kLeft + 22, " Report Waiting ");
+  s.show_text(kTop, kLeft + 30, " Report Waiting ");
   int row = kTop + 2;
   for (const std::string& line : wrap(printable(delivery.notice), kInner, 2)) {
     s.show_text(row++, kLeft + 2, centre(line, kInner));
