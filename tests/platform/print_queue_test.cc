@@ -26,50 +26,47 @@ std::string fake_lp(const TempDir& dir, int status, bool read_input = true) {
   return path;
 }
 
-TEST(QueueDevice, RunsLpRawWithTheReportOnItsInput) {
+TEST(QueueDevice, RunsLpRawOrAsTextWithTheReportOnItsInput) {
   TempDir dir;
   DeviceSettings s = default_device_settings();
   s.lp_program = fake_lp(dir, 0);
-  s.lpt3 = parse_device_target("queue:office", false);
-  DeviceError e;
-  const std::unique_ptr<Device> d = make_device("LPT3", s, "", &e);
-  ASSERT_NE(d, nullptr) << e.text;
-  ASSERT_TRUE(d->open(OpenMode::kCreate).ok());
   const std::string big(300000, 'z');  // more than any pipe holds at once
-  ASSERT_TRUE(d->write(all_bytes()).ok());
-  ASSERT_TRUE(d->write(big).ok());
-  e = d->close();
-  EXPECT_TRUE(e.ok()) << e.text;
-  EXPECT_EQ(read_file(dir / "args"), "-s\n-o\nraw\n-d\noffice\n--\n");
-  EXPECT_EQ(read_file(dir / "input"), all_bytes() + big);
+  using namespace std::string_literals;
+  struct Case {
+    std::string setting;
+    std::vector<std::string> writes;
+    std::string args;
+    std::string input;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Raw: every byte as it is.
+           {"queue:office", {all_bytes(), big}, "-s\n-o\nraw\n-d\noffice\n--\n", all_bytes() + big},
+           // Text: code page 437 (e acute, a box line, the up arrow of a NAV marker, code 0)
+           // in a report's framing, in pieces that split a line, as UTF-8 plain text.
+           {"queue:office,text",
+            {"\rCaf\x82 \xc4\xc4"s, "\x18\r\n\rTOTAL"s, "\x00 9\r\n\r\f\rPAGE 2\r\n\r\f\r"s, big},
+            "-s\n-o\ndocument-format=text/plain\n-d\noffice\n--\n",
+            "Caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80\xe2\x86\x91\nTOTAL  9\n\fPAGE 2\n\f" + big},
+       }) {
+    s.lpt3 = parse_device_target(c.setting, false);
+    DeviceError e;
+    const std::unique_ptr<Device> d = make_device("LPT3", s, "", &e);
+    ASSERT_NE(d, nullptr) << e.text;
+    ASSERT_TRUE(d->open(OpenMode::kCreate).ok());
+    for (const std::string& bytes : c.writes)
+      ASSERT_TRUE(d->write(bytes).ok()) << c.setting;
+    e = d->close();
+    EXPECT_TRUE(e.ok()) << e.text;
+    EXPECT_EQ(read_file(dir / "args"), c.args);
+    EXPECT_EQ(read_file(dir / "input"), c.input) << c.setting;
+    EXPECT_EQ(d->notice(), "");  // no lpstat beside this lp: nothing to say
+  }
 
   // The default queue: no destination named.
+  DeviceError e;
   const std::unique_ptr<Device> p = make_device("PRN", s, "", &e);
   send_report(*p, "x");
   EXPECT_EQ(read_file(dir / "args"), "-s\n-o\nraw\n--\n");
-}
-
-TEST(QueueDevice, ATextQueueGetsTheReportAsUtf8PlainText) {
-  TempDir dir;
-  DeviceSettings s = default_device_settings();
-  s.lp_program = fake_lp(dir, 0);
-  s.lpt1 = parse_device_target("queue:office,text", false);
-  DeviceError e;
-  const std::unique_ptr<Device> d = make_device("LPT1", s, "", &e);
-  ASSERT_NE(d, nullptr) << e.text;
-  // Code page 437 (e acute, a box line, the up arrow of a NAV marker, code 0) in a report's
-  // framing, written in pieces that split a line.
-  ASSERT_TRUE(d->open(OpenMode::kCreate).ok());
-  using namespace std::string_literals;
-  for (const std::string& piece :
-       {"\rCaf\x82 \xc4\xc4"s, "\x18\r\n\rTOTAL"s, "\x00 9\r\n\r\f\rPAGE 2\r\n\r\f\r"s})
-    ASSERT_TRUE(d->write(piece).ok());
-  e = d->close();
-  EXPECT_TRUE(e.ok()) << e.text;
-  EXPECT_EQ(read_file(dir / "args"), "-s\n-o\ndocument-format=text/plain\n-d\noffice\n--\n");
-  EXPECT_EQ(read_file(dir / "input"),
-            "Caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80\xe2\x86\x91\nTOTAL  9\n\fPAGE 2\n\f");
-  EXPECT_EQ(d->notice(), "");  // no lpstat beside this lp: nothing to say
 }
 
 TEST(QueueDevice, AFailingLpIsAnErrorNeverSuccess) {
