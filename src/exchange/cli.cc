@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kHelp =
     R"(Usage: kestrel-csv export [DIR] [-o OUT] [--table funds|transactions] [--journal]
        kestrel-csv import [DIR] FILE.csv
-       kestrel-csv --help
+       kestrel-csv --help | --version
 
 Moves funds and transactions between a KESTREL data directory DIR (the current
 directory when left out) and CSV files or an accounting journal. Stations may go on
@@ -212,6 +212,11 @@ int run_cli(int argc, const char* const* argv, Env& env, Clock& clock, std::ostr
       out.flush();
       return out ? 0 : 1;
     }
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    out << "kestrel-csv " << KESTREL_VERSION << "\n";
+    out.flush();
+    return out ? 0 : 1;
   }
   if (args.empty()) return usage(err, "no command: export or import");
   if (args[0] == "export") return run_export_command(args, env, clock, out, err);

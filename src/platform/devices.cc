@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/cp437.h"
 #include "platform/devices_posix.h"
 
 namespace kestrel::platform {
@@ -88,6 +89,7 @@ class NamedDevice final : public Device {
   DeviceError write(std::string_view bytes) override { return named(device_->write(bytes)); }
   DeviceError close() override { return named(device_->close()); }
   bool one_job_per_opening() const override { return device_->one_job_per_opening(); }
+  std::string notice() const override { return device_->notice(); }
 
  private:
   DeviceError named(DeviceError e) const {
@@ -136,6 +138,20 @@ std::string_view device_name_text(DeviceName name) {
   return {};
 }
 
+std::string report_as_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (c == '\r') continue;
+    if (c == '\n' || c == '\f') {
+      out += c;
+    } else {
+      out += cp437_glyph_utf8(static_cast<std::uint8_t>(c));
+    }
+  }
+  return out;
+}
+
 bool valid_baud(int baud) {
   for (const int b : {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400}) {
     if (b == baud) return true;
@@ -159,11 +175,21 @@ DeviceTarget parse_device_target(std::string_view value, bool serial_by_default)
   value = trim(value);
   if (equal_ignoring_case(value, "null")) return DeviceTarget{DeviceTarget::Kind::kNull, {}, 0};
   if (starts_with_ignoring_case(value, "queue:")) {
-    const std::string_view queue = value.substr(6);
+    std::string_view queue = value.substr(6);
+    bool text = false;
+    if (const auto comma = queue.find(','); comma != std::string_view::npos) {
+      const std::string_view mode = trim(queue.substr(comma + 1));
+      if (equal_ignoring_case(mode, "text")) {
+        text = true;
+      } else if (!equal_ignoring_case(mode, "raw")) {
+        return invalid("not a print queue mode (raw or text): " + std::string(mode));
+      }
+      queue = trim(queue.substr(0, comma));
+    }
     if (!queue.empty() && !valid_queue_name(queue)) {
       return invalid("not a plain print queue name: " + std::string(queue));
     }
-    return DeviceTarget{DeviceTarget::Kind::kQueue, std::string(queue), 0};
+    return DeviceTarget{DeviceTarget::Kind::kQueue, std::string(queue), 0, text};
   }
   if (starts_with_ignoring_case(value, "file:")) return path_target(value.substr(5), false, false);
   if (starts_with_ignoring_case(value, "serial:")) return path_target(value.substr(7), true, true);
@@ -239,7 +265,7 @@ std::unique_ptr<Device> make_device(const DeviceTarget& target, const std::strin
     case DeviceTarget::Kind::kNull:
       return std::make_unique<NullDevice>();
     case DeviceTarget::Kind::kQueue:
-      return make_queue_device(target.where, lp_program);
+      return make_queue_device(target.where, lp_program, target.text);
     case DeviceTarget::Kind::kDeviceFile:
       return make_char_device(target.where, std::nullopt);
     case DeviceTarget::Kind::kSerial: {

@@ -50,13 +50,17 @@ class Device {
   // Whether each opening is a job of its own that a later opening cannot add to (a print
   // queue): what is meant to continue it must be written before it is closed.
   [[nodiscard]] virtual bool one_job_per_opening() const { return false; }
+  // What the user should know about the report handed over by the last closing, although
+  // it did not fail (a print queue that is stopped holds it); empty when nothing.
+  [[nodiscard]] virtual std::string notice() const { return {}; }
 };
 
 // Where one device name leads on the host.
 struct DeviceTarget {
   enum class Kind {
     kNull,        // the bytes are dropped
-    kQueue,       // a print queue: `where` is its name, empty for the default queue
+    kQueue,       // a print queue: `where` is its name, empty for the default queue; `text`
+                  // when the queue is given the report as plain text instead of raw bytes
     kDeviceFile,  // an existing printer device (character device or FIFO) at `where`
     kSerial,      // a serial line at `where`, raw at `baud` bits per second
     kInvalid,     // a setting that could not be understood: `where` says why
@@ -64,11 +68,14 @@ struct DeviceTarget {
   Kind kind = Kind::kNull;
   std::string where;
   int baud = 9600;
+  bool text = false;
 };
 
 // Reads one setting:
 //   null                the null sink
-//   queue:NAME          print queue NAME; "queue:" alone is the default queue
+//   queue:NAME[,MODE]   print queue NAME; "queue:" alone is the default queue. MODE is
+//                       raw (the default: the report's bytes as they are) or text (the
+//                       report as UTF-8 plain text for the printing system to render)
 //   file:PATH           printer device file
 //   serial:PATH[,BAUD]  serial line
 //   PATH[,BAUD]         an absolute path: a serial line when `serial_by_default` or a BAUD
@@ -76,6 +83,12 @@ struct DeviceTarget {
 // Anything else, a queue name that is not a plain print queue name or an unknown BAUD
 // gives kInvalid.
 [[nodiscard]] DeviceTarget parse_device_target(std::string_view value, bool serial_by_default);
+
+// A report's bytes (code page 437, CR LF FF framing) as UTF-8 plain text: every CR
+// dropped, line feeds and form feeds (the page breaks) kept, every other byte the UTF-8
+// of its code page 437 glyph (code 0 a blank). Byte by byte, so that a report converted
+// in pieces gives the same text as converted whole.
+[[nodiscard]] std::string report_as_text(std::string_view bytes);
 
 // The baud rates a serial line can be set to.
 [[nodiscard]] bool valid_baud(int baud);

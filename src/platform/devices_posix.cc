@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,97 @@ speed_t speed_of(int baud) {
     default:
       return B9600;
   }
+}
+
+// Starts `args` (looked up in PATH unless the program holds a '/') with standard input,
+// output and error on the descriptors given (-1: /dev/null), no signal blocked, SIGPIPE
+// and SIGXFSZ as they normally are. `c_locale`: its messages in the C locale, to be read
+// by this program. The process number, or the error of the start.
+int spawn_program(std::vector<std::string> args, int in, int out, int err, bool c_locale,
+                  pid_t* pid) {
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  std::vector<char*> env;
+  char** envp = environ;
+  if (c_locale) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view v = *e;
+      if (v.rfind("LC_", 0) == 0 || v.rfind("LANG=", 0) == 0 || v.rfind("LANGUAGE=", 0) == 0) {
+        continue;
+      }
+      env.push_back(*e);
+    }
+    env_text.emplace_back("LC_ALL=C");
+    env.push_back(env_text.back().data());
+    env.push_back(nullptr);
+    envp = env.data();
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  const int fds[3] = {in, out, err};
+  for (int target = 0; target < 3; ++target) {
+    if (fds[target] >= 0) {
+      ::posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+    } else {
+      ::posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int rc = ::posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), envp);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+// Waits for a child; its wait status, or -1 (errno set) when it cannot be waited for.
+int wait_child(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : status;
+}
+
+// What a short status query of the printing system (lpstat) printed, in the C locale, when
+// it ran and ended with status 0; nothing otherwise.
+std::optional<std::string> query(std::vector<std::string> args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  for (int* fd : {&out[0], &out[1]})
+    *fd = away_from_std(*fd);
+  pid_t pid = -1;
+  const int rc = spawn_program(std::move(args), -1, out[1], out[1], true, &pid);
+  ::close(out[1]);
+  std::string text;
+  if (rc == 0) {
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (text.size() < 8000) text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(out[0]);
+  if (rc != 0) return std::nullopt;
+  const int status = wait_child(pid);
+  if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
 }
 
 class PlainFileDevice final : public Device {
@@ -255,15 +348,17 @@ class CharDevice final : public Device {
 
 class QueueDevice final : public Device {
  public:
-  QueueDevice(std::string queue, std::string lp_program)
+  QueueDevice(std::string queue, std::string lp_program, bool text)
       : queue_(std::move(queue)),
         lp_(std::move(lp_program)),
+        text_(text),
         what_(queue_.empty() ? "the default print queue" : "print queue " + queue_) {}
   ~QueueDevice() override { (void)close(); }
   QueueDevice(const QueueDevice&) = delete;
   QueueDevice& operator=(const QueueDevice&) = delete;
 
   bool one_job_per_opening() const override { return true; }
+  std::string notice() const override { return notice_; }
 
   DeviceError open(OpenMode) override {
     if (pid_ > 0) return {EBUSY, what_ + ": already open"};
@@ -271,6 +366,7 @@ class QueueDevice final : public Device {
       return {EINVAL, "not a plain print queue name: " + queue_};
     }
     failure_ = {};
+    notice_.clear();
     stderr_text_.clear();
     // The report reaches lp's standard input through a socket rather than a pipe, so that
     // a write after lp has ended fails with EPIPE instead of raising SIGPIPE.
@@ -301,8 +397,11 @@ class QueueDevice final : public Device {
     return {};
   }
 
-  DeviceError write(std::string_view bytes) override {
+  DeviceError write(std::string_view report) override {
     if (pid_ <= 0) return failure_.ok() ? DeviceError{EBADF, what_ + ": not open"} : failure_;
+    std::string text;
+    if (text_) text = report_as_text(report);
+    std::string_view bytes = text_ ? std::string_view(text) : report;
     while (!bytes.empty()) {
       pollfd fds[2] = {{in_, POLLOUT, 0}, {err_, POLLIN, 0}};
       const nfds_t n = err_ >= 0 ? 2 : 1;
@@ -343,41 +442,51 @@ class QueueDevice final : public Device {
 
  private:
   DeviceError spawn(int child_in, int child_err) {
-    std::vector<std::string> args{lp_, "-s", "-o", "raw"};
+    // Raw: the printer gets the report's bytes as they are. Text: the printing system
+    // renders the plain text for whatever printer the queue has.
+    std::vector<std::string> args{lp_, "-s", "-o", text_ ? "document-format=text/plain" : "raw"};
     if (!queue_.empty()) {
       args.emplace_back("-d");
       args.push_back(queue_);
     }
     args.emplace_back("--");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attr);
-    ::posix_spawn_file_actions_adddup2(&actions, child_in, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, child_err, 2);
-    // lp starts with no signal blocked, and SIGPIPE and SIGXFSZ as they normally are.
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &defaults);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, lp_.c_str(), &actions, &attr, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attr);
-    ::posix_spawn_file_actions_destroy(&actions);
+    const int rc = spawn_program(std::move(args), child_in, -1, child_err, false, &pid);
     if (rc != 0) return os_fail(rc, what_ + ": cannot run " + lp_);
     pid_ = pid;
     return {};
+  }
+
+  // lpstat, beside lp when lp is named by a path.
+  std::string lpstat() const {
+    const auto slash = lp_.rfind('/');
+    return slash == std::string::npos ? "lpstat" : lp_.substr(0, slash + 1) + "lpstat";
+  }
+
+  // After a job was taken: whether its queue is stopped, so that the user knows the report
+  // is not printing. Nothing is said when lpstat cannot tell.
+  void check_queue() {
+    std::string queue = queue_;
+    if (queue.empty()) {
+      const std::optional<std::string> d = query({lpstat(), "-d"});
+      const std::string_view prefix = "system default destination: ";
+      if (!d || d->rfind(prefix, 0) != 0) return;
+      queue = d->substr(prefix.size());
+      while (!queue.empty() && (queue.back() == '\n' || queue.back() == ' '))
+        queue.pop_back();
+      if (!valid_queue_name(queue)) return;
+    }
+    const std::optional<std::string> p = query({lpstat(), "-p", queue});
+    if (p && p->rfind("printer " + queue + " disabled", 0) == 0) {
+      notice_ = "printer " + queue + " is stopped; the report waits in its queue";
+    }
+  }
+
+  // After lp failed: a scheduler that cannot be reached is the cause, whatever lp said
+  // (it names a missing default queue or printer then, which would mislead).
+  bool scheduler_unreachable() const {
+    const std::optional<std::string> r = query({lpstat(), "-r"});
+    return r && r->rfind("scheduler is not running", 0) == 0;
   }
 
   // Keeps the start of what lp says on its standard error; closes the pipe at its end.
@@ -410,17 +519,16 @@ class QueueDevice final : public Device {
     if (in_ >= 0) ::close(std::exchange(in_, -1));
     while (err_ >= 0)
       read_stderr();
-    int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    const int status = wait_child(pid_);
     const int wait_errno = errno;
     pid_ = -1;
-    if (r < 0) {
+    if (status < 0) {
       failure_ = os_fail(wait_errno, what_ + ": cannot learn whether " + lp_ + " took the report");
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       failure_ = {};
+      check_queue();
+    } else if (scheduler_unreachable()) {
+      failure_ = {EIO, what_ + ": the print scheduler cannot be reached"};
     } else {
       const std::string message = lp_message();
       std::string text = what_ + ": ";
@@ -438,7 +546,9 @@ class QueueDevice final : public Device {
 
   std::string queue_;
   std::string lp_;
+  bool text_ = false;
   std::string what_;
+  std::string notice_;
   pid_t pid_ = -1;
   int in_ = -1;
   int err_ = -1;
@@ -452,8 +562,8 @@ std::unique_ptr<Device> make_plain_file_device(std::string path) {
   return std::make_unique<PlainFileDevice>(std::move(path));
 }
 
-std::unique_ptr<Device> make_queue_device(std::string queue, std::string lp_program) {
-  return std::make_unique<QueueDevice>(std::move(queue), std::move(lp_program));
+std::unique_ptr<Device> make_queue_device(std::string queue, std::string lp_program, bool text) {
+  return std::make_unique<QueueDevice>(std::move(queue), std::move(lp_program), text);
 }
 
 std::unique_ptr<Device> make_char_device(std::string path, std::optional<int> baud) {

@@ -247,7 +247,11 @@ void Report::close() {
   flush();
   if (device_) {
     const DeviceError e = device_->close();
-    if (!e.ok()) device_failed(e);
+    if (!e.ok()) {
+      device_failed(e);
+    } else if (std::string notice = device_->notice(); !notice.empty()) {
+      delivery_.notice = std::move(notice);
+    }
     device_.reset();
   }
   open_ = false;
@@ -343,14 +347,22 @@ const ScreenDef& printing_notice() {
   return def;
 }
 
+// A framed box of `rows` x `cols` at (row, col) of the screen.
+ScreenDef framed_box(int rows, int cols, int row, int col, std::uint8_t colour) {
+  ScreenDef d;
+  d.rows = rows, d.cols = cols, d.position = std::make_pair(row, col);
+  d.colour = colour;
+  d.items = {frame(1, 1, rows, cols)};
+  return d;
+}
+
 const ScreenDef& failure_box() {
-  static const ScreenDef def = [] {
-    ScreenDef d;
-    d.rows = 9, d.cols = 60, d.position = std::make_pair(9, 11);
-    d.colour = attr(kWhite, kRed);
-    d.items = {frame(1, 1, 9, 60)};
-    return d;
-  }();
+  static const ScreenDef def = framed_box(9, 60, 9, 11, attr(kWhite, kRed));
+  return def;
+}
+
+const ScreenDef& notice_box() {
+  static const ScreenDef def = framed_box(7, 76, 10, 3, attr(kBlack, kLightGrey));
   return def;
 }
 
@@ -382,34 +394,60 @@ bool is_console(std::string_view device_name) {
   return platform::device_name_from(device_name) == platform::DeviceName::kCon;
 }
 
-void show_delivery_failure(Station& st, const Delivery& delivery) {
+namespace {
+
+// Shows a framed box (`def`, its top left corner at `top`, `left`) in its colours with
+// its title on the top line, each text on the row of the box given, "Press any key to
+// continue" on its last inner row, and waits for a key.
+void show_box(Station& st, const ScreenDef& def, int top, int left, int fg, int bg,
+              std::string_view title, const std::vector<std::pair<int, std::string>>& texts) {
   ScreenService& s = st.screen;
-  Screen box(s, failure_box());
-  constexpr int kTop = 9, kLeft = 11, kInner = 56;
-  s.set_colour(kWhite, kRed);
-  s.show_text(kTop, kLeft + 19, " Report Not Delivered ");
-  const std::string device = printable(delivery.device.empty() ? "(none)" : delivery.device);
-  s.show_text(kTop + 1, kLeft + 2,
-              centre("The report could not be sent to " + device + ":", kInner));
-  const bool printer_failed = delivery.to_standard_printer && delivery.printer_failed;
-  int row = kTop + 2;
-  for (const std::string& line :
-       wrap(printable(delivery.error.text), kInner, printer_failed ? 2 : 3)) {
-    s.show_text(row++, kLeft + 2, clip_pad(line, kInner));
-  }
-  if (printer_failed) {
-    s.show_text(kTop + 4, kLeft + 2, centre("Nor could it go to the default print queue:", kInner));
-    row = kTop + 5;
-    for (const std::string& line : wrap(printable(delivery.printer_error.text), kInner, 2)) {
-      s.show_text(row++, kLeft + 2, clip_pad(line, kInner));
-    }
-  } else if (delivery.to_standard_printer) {
-    s.show_text(kTop + 6, kLeft + 2, centre("It went to the default print queue instead.", kInner));
-  }
-  s.show_text(kTop + 7, kLeft + 2, centre("Press any key to continue", kInner));
+  Screen box(s, def);
+  const int inner = def.cols - 4;
+  s.set_colour(fg, bg);
+  s.show_text(top, left + (def.cols - static_cast<int>(title.size())) / 2, std::string(title));
+  for (const auto& [row, text] : texts)
+    s.show_text(top + row, left + 2, text);
+  s.show_text(top + def.rows - 2, left + 2,
+              centre("Press any key to continue", static_cast<std::size_t>(inner)));
   s.reset_colour();
   s.hide_cursor();
   (void)s.wait_key();
+}
+
+}  // namespace
+
+void show_delivery_failure(Station& st, const Delivery& delivery) {
+  constexpr int kInner = 56;
+  std::vector<std::pair<int, std::string>> texts;
+  const std::string device = printable(delivery.device.empty() ? "(none)" : delivery.device);
+  texts.emplace_back(1, centre("The report could not be sent to " + device + ":", kInner));
+  const bool printer_failed = delivery.to_standard_printer && delivery.printer_failed;
+  int row = 2;
+  for (const std::string& line :
+       wrap(printable(delivery.error.text), kInner, printer_failed ? 2 : 3)) {
+    texts.emplace_back(row++, clip_pad(line, kInner));
+  }
+  if (printer_failed) {
+    texts.emplace_back(4, centre("Nor could it go to the default print queue:", kInner));
+    row = 5;
+    for (const std::string& line : wrap(printable(delivery.printer_error.text), kInner, 2)) {
+      texts.emplace_back(row++, clip_pad(line, kInner));
+    }
+  } else if (delivery.to_standard_printer) {
+    texts.emplace_back(6, centre("It went to the default print queue instead.", kInner));
+  }
+  show_box(st, failure_box(), 9, 11, kWhite, kRed, " Report Not Delivered ", texts);
+}
+
+void show_delivery_notice(Station& st, const Delivery& delivery) {
+  constexpr int kInner = 72;
+  std::vector<std::pair<int, std::string>> texts;
+  int row = 2;
+  for (const std::string& line : wrap(printable(delivery.notice), kInner, 2)) {
+    texts.emplace_back(row++, centre(line, kInner));
+  }
+  show_box(st, notice_box(), 10, 3, kBlack, kLightGrey, " Report Waiting ", texts);
 }
 
 Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devices,
@@ -480,7 +518,11 @@ void run_report(Station& st, const ReportSteps& steps, const Devices& devices) {
   }
   Delivery delivery;
   const Outcome outcome = print_report(st, steps, devices, delivery);
-  if (delivery.failed) show_delivery_failure(st, delivery);
+  if (delivery.failed) {
+    show_delivery_failure(st, delivery);
+  } else if (!delivery.notice.empty()) {
+    show_delivery_notice(st, delivery);
+  }
   if (console && outcome == Outcome::kCompleted) READ_EM(st);
   restart(st.procedures.main_menu);
 }

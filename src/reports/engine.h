@@ -110,6 +110,9 @@ struct Delivery {
   // The standard printer failed too (a write, or the queue refused the job at the end).
   bool printer_failed = false;
   platform::DeviceError printer_error;
+  // What the device said of a report it took without failing (a stopped print queue holds
+  // it): shown once the report has ended. Empty when nothing.
+  std::string notice;
   void fail(std::string_view name, const platform::DeviceError& e);
   void printer_fail(const platform::DeviceError& e);
 };
@@ -197,6 +200,9 @@ Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devic
 
 // Tells the user that a report could not be delivered, and waits for a key.
 void show_delivery_failure(Station& st, const Delivery& delivery);
+// The box that tells what the device said of a report it holds (the delivery's notice),
+// until a key is pressed.
+void show_delivery_notice(Station& st, const Delivery& delivery);
 
 // The screen viewer of a console report's text file at `path`: page by page, the file
 // removed at the end. READ_EM views the station's report text file.

@@ -1,4 +1,6 @@
-// kestrel-csv's command line: usage errors and the help.
+// The command lines of kestrel-csv (usage errors, help, version) and of kestrel (help,
+// version, usage errors; none of them touches the directory it is started in).
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,46 @@ TEST(Cli, HelpTellsEveryCommandOptionColumnAndStatus) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   // --help anywhere: help, whatever else is there.
   EXPECT_EQ(testing::run_program({KESTREL_CSV, "export", "--bogus", "-h"}).out, help_text());
+}
+
+TEST(Cli, VersionOfBothProgramsAndKestrelsArgumentsLeaveTheDirectoryAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a text the standard output holds ("" when it must be empty)
+    std::string err;  // the same of standard error
+  };
+  const std::string version = KESTREL_VERSION;
+  const std::string try_help = "Try 'kestrel --help' for more information.\n";
+  const std::vector<Case> cases = {
+      {{KESTREL_CSV, "--version"}, 0, "kestrel-csv " + version + "\n", ""},
+      {{KESTREL, "--version"}, 0, "kestrel " + version + "\n", ""},
+      {{KESTREL, "--help"}, 0, "works on the data files of the current\ndirectory", ""},
+      {{KESTREL, "-h"}, 0, "Alt-X on the main\nmenu leaves the program", ""},
+      {{KESTREL, "--bogus"}, 2, "", "kestrel: no option '--bogus'\n" + try_help},
+      {{KESTREL, "data"}, 2, "", "takes no arguments"},
+      {{KESTREL, "--help", "--version"}, 2, "", try_help},
+      {{KESTREL, ""}, 2, "", try_help},
+  };
+  for (const Case& c : cases) {
+    testing::TestDir dir;
+    const testing::Run r = testing::run_program(c.args, dir.path());
+    const std::string shown = c.args.back();
+    EXPECT_EQ(r.status, c.status) << shown << r.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "") << shown;
+    }
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << shown << ": " << r.out;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << shown;
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << ": " << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << shown << " wrote into its directory";
+  }
+  // The help names the manual and the README.
+  const std::string help = testing::run_program({KESTREL, "--help"}).out;
+  for (const char* text : {"man kestrel", "README", "kestrel-csv(1)", "Exit status"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ extern char** environ;
 namespace kestrel::testing {
 
 // A private print scheduler (cupsd) in a temporary directory, listening on a socket there,
-// with one raw queue "kestrel" whose device is a file in that directory. Its clients find
-// it through CUPS_SERVER, set while it runs.
+// with a raw queue "kestrel" whose device is a file in that directory and, where the host
+// has the PDF printer driver (printer-driver-cups-pdf) and pdftotext, a PDF queue
+// "kestrelpdf": the driver's description, the host's filters, and a device that turns the
+// printed PostScript into a PDF file there with Ghostscript, as the driver's own device
+// does. Its clients find it through CUPS_SERVER, set while it runs.
 class PrintScheduler {
  public:
   // Starts the scheduler and adds the queue. Afterwards `skip_reason()` says why the host
@@ -53,21 +56,32 @@ class PrintScheduler {
   [[nodiscard]] const std::string& failure() const { return failure_; }
   [[nodiscard]] const std::string& lp() const { return lp_; }
   [[nodiscard]] static const char* queue() { return "kestrel"; }
+  [[nodiscard]] static const char* pdf_queue() { return "kestrelpdf"; }
+  // Why the PDF queue is missing; empty when it is there.
+  [[nodiscard]] const std::string& pdf_skip_reason() const { return pdf_skip_; }
+  // Runs an administrative program of the scheduler (cupsdisable, cupsenable, lpstat) with
+  // the arguments given; its exit status, or -1.
+  [[nodiscard]] static int admin(const std::string& program, std::vector<std::string> args) {
+    args.insert(args.begin(), find_program(program));
+    return args.front().empty() ? -1 : run(std::move(args));
+  }
+  // The text of the next PDF printed on the PDF queue, page by page as pdftotext gives it
+  // (pages ended by form feeds); nothing when none arrived.
+  [[nodiscard]] std::optional<std::string> pdf_text() const {
+    const std::optional<std::string> pdf = wait_for(pdf_output_);
+    if (!pdf) return std::nullopt;
+    const std::string text = dir_.file("pdf.txt");
+    std::ofstream(dir_.file("got.pdf"), std::ios::binary) << *pdf;
+    if (run({find_program("pdftotext"), "-layout", dir_.file("got.pdf"), text}) != 0) {
+      return std::nullopt;
+    }
+    return read(text);
+  }
   [[nodiscard]] std::string error_log() const { return read(dir_.file("log/error_log")); }
 
   // The next job as the queue's device received it, once it has been printed; the file is
   // taken away so that the next job can be told apart.
-  [[nodiscard]] std::optional<std::string> printed() const {
-    for (int i = 0; i < 400; ++i) {
-      if (std::filesystem::exists(output_)) {
-        std::string job = read(output_);
-        std::filesystem::remove(output_);
-        return job;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-  }
+  [[nodiscard]] std::optional<std::string> printed() const { return wait_for(output_); }
   // Whether any job arrived within a short while.
   [[nodiscard]] bool nothing_printed() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -118,6 +132,19 @@ class PrintScheduler {
   }
 
  private:
+  // The file, once it is there (the device renames it into place whole); taken away so
+  // that the next job can be told apart.
+  static std::optional<std::string> wait_for(const std::string& path) {
+    for (int i = 0; i < 600; ++i) {
+      if (std::filesystem::exists(path)) {
+        std::string job = read(path);
+        std::filesystem::remove(path);
+        return job;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
   static std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -157,7 +184,18 @@ class PrintScheduler {
     }
     socket_ = dir_.file("cups.sock");
     output_ = dir_.file("printed");
+    pdf_output_ = dir_.file("printed.pdf");
+    // The filters run as the scheduler's own user when it is started by root: they must
+    // reach its programs and its temporary directory.
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    fs::permissions(dir_.file("tmp"), fs::perms::all | fs::perms::sticky_bit);
     fs::create_symlink(exec, dir_.file("bin/daemon/cups-exec"));
+    // The host's filters, which render a job for a queue with a printer description.
+    if (fs::exists(prefix / "lib/cups/filter")) {
+      fs::create_symlink(prefix / "lib/cups/filter", dir_.file("bin/filter"));
+    }
     // The queue's device program: copies the job to the file its device URI names, whole
     // or not at all.
     write(dir_.file("bin/backend/kestreltest"),
@@ -205,6 +243,37 @@ class PrintScheduler {
     }
     if (run({lpadmin, "-p", queue(), "-v", "kestreltest:" + output_, "-E"}) != 0) {
       failure_ = "lpadmin failed:\n" + error_log();
+      return;
+    }
+    add_pdf_queue(prefix, lpadmin);
+  }
+
+  void add_pdf_queue(const std::filesystem::path& prefix, const std::string& lpadmin) {
+    namespace fs = std::filesystem;
+    const fs::path ppd = prefix / "share/ppd/cups-pdf/CUPS-PDF_opt.ppd";
+    const fs::path filters = prefix / "lib/cups/filter";
+    if (!fs::exists(ppd) || !fs::exists(filters / "texttopdf")) {
+      pdf_skip_ = "a PDF queue needs printer-driver-cups-pdf (and its filters, cups-filters)";
+      return;
+    }
+    if (find_program("gs").empty() || find_program("pdftotext").empty()) {
+      pdf_skip_ = "a PDF queue needs gs (ghostscript) and pdftotext (poppler-utils)";
+      return;
+    }
+    write(dir_.file("bin/backend/kestrelpdf"),
+          "#!/bin/sh\n"
+          "[ $# -eq 0 ] && { echo 'direct kestrelpdf \"Unknown\" \"pdf\"'; exit 0; }\n"
+          "out=${DEVICE_URI#*:}\n"
+          "if [ -n \"$6\" ]; then cat -- \"$6\"; else cat; fi > \"$out.ps\" && [ -s \"$out.ps\" ] "
+          "&&\n"
+          "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=\"$out.part\" "
+          "\"$out.ps\" && mv -- \"$out.part\" \"$out\"\n",
+          true);
+    // The PostScript is made by the Poppler renderer, which keeps the text as text, so
+    // that pdftotext reads it back.
+    if (run({lpadmin, "-p", pdf_queue(), "-v", "kestrelpdf:" + pdf_output_, "-P", ppd.string(),
+             "-o", "pdftops-renderer-default=pdftocairo", "-E"}) != 0) {
+      failure_ = "lpadmin of the PDF queue failed:\n" + error_log();
     }
   }
 
@@ -225,6 +294,8 @@ class PrintScheduler {
   TestDir dir_;
   std::string socket_;
   std::string output_;
+  std::string pdf_output_;
+  std::string pdf_skip_;
   std::string lp_;
   std::string skip_;
   std::string failure_;

@@ -3,6 +3,8 @@
 #include "harness/pty.h"
 #include "platform/device_fixtures.h"
 
+#include <tuple>
+
 extern char** environ;
 
 namespace kestrel::platform {
@@ -64,11 +66,24 @@ TEST(DeviceSettings, TargetsParsed) {
       EXPECT_EQ(t.baud, c.baud) << c.value;
     }
   }
+  // A print queue's mode: raw unless the setting says text.
+  for (const auto& [value, queue, text] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"queue:office", "office", false},
+           {"queue:office,text", "office", true},
+           {"queue:office, TEXT ", "office", true},
+           {"queue:,text", "", true},
+           {"queue:office,raw", "office", false},
+       }) {
+    const DeviceTarget t = parse_device_target(value, false);
+    EXPECT_EQ(t.kind, Kind::kQueue) << value << ": " << t.where;
+    EXPECT_EQ(t.where, queue) << value;
+    EXPECT_EQ(t.text, text) << value;
+  }
   for (const std::string& bad : std::vector<std::string>{
-           "", "office", "queue:a b", "queue:x;rm -rf", "queue:-d", "queue:.hidden", "queue:q@host",
-           "queue:a/b", "queue:" + std::string(128, 'q'), "dev/ttyS0", "file:relative",
-           "/dev/ttyS0,9601", "/dev/ttyS0,fast", "/dev/ttyS0,", "serial:/dev/ttyS0,-9600",
-           "lpt1"}) {
+           "", "office", "queue:office,pdf", "queue:office,", "queue:office,text,raw", "queue:a b",
+           "queue:x;rm -rf", "queue:-d", "queue:.hidden", "queue:q@host", "queue:a/b",
+           "queue:" + std::string(128, 'q'), "dev/ttyS0", "file:relative", "/dev/ttyS0,9601",
+           "/dev/ttyS0,fast", "/dev/ttyS0,", "serial:/dev/ttyS0,-9600", "lpt1"}) {
     EXPECT_EQ(parse_device_target(bad, true).kind, Kind::kInvalid) << bad;
   }
   EXPECT_TRUE(valid_queue_name(std::string(127, 'q')));

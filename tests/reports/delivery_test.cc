@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness/print_scheduler.h"
 #include "harness/pty.h"
 #include "harness/station_run.h"
 #include "platform/devices.h"
+#include "program/program.h"
 #include "reports/engine.h"
 #include "reports/prt_accounts.h"
 #include "reports/prt_reg.h"
@@ -134,6 +136,83 @@ TEST(ReportDelivery, EachReportReachesARealPrintQueueAsOneJobByteForByte) {
     EXPECT_EQ(*job, expected);
     EXPECT_TRUE(cups.nothing_printed()) << "more than one job";
   }
+}
+
+// The non-blank lines of a text, each with its runs of blanks as one, page by page (the
+// pages ended by form feeds; a last page without a line dropped).
+std::vector<std::vector<std::string>> text_pages(const std::string& text) {
+  std::vector<std::vector<std::string>> pages(1);
+  std::string line;
+  const auto end_line = [&] {
+    std::string shown;
+    for (const char c : line) {
+      if (c == ' ' && (shown.empty() || shown.back() == ' ')) continue;
+      shown += c;
+    }
+    while (!shown.empty() && shown.back() == ' ')
+      shown.pop_back();
+    if (!shown.empty()) pages.back().push_back(shown);
+    line.clear();
+  };
+  for (const char c : text) {
+    if (c == '\n') {
+      end_line();
+    } else if (c == '\f') {
+      end_line();
+      pages.emplace_back();
+    } else {
+      line += c;
+    }
+  }
+  end_line();
+  if (pages.back().empty()) pages.pop_back();
+  return pages;
+}
+
+// A text queue: the printing system renders each report for a PDF printer, every line of
+// it on the report's own page.
+TEST(ReportDelivery, OnATextQueueEachReportPrintsItsLinesOnePdfPagePerReportPage) {
+  testing::PrintScheduler cups;
+  if (!cups.skip_reason().empty()) GTEST_SKIP() << cups.skip_reason();
+  ASSERT_TRUE(cups.failure().empty()) << cups.failure();
+  if (!cups.pdf_skip_reason().empty()) GTEST_SKIP() << cups.pdf_skip_reason();
+  const Setting queue("KESTREL_LPT1",
+                      std::string("queue:") + testing::PrintScheduler::pdf_queue() + ",text");
+  for (const Case& c : kReports) {
+    SCOPED_TRACE(c.name);
+    DeliveryRun r;
+    const std::vector<std::vector<std::string>> expected =
+        text_pages(platform::report_as_text(r.in_memory(c.report)));
+    ASSERT_GE(expected.size(), 2u);
+    reports::Delivery delivery;
+    EXPECT_EQ(r.print(c.report, reports::host_devices(r.st), delivery), Outcome::kCompleted);
+    EXPECT_FALSE(delivery.failed) << delivery.error.text;
+    const std::optional<std::string> pdf = cups.pdf_text();
+    ASSERT_TRUE(pdf) << "no PDF:\n" << cups.error_log();
+    EXPECT_EQ(text_pages(*pdf), expected) << *pdf;
+  }
+}
+
+// A stopped queue takes the report and holds it: the screen says so once the report has
+// ended, and the report prints when the queue is started again.
+TEST(ReportDelivery, AStoppedQueueIsSaidOnTheScreenAndTheReportWaitsInIt) {
+  testing::PrintScheduler cups;
+  if (!cups.skip_reason().empty()) GTEST_SKIP() << cups.skip_reason();
+  ASSERT_TRUE(cups.failure().empty()) << cups.failure();
+  const Setting queue("KESTREL_LPT1", std::string("queue:") + testing::PrintScheduler::queue());
+  ASSERT_EQ(testing::PrintScheduler::admin("cupsdisable", {testing::PrintScheduler::queue()}), 0);
+  DeliveryRun r;
+  const std::string expected = r.in_memory(reports::print_accounts);
+  r.keyboard.wait(1);  // no key while printing: the box takes the first one
+  r.keyboard.type(' ');
+  EXPECT_EQ(run_program(r.st, PRT_ACCOUNTS), 0);
+  EXPECT_TRUE(r.keyboard.done());
+  EXPECT_TRUE(r.display.showed("Report Waiting"));
+  EXPECT_TRUE(r.display.showed("printer kestrel is stopped; the report waits in its queue"));
+  EXPECT_FALSE(r.display.showed("Report Not Delivered"));
+  EXPECT_TRUE(cups.nothing_printed());
+  ASSERT_EQ(testing::PrintScheduler::admin("cupsenable", {testing::PrintScheduler::queue()}), 0);
+  EXPECT_EQ(cups.printed(), expected);
 }
 
 TEST(ReportDelivery, EachReportGoesDownASerialLineUnchangedWithItsSettingsRestored) {
