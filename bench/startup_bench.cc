@@ -1,5 +1,7 @@
 // Time from starting the program (a whole process, in a terminal) until the main menu is
-// drawn, in an empty data directory and with 10^5 funds.
+// drawn, in an empty data directory and with 10^5 funds: in a terminal that answers the
+// program's device-attributes query as xterm does, and in one that never answers (the
+// program then waits out its query timeout).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pty.h>
@@ -33,8 +35,10 @@ void fill_dir(const std::string& dir, long funds) {
   defaults.close();
 }
 
-// Starts the program in dir, waits for the menu, ends it with Ctrl-].
-void start_once(const std::string& dir, benchmark::State& state) {
+// Starts the program in dir, waits for the menu, ends it with Ctrl-]. A terminal that
+// `answers` replies to the device-attributes query (CSI c) as xterm does; it knows no
+// kitty keyboard protocol, so the query for that (CSI ? u) goes unanswered.
+void start_once(const std::string& dir, bool answers, benchmark::State& state) {
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
@@ -50,12 +54,18 @@ void start_once(const std::string& dir, benchmark::State& state) {
   }
   std::string seen;
   char buf[4096];
+  bool answered = false;
   while (seen.find("Main Menu") == std::string::npos) {
     pollfd p{master, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0) break;
     const ssize_t n = ::read(master, buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
+    if (answers && !answered && seen.find("\x1b[c") != std::string::npos) {
+      static constexpr char kXtermAttributes[] = "\x1b[?64;1;2;6;9;15;18;21;22c";
+      if (::write(master, kXtermAttributes, sizeof kXtermAttributes - 1) < 0) std::abort();
+      answered = true;
+    }
   }
   const auto t1 = std::chrono::steady_clock::now();
   state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -68,17 +78,18 @@ void start_once(const std::string& dir, benchmark::State& state) {
   ::close(master);
 }
 
+// Arguments: the funds, and whether the terminal answers (1) or stays silent (0).
 void BM_StartToMainMenu(benchmark::State& state) {
   static Fixtures<long> dirs;
   const long funds = state.range(0);
   const std::string& dir =
       dirs.get(funds, [funds](const std::string& path) { fill_dir(path, funds); });
   for (auto _ : state)
-    start_once(dir, state);
+    start_once(dir, state.range(1) != 0, state);
 }
 BENCHMARK(BM_StartToMainMenu)
-    ->Arg(0)
-    ->Arg(100000)
+    ->ArgNames({"funds", "answers"})
+    ->ArgsProduct({{0, 100000}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);

@@ -58,8 +58,10 @@ using ProcessLookup = std::function<std::optional<ProcessIds>(long pid)>;
 
 class Terminal final : public Display, public Keyboard {
  public:
-  // How long the terminal has to answer the keyboard protocol query.
-  static constexpr std::chrono::milliseconds kQueryWait{500};
+  // How long the terminal has to answer the keyboard protocol query: a terminal that
+  // never answers costs the start this much, short enough to go unnoticed; an answer
+  // that comes later is taken out of the keys all the same.
+  static constexpr std::chrono::milliseconds kQueryWait{100};
 
   // Takes over the terminal on the given descriptors for the terminal type `term` (the
   // value of TERM). Throws std::runtime_error, before it touches anything, for a terminal
