@@ -24,17 +24,71 @@ std::string sgr(std::uint8_t attr) {
   return s + "m";
 }
 
+void TerminalRenderer::scroll_rows(const CellBuffer& cells, std::string& out,
+                                   std::array<bool, kRows>& redraw) {
+  // The longest block of rows that the new buffer shows one line higher (up) or lower
+  // (down) than the terminal does, counting the rows it would save drawing.
+  struct Block {
+    int top = 0, bottom = -1;  // the scroll region's rows (0-based), both included
+    int saved = 0;
+  };
+  const auto rowsz = [](int r) { return static_cast<std::size_t>(r); };
+  Block best;
+  bool best_up = true;
+  for (const bool up : {true, false}) {
+    int start = 0;
+    int saved = 0;
+    for (int i = 0; i + 1 < kRows; ++i) {
+      // up: new row i is old row i + 1; down: new row i + 1 is old row i.
+      const bool moved =
+          up ? cells[rowsz(i)] == shown_[rowsz(i + 1)] : cells[rowsz(i + 1)] == shown_[rowsz(i)];
+      if (!moved) {
+        start = i + 1;
+        saved = 0;
+        continue;
+      }
+      if (cells[rowsz(up ? i : i + 1)] != shown_[rowsz(up ? i : i + 1)]) ++saved;
+      if (saved > best.saved) {
+        best = {start, i + 1, saved};
+        best_up = up;
+      }
+    }
+  }
+  // A move of fewer rows than this costs more than drawing them.
+  if (best.saved < 3) return;
+  const int top = best.top, bottom = best.bottom;
+  out += "\x1b[" + std::to_string(top + 1) + ";" + std::to_string(bottom + 1) + "r";
+  if (best_up) {
+    // A line feed on the region's last row moves the region up.
+    move_to(out, bottom + 1, 1);
+    out += "\n";
+    for (int i = top; i < bottom; ++i)
+      shown_[rowsz(i)] = shown_[rowsz(i + 1)];
+    redraw[rowsz(bottom)] = true;
+  } else {
+    // A reverse index on its first row moves it down.
+    move_to(out, top + 1, 1);
+    out += "\x1bM";
+    for (int i = bottom; i > top; --i)
+      shown_[rowsz(i)] = shown_[rowsz(i - 1)];
+    redraw[rowsz(top)] = true;
+  }
+  out += "\x1b[r";  // the whole screen again (the cursor goes home)
+}
+
 std::string TerminalRenderer::render(const CellBuffer& cells, const CursorState& cursor) {
   std::string out;
   int at_row = -1, at_col = -1;  // where the terminal's cursor is, when known
   int colour = -1;
   bool line_set = false;  // whether the line-drawing set is selected (8-bit sets)
   if (!valid_) out += "\x1b[?25l";
+  std::array<bool, kRows> redraw{};  // rows whose terminal contents are unknown
+  if (valid_) scroll_rows(cells, out, redraw);
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kCols; ++c) {
       const Cell& cell = cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
       Cell& old = shown_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-      if (valid_ && cell == old) continue;
+      if (valid_ && !redraw[static_cast<std::size_t>(r)] && cell == old) continue;
       if (at_row != r || at_col != c) move_to(out, r + 1, c + 1);
       if (colour != cell.attr) {
         out += sgr(cell.attr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "platform/charset.h"
@@ -9,7 +10,9 @@
 // from what it shows already, the cursor moved only where a jump is needed, the colour
 // set only where it changes; code page 437 drawn in the terminal's character set (UTF-8,
 // or an 8-bit set with the lines in its line-drawing set) and the PC colours as SGR (with
-// blink). Pure: a test looks at the bytes.
+// blink). Rows that moved up or down by one line as a block (a list scrolled by a line)
+// are moved by the terminal itself, in a scroll region, and only the line that came in is
+// drawn. Pure: a test looks at the bytes.
 namespace kestrel::platform {
 
 class TerminalRenderer {
@@ -25,6 +28,10 @@ class TerminalRenderer {
   void invalidate() { valid_ = false; }
 
  private:
+  // Moves the rows that the new buffer shows one line up or down, when that saves
+  // drawing them; the row that came in is marked to be drawn whole.
+  void scroll_rows(const CellBuffer& cells, std::string& out, std::array<bool, kRows>& redraw);
+
   TerminalCharset charset_;
   CellBuffer shown_{};
   CursorState shown_cursor_;

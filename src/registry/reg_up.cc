@@ -93,11 +93,15 @@ void REG_UP(Station& st) {
         if (!reg.nav.is_zero()) {
           st.form_message = "I will Calculate Shares!";
           data::shares_from_nav(reg);
-          // Shares that the field cannot show stand as '*', which SHARES does not take:
-          // the user types the shares, or goes back to the NAV.
           if (!formats::kTransactionShares.shows(reg.shares)) {
+            // Shares the field cannot show are not taken: the NAV that gave them is
+            // entered again, the shares left 0.
             st.form_message = "SHARES WORKED OUT TOO LARGE";
+            reg.shares = data::TransactionShares{};
+            s.show_fields(kShares);
+            s.select_field(kNav);
             s.beep();
+            break;
           }
           s.show_fields(kShares);
         }

@@ -2,8 +2,113 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/cp437.h"
+
 namespace kestrel::platform {
 namespace {
+
+// A terminal as far as the renderer drives one in UTF-8: cursor positioning, SGR, the
+// scroll region with line feed and reverse index, the cursor shown or hidden, and text.
+// Each cell keeps the UTF-8 of its character and the SGR that was current.
+class TerminalModel {
+ public:
+  struct Seen {
+    std::string glyph = " ";
+    std::string sgr;
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+  void feed(const std::string& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      const unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t j = i + 2;
+        while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7e))
+          ++j;
+        csi(bytes.substr(i + 2, j - i - 2), bytes[j], bytes.substr(i, j - i + 1));
+        i = j + 1;
+      } else if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == 'M') {
+        if (row_ == top_) {
+          scroll(bottom_, top_);
+        } else if (row_ > 0) {
+          --row_;
+        }
+        i += 2;
+      } else if (b == '\n') {
+        if (row_ == bottom_) {
+          scroll(top_, bottom_);
+        } else if (row_ + 1 < kRows) {
+          ++row_;
+        }
+        ++i;
+      } else {
+        std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        put(bytes.substr(i, n));
+        i += n;
+      }
+    }
+  }
+  // Whether the model shows the cells, each in its own SGR.
+  [[nodiscard]] bool shows(const CellBuffer& cells, std::string* why) const {
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c) {
+        const Cell& cell = cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+        const Seen want{std::string(cp437_glyph_utf8(cell.ch)), sgr(cell.attr)};
+        if (!(grid_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] == want)) {
+          *why = "row " + std::to_string(r + 1) + " column " + std::to_string(c + 1);
+          return false;
+        }
+      }
+    return true;
+  }
+
+ private:
+  void csi(const std::string& params, char final, const std::string& whole) {
+    std::vector<int> p;
+    int v = 0;
+    bool any = false;
+    for (char ch : params) {
+      if (ch == ';') {
+        p.push_back(any ? v : 0);
+        v = 0, any = false;
+      } else if (ch >= '0' && ch <= '9') {
+        v = v * 10 + (ch - '0'), any = true;
+      }
+    }
+    p.push_back(any ? v : 0);
+    if (final == 'H') {
+      row_ = std::max(p[0], 1) - 1;
+      col_ = (p.size() > 1 ? std::max(p[1], 1) : 1) - 1;
+    } else if (final == 'm') {
+      sgr_ = whole;
+    } else if (final == 'r') {
+      top_ = params.empty() ? 0 : p[0] - 1;
+      bottom_ = params.empty() ? kRows - 1 : p[1] - 1;
+      row_ = col_ = 0;
+    }
+  }
+  void put(const std::string& glyph) {
+    if (col_ >= kCols) return;
+    grid_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(col_)] = {glyph, sgr_};
+    ++col_;
+  }
+  // Moves the region's rows one line: the row `from` leaves, the row `to` comes in blank,
+  // in the current SGR.
+  void scroll(int from, int to) {
+    const int step = from < to ? 1 : -1;
+    for (int r = from; r != to; r += step)
+      grid_[static_cast<std::size_t>(r)] = grid_[static_cast<std::size_t>(r + step)];
+    for (auto& cell : grid_[static_cast<std::size_t>(to)])
+      cell = {" ", sgr_};
+  }
+  std::array<std::array<Seen, kCols>, kRows> grid_{};
+  int row_ = 0, col_ = 0, top_ = 0, bottom_ = kRows - 1;
+  std::string sgr_;
+};
 
 TEST(TerminalRenderer, FirstDrawIsCompleteThenOnlyChangesAreSent) {
   TerminalRenderer r;
@@ -46,6 +151,74 @@ TEST(TerminalRenderer, ACursorShownStaysShownWhereItWasWhenOtherCellsChange) {
   // The clock line changes; the cursor goes back to its place and is shown again.
   cells[24][40] = Cell{'7', 0x07};
   EXPECT_EQ(r.render(cells, search), "\x1b[25;41H" + sgr(0x07) + "7\x1b[19;35H\x1b[?25h");
+}
+
+// A list moved by one line, up (Down at the page's last row) or down (Up at its first),
+// is moved by the terminal in a scroll region: the terminal then shows exactly the new
+// buffer, for a fraction of the bytes of drawing the rows again.
+TEST(TerminalRenderer, AListMovedByALineIsScrolledByTheTerminal) {
+  std::mt19937 rng(5);
+  CellBuffer cells{};
+  for (auto& row : cells)
+    for (Cell& c : row)
+      c = Cell{static_cast<std::uint8_t>('A' + rng() % 26),
+               static_cast<std::uint8_t>(rng() % 3 ? 0x1F : 0x71)};
+  for (const bool up : {true, false}) {
+    for (const int also_changed : {0, 1}) {
+      TerminalRenderer r;
+      TerminalModel term;
+      term.feed(r.render(cells, {}));
+      CellBuffer next = cells;
+      // Rows 4-17 of the registry: the list moves a line, a new line comes in.
+      if (up) {
+        for (int i = 3; i < 16; ++i)
+          next[static_cast<std::size_t>(i)] = cells[static_cast<std::size_t>(i + 1)];
+        for (Cell& c : next[16])
+          c = Cell{'z', 0x1F};
+      } else {
+        for (int i = 16; i > 3; --i)
+          next[static_cast<std::size_t>(i)] = cells[static_cast<std::size_t>(i - 1)];
+        for (Cell& c : next[3])
+          c = Cell{'z', 0x1F};
+      }
+      if (also_changed) next[20][70] = Cell{'9', 0x1E};  // a figure of the breakdown
+      const std::string bytes = r.render(next, {});
+      term.feed(bytes);
+      std::string why;
+      EXPECT_TRUE(term.shows(next, &why)) << up << also_changed << ": " << why;
+      EXPECT_LE(bytes.size(), 250u) << up << also_changed;
+      EXPECT_NE(bytes.find("\x1b[4;17r"), std::string::npos);  // the list's rows
+    }
+  }
+}
+
+// Whatever changes from one refresh to the next, the terminal shows the buffer.
+TEST(TerminalRenderer, TheTerminalShowsEveryBufferOfARandomRun) {
+  std::mt19937 rng(11);
+  TerminalRenderer r;
+  TerminalModel term;
+  CellBuffer cells{};
+  for (int step = 0; step < 300; ++step) {
+    const int kind = static_cast<int>(rng() % 4);
+    const int top = static_cast<int>(rng() % 20), height = 2 + static_cast<int>(rng() % 5);
+    if (kind == 0 || kind == 1) {
+      // A block of rows moved a line up or down.
+      const int bottom = std::min(top + height, kRows - 1);
+      if (kind == 0) {
+        for (int i = top; i < bottom; ++i)
+          cells[static_cast<std::size_t>(i)] = cells[static_cast<std::size_t>(i + 1)];
+      } else {
+        for (int i = bottom; i > top; --i)
+          cells[static_cast<std::size_t>(i)] = cells[static_cast<std::size_t>(i - 1)];
+      }
+    }
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k)
+      cells[rng() % kRows][rng() % kCols] =
+          Cell{static_cast<std::uint8_t>(rng() % 256), static_cast<std::uint8_t>(rng() % 256)};
+    term.feed(r.render(cells, {}));
+    std::string why;
+    ASSERT_TRUE(term.shows(cells, &why)) << "step " << step << ": " << why;
+  }
 }
 
 TEST(TerminalCharset, TakenFromTheLocale) {

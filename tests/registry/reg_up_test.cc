@@ -306,17 +306,32 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     EXPECT_EQ(r.stored(1).nav.units(), 2500);  // 100 / 4
   }
   {
-    // Shares too many for the field show as '*' and are not taken: the required SHARES
-    // keeps the cursor, and nothing is written.
+    // Shares too many for the field are not taken: the message, SHARES blank and the NAV
+    // entered again (the Enter meant for SHARES completes NAV, which refuses again);
+    // nothing is written.
     RegRun r;
     r.type_form("1/05/92", 'D', "9999999.99", "0.01", "");
     r.keyboard.type(kCtrlEsc);
     r.form(1);
-    EXPECT_TRUE(r.display.showed("**********"));
+    EXPECT_FALSE(r.display.showed("**********"));
     EXPECT_TRUE(r.display.showed(centre("SHARES WORKED OUT TOO LARGE", 30)));
+    EXPECT_TRUE(r.display.showed("SHARES     :          "));
     EXPECT_GE(r.display.beeps, 1);
     EXPECT_EQ(r.st.registry.record_count(), 0u);
     EXPECT_EQ(r.st.form_action, 1);
+  }
+  {
+    // A NAV typed again that gives shares the field holds: written.
+    RegRun r;
+    r.type_form("1/05/92", 'D', "9999999.99", "0.01", "");
+    r.keyboard.type(kCtrlHome);  // unused in a number field: a beep
+    r.keyboard.type("9999.99");  // the NAV again (the shares' Enter above went to NAV)
+    r.keyboard.type(kEnter);
+    r.keyboard.type(kEnter);  // SHARES as worked out
+    r.form(1);
+    ASSERT_EQ(r.st.registry.record_count(), 1u);
+    EXPECT_EQ(r.stored(1).nav.units(), 999999);
+    EXPECT_EQ(r.stored(1).shares.units(), 1000001);
   }
 }
 
