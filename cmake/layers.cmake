@@ -11,7 +11,7 @@ set(allowed_data core platform data)
 set(allowed_screen core platform screen)
 # The returns of funds: figures only, shared by kestrel-csv and the procedures.
 set(allowed_returns core returns)
-set(allowed_program core platform data screen program)
+set(allowed_program core platform data screen returns program)
 # kestrel-csv's own folder: files, no screen.
 set(allowed_exchange core platform data returns exchange)
 foreach(procedures frame funds registry config reports)

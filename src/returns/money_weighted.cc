@@ -47,7 +47,7 @@ int sign(double v) {
 
 Rate money_weighted(DayNumber start, DayNumber end, std::int64_t start_cents,
                     const std::vector<Flow>& flows, std::int64_t end_cents) {
-  if (end < start) return {std::nullopt, "the period ends before it starts"};
+  if (end < start) return {std::nullopt, "ends before it starts"};
   std::vector<Term> terms;
   terms.reserve(flows.size() + 1);
   // Money counts from the start of its day to the end of the period's last day.
@@ -56,8 +56,7 @@ Rate money_weighted(DayNumber start, DayNumber end, std::int64_t start_cents,
   for (const Flow& f : flows)
     if (f.cents != 0) terms.push_back({years(f.date), static_cast<double>(f.cents)});
   if (terms.empty())
-    return {std::nullopt,
-            end_cents == 0 ? "no money was put in over the period" : "no rate gives the end value"};
+    return {std::nullopt, end_cents == 0 ? "no money was put in" : "no rate fits the end value"};
   const EndValue g(std::move(terms), static_cast<double>(end_cents));
 
   // The bracket nearest to a rate of 0, walking outward on both sides in doubling steps.
@@ -84,7 +83,7 @@ Rate money_weighted(DayNumber start, DayNumber end, std::int64_t start_cents,
   if (!found) {
     // All the money lost: a rate of -100 %, which no finite bracket reaches.
     if (end_cents == 0 && s_down > 0) return percent_of_factor(0.0);
-    return {std::nullopt, "no rate gives the end value"};
+    return {std::nullopt, "no rate fits the end value"};
   }
   if (lo != hi) {
     const int s_lo = sign(g(lo));

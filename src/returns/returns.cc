@@ -123,9 +123,9 @@ Kind kind_of(std::string_view action) {
 }
 
 Rate percent_of_factor(double factor) {
-  if (!std::isfinite(factor)) return none("the rate is beyond any figure");
+  if (!std::isfinite(factor)) return none("too large a rate");
   const double percent = (factor - 1.0) * 100.0;
-  if (!Decimal<18, 2>::fits(percent)) return none("the rate is beyond any figure");
+  if (!Decimal<18, 2>::fits(percent)) return none("too large a rate");
   return {Decimal<18, 2>::from_double(percent), {}};
 }
 
@@ -156,7 +156,7 @@ Figures compute(const std::vector<const Fund*>& funds, Period period, DayNumber 
       if (value.units() < 0 || after.units() < 0) twr_missing = "a value below zero";
       growth *= ratio(value, after);
     } else if (!value.is_zero()) {
-      twr_missing = "the value grew from nothing";
+      twr_missing = "value grown from nothing";
     }
   };
   bool held = !f.start_value.is_zero();
@@ -180,11 +180,11 @@ Figures compute(const std::vector<const Fund*>& funds, Period period, DayNumber 
       money_weighted(f.start, f.end, f.start_value.units(), flows, f.end_value.units());
   const DayNumber days = f.end + 1 - f.start;
   if (days <= 0) {
-    f.time_weighted = none("the period ends before it starts");
+    f.time_weighted = none("ends before it starts");
   } else if (!twr_missing.empty()) {
     f.time_weighted = none(twr_missing);
   } else if (!held) {
-    f.time_weighted = none("no money was in the fund over the period");
+    f.time_weighted = none("no money was in the fund");
   } else {
     f.time_weighted = percent_of_factor(growth);
   }
