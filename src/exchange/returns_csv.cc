@@ -94,8 +94,9 @@ int run_returns(Env& env, DayNumber today, const ReturnsOptions& options, std::o
     const bool read = reader.read_registry(
         funds[i], [&] { fund.transactions.clear(); },
         [&](const data::RegistryRecord& r) {
-          fund.transactions.push_back(
-              {r.date, returns::kind_of(r.action.view()), r.transaction, r.nav, r.shares});
+          fund.transactions.push_back({r.date, returns::kind_of(r.action.view()),
+                                       Decimal<18, 2>::from(r.transaction), r.nav,
+                                       Decimal<18, 3>::from(r.shares)});
         },
         &error);
     if (!read) return fail(error);

@@ -73,15 +73,18 @@ void show_column(ScreenService& s, int top, int col, const std::string& heading,
 returns::Fund read_returns_fund(data::Table<data::RegistryRecord>& registry, Decimal<7, 2> nav) {
   returns::Fund fund;
   fund.nav = nav;
+  // One pass in record order, which reads the file front to back; the day order puts the
+  // transactions in the registry key's order without sorting.
+  returns::DayOrder order;
   for (int pass = 0; pass < 3; ++pass) {
     const std::uint64_t before = registry.change_counter();
-    fund.transactions.clear();
-    registry.set_order(data::RegistryRecord::kRegistryKey);
+    registry.set_order();
     for (registry.next(); registry.error() == data::kOk; registry.next()) {
       const data::RegistryRecord& r = registry.rec;
-      fund.transactions.push_back(
-          {r.date, returns::kind_of(r.action.view()), r.transaction, r.nav, r.shares});
+      order.add(r.date, returns::kind_of(r.action.view()), Decimal<18, 2>::from(r.transaction),
+                r.nav, Decimal<18, 3>::from(r.shares));
     }
+    fund.transactions = order.take();
     if (registry.change_counter() == before) break;
   }
   registry.clear();

@@ -49,13 +49,13 @@ class Sweep {
       Decimal<18, 3> flow_shares;
       for (; s.next < txs.size() && txs[s.next].date == d; ++s.next) {
         const Transaction& t = txs[s.next];
-        const auto shares = Decimal<18, 3>::from(t.shares);
+        const Decimal<18, 3> shares = t.shares;
         s.shares += shares;
         if (!today_nav_) s.nav = t.nav;
         if (t.kind == Kind::kEarning) continue;
         out.flows = true;
         flow_shares += shares;
-        const auto amount = Decimal<18, 2>::from(t.amount);
+        const Decimal<18, 2> amount = t.amount;
         if (t.kind == Kind::kDeposit) out.deposits += amount;
         // A withdrawal's amount is stored negative; a positive one is taken out all the same.
         if (t.kind == Kind::kWithdraw) out.withdrawals += amount.units() < 0 ? -amount : amount;
@@ -120,6 +120,46 @@ Kind kind_of(std::string_view action) {
   if (a == "Deposit") return Kind::kDeposit;
   if (a == "Withdraw") return Kind::kWithdraw;
   return Kind::kEarning;
+}
+
+void DayOrder::add(DayNumber date, Kind kind, Decimal<18, 2> amount, Decimal<7, 2> nav,
+                   Decimal<18, 3> shares) {
+  if (!is_valid_date(date)) {
+    undated_.push_back({date, kind, amount, nav, shares});
+    return;
+  }
+  if (days_.empty()) days_.resize(static_cast<std::size_t>(kLastDay - kFirstDay + 1));
+  Slot& slot = days_[static_cast<std::size_t>(date - kFirstDay)];
+  const auto k = static_cast<std::size_t>(kind);
+  slot.amount[k] += amount;
+  slot.shares[k] += shares;
+  slot.nav = nav;
+  slot.kinds = static_cast<std::uint8_t>(slot.kinds | (1u << k));
+  if (last_ < first_) first_ = last_ = date;
+  first_ = std::min(first_, date);
+  last_ = std::max(last_, date);
+}
+
+std::vector<Transaction> DayOrder::take() {
+  std::vector<Transaction> out;
+  // No date (0) comes before every day, as in the registry key; a date beyond the
+  // calendar after them.
+  std::stable_sort(undated_.begin(), undated_.end(),
+                   [](const Transaction& a, const Transaction& b) { return a.date < b.date; });
+  const auto later = std::find_if(undated_.begin(), undated_.end(),
+                                  [](const Transaction& t) { return t.date > kLastDay; });
+  out.insert(out.end(), undated_.begin(), later);
+  for (DayNumber d = first_; d <= last_; ++d) {
+    Slot& slot = days_[static_cast<std::size_t>(d - kFirstDay)];
+    for (std::size_t k = 0; k < 3; ++k)
+      if (slot.kinds & (1u << k))
+        out.push_back({d, static_cast<Kind>(k), slot.amount[k], slot.nav, slot.shares[k]});
+    slot = Slot{};
+  }
+  out.insert(out.end(), later, undated_.end());
+  undated_.clear();
+  first_ = 0, last_ = -1;
+  return out;
 }
 
 Rate percent_of_factor(double factor) {

@@ -27,12 +27,13 @@ enum class Kind { kDeposit, kWithdraw, kEarning };
 // or without trailing blanks); any other text is taken as an earning.
 [[nodiscard]] Kind kind_of(std::string_view action);
 
+// A transaction, or the sum of a day's transactions of one kind at the day's last NAV.
 struct Transaction {
   DayNumber date = 0;
   Kind kind = Kind::kEarning;
-  Decimal<11, 2> amount;  // negative for a withdrawal
+  Decimal<18, 2> amount;  // negative for a withdrawal
   Decimal<7, 2> nav;
-  Decimal<9, 3> shares;  // negative for a withdrawal
+  Decimal<18, 3> shares;  // negative for a withdrawal
 };
 
 // One fund: its transactions in date order (as the registry key gives them) and its NAV
@@ -40,6 +41,30 @@ struct Transaction {
 struct Fund {
   std::vector<Transaction> transactions;
   Decimal<7, 2> nav;
+};
+
+// A fund's transactions in date order from its transactions in any order, in one pass and
+// without sorting: each day's transactions of one kind are summed into one (exact), at
+// the NAV of the day's last one added, which gives every figure above as the single
+// transactions give them. Add them in record order: the last of a day in record order is
+// the last in the registry key's order.
+class DayOrder {
+ public:
+  void add(DayNumber date, Kind kind, Decimal<18, 2> amount, Decimal<7, 2> nav,
+           Decimal<18, 3> shares);
+  // The sums in date order; the order starts empty again.
+  [[nodiscard]] std::vector<Transaction> take();
+
+ private:
+  struct Slot {
+    Decimal<18, 2> amount[3];
+    Decimal<18, 3> shares[3];
+    Decimal<7, 2> nav;
+    std::uint8_t kinds = 0;  // bit k: kind k was added
+  };
+  std::vector<Slot> days_;            // by day number from kFirstDay, made on first use
+  std::vector<Transaction> undated_;  // dates outside the calendar, in the order added
+  DayNumber first_ = 0, last_ = -1;   // the days used
 };
 
 // A period, both ends inclusive. No start: the first transaction's date; no end: today.

@@ -14,8 +14,8 @@ const DayNumber kToday = make_date(2026, 12, 21);
 
 Transaction tx(int y, int m, int d, Kind kind, std::int64_t cents, std::int64_t nav_cents,
                std::int64_t thousandths) {
-  return {make_date(y, m, d), kind, Decimal<11, 2>::from_units(cents),
-          Decimal<7, 2>::from_units(nav_cents), Decimal<9, 3>::from_units(thousandths)};
+  return {make_date(y, m, d), kind, Decimal<18, 2>::from_units(cents),
+          Decimal<7, 2>::from_units(nav_cents), Decimal<18, 3>::from_units(thousandths)};
 }
 constexpr Kind D = Kind::kDeposit, W = Kind::kWithdraw, I = Kind::kEarning;
 
@@ -158,6 +158,52 @@ TEST(Returns, HistoryValuesAtTheNavOfEachDate) {
   EXPECT_EQ(h[2].value.units(), 150000);  // 125 shares at 12.00
   EXPECT_EQ(h[2].money_in.units(), 120000);
   EXPECT_EQ(h[3].value.units(), 153000);
+}
+
+}  // namespace
+}  // namespace kestrel::returns
+
+namespace kestrel::returns {
+namespace {
+
+// Transactions added in record order, dates in no order: the day order gives them by
+// date, a day's of one kind summed at the NAV of its last, and the figures stay those of
+// the single transactions in date order.
+TEST(Returns, DayOrderGivesTheFiguresOfTheRegistryKeyOrder) {
+  const std::vector<Transaction> in_date = {
+      tx(1990, 1, 2, D, 100000, 1000, 100000), tx(2026, 2, 1, D, 50000, 1250, 40000),
+      tx(2026, 2, 1, I, 1200, 1200, 1000), tx(2026, 2, 1, D, 22000, 1100, 20000),
+      tx(2026, 3, 1, W, -30000, 1500, -20000)};
+  DayOrder order;
+  for (const std::size_t i : {4u, 1u, 0u, 2u, 3u}) {  // the record order
+    const Transaction& t = in_date[i];
+    order.add(t.date, t.kind, t.amount, t.nav, t.shares);
+  }
+  order.add(kNoDate, Kind::kEarning, {}, {}, {});  // no date: first, as in the key
+  const std::vector<Transaction> got = order.take();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].date, kNoDate);
+  EXPECT_EQ(got[1].date, make_date(1990, 1, 2));
+  // 02/01: the deposits of 500.00 and 220.00 as one, at the NAV of the last added (11.00).
+  EXPECT_EQ(got[2].kind, Kind::kDeposit);
+  EXPECT_EQ(got[2].amount.units(), 72000);
+  EXPECT_EQ(got[2].shares.units(), 60000);
+  EXPECT_EQ(got[2].nav.units(), 1100);
+  EXPECT_EQ(got[3].kind, Kind::kEarning);
+  EXPECT_EQ(got[3].nav.units(), 1100);
+  EXPECT_EQ(got[4].date, make_date(2026, 3, 1));
+  const Fund single{{in_date[0], in_date[1], in_date[2], in_date[3], in_date[4]},
+                    Decimal<7, 2>::from_units(1400)};
+  const Fund summed{got, Decimal<7, 2>::from_units(1400)};
+  for (const Period p : {Period{}, Period{make_date(2026, 2, 2), kNoDate}}) {
+    const Figures a = compute(single, p, kToday), b = compute(summed, p, kToday);
+    EXPECT_EQ(a.start_value, b.start_value);
+    EXPECT_EQ(a.end_value, b.end_value);
+    EXPECT_EQ(a.deposits, b.deposits);
+    EXPECT_EQ(a.money_weighted.percent, b.money_weighted.percent);
+    EXPECT_EQ(a.time_weighted.percent, b.time_weighted.percent);
+  }
+  EXPECT_TRUE(order.take().empty());
 }
 
 }  // namespace
