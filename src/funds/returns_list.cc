@@ -24,19 +24,19 @@ struct FundReturns {
 const ScreenDef& list_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
-    d.rows = 20, d.cols = 78, d.position = std::make_pair(2, 2);
+    d.rows = 21, d.cols = 78, d.position = std::make_pair(2, 2);
     d.colour = attr(kBlack, kGreen), d.help = "RETURNS";
     d.items = {
         panel(kFirstLine, 2, kPage, 76, attr(kLightGreen, kBlack)),
-        frame(1, 1, 20, 78, Line::kDouble, Line::kDouble,
+        frame(1, 1, 21, 78, Line::kDouble, Line::kDouble,
               {{3, Line::kDouble}, {18, Line::kSingle}}),
         text(1, 22, " Returns of the Funds, All Their History "),
         text(2, 3, "Name"),
         text(2, 36, "Value"),
         text(2, 52, "Gain"),
-        text(2, 57, "Money-wtd"),
-        text(2, 68, "Time-wtd"),
-        text(20, 18, " <Enter> Chart of the Fund   <Esc> Closes   Rates a Year "),
+        text(2, 58, "Money-wtd"),
+        text(2, 69, "Time-wtd"),
+        text(20, 16, "<Enter> Chart of the Fund    <Esc> Closes    Rates a Year"),
     };
     return d;
   }();

@@ -57,7 +57,8 @@ void show_column(ScreenService& s, int top, int col, const std::string& heading,
     s.show_text(top + row - 1, col, right(text));
   };
   put(2, heading);
-  put(3, formats::kDate.format_date(f.start) + " - " + formats::kDate.format_date(f.end));
+  put(3, std::string(trim(formats::kDate.format_date(f.start))) + " - " +
+             std::string(trim(formats::kDate.format_date(f.end))));
   put(4, money(f.start_value));
   put(5, money(f.deposits));
   put(6, money(f.withdrawals));
