@@ -148,6 +148,17 @@ void BM_Export_KestrelCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_Export_KestrelCsv)->Apply(kSizes);
 
+// kestrel-csv returns of the same directory: one pass of the registry, the figures of the
+// fund and of all funds; to be within twice the export's time.
+void BM_Returns_KestrelCsv(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0));
+  const std::vector<std::string> args = {KESTREL_CSV, "returns", f.dir};
+  for (auto _ : state)
+    if (!run(args, f.out())) state.SkipWithError("kestrel-csv failed");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Returns_KestrelCsv)->Apply(kSizes);
+
 void BM_Export_Sqlite3Csv(benchmark::State& state) {
   if (!has_sqlite3()) {
     state.SkipWithError("no sqlite3 shell");

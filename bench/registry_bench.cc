@@ -16,7 +16,9 @@
 #include "data/records.h"
 #include "data/table.h"
 #include "program/browse.h"
+#include "program/returns_view.h"
 #include "registry/breakdown.h"
+#include "returns/chart.h"
 #include "screen/list.h"
 #include "screen/screen_service.h"
 
@@ -155,6 +157,24 @@ void BM_Browser_Open(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Browser_Open)->Apply(kSizes)->Unit(benchmark::kMillisecond);
+
+// Opening the returns window over the open browser: the registry read once, the figures
+// of all its history and of this year, the chart's points and cells; to be within 1.5
+// times the browser's own opening.
+void BM_Returns_WindowOpen(benchmark::State& state) {
+  Browser b(state.range(0));
+  const DayNumber today = make_date(2026, 12, 21);
+  for (auto _ : state) {
+    const returns::Fund fund = read_returns_fund(b.registry, Decimal<7, 2>::from_units(1234));
+    const returns::Figures all = returns::compute(fund, {}, today);
+    const returns::Figures year = returns::compute(fund, {make_date(2026, 1, 1), today}, today);
+    const returns::Chart chart = returns::draw_chart(
+        returns::history({&fund}, returns::chart_dates(all.start, all.end, 72), today), 7);
+    benchmark::DoNotOptimize(year.gain);
+    benchmark::DoNotOptimize(chart.top);
+  }
+}
+BENCHMARK(BM_Returns_WindowOpen)->Apply(kSizes)->Unit(benchmark::kMillisecond);
 
 void BM_SQLite_SumTwoColumns(benchmark::State& state) {
   sqlite3* db = nullptr;

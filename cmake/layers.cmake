@@ -9,11 +9,13 @@ set(allowed_core core)
 set(allowed_platform core platform)
 set(allowed_data core platform data)
 set(allowed_screen core platform screen)
-set(allowed_program core platform data screen program)
+# The returns of funds: figures only, shared by kestrel-csv and the procedures.
+set(allowed_returns core returns)
+set(allowed_program core platform data screen returns program)
 # kestrel-csv's own folder: files, no screen.
-set(allowed_exchange core platform data exchange)
+set(allowed_exchange core platform data returns exchange)
 foreach(procedures frame funds registry config reports)
-  set(allowed_${procedures} core platform data screen program ${procedures})
+  set(allowed_${procedures} core platform data screen program returns ${procedures})
 endforeach()
 
 set(broken "")

@@ -9,6 +9,7 @@
 
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "exchange/returns_csv.h"
 
 namespace kestrel::exchange {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view kHelp =
     R"(Usage: kestrel-csv export [DIR] [-o OUT] [--table funds|transactions] [--journal]
        kestrel-csv import [DIR] FILE.csv
+       kestrel-csv returns [DIR] [--from DATE] [--to DATE]
        kestrel-csv --help | --version
 
 Moves funds and transactions between a KESTREL data directory DIR (the current
@@ -46,6 +48,28 @@ import   Reads FILE.csv into the funds and registries of DIR. Its header is that
          whole file is checked first: every bad row is reported as
          FILE:LINE: column: reason, and then nothing is written.
 
+returns  Writes to standard output, as CSV, what each fund earned over a period
+         (its whole history to today when no dates are given):
+         abbreviation,name,start,end,start_value,deposits,withdrawals,end_value,
+         gain,money_weighted,time_weighted,time_weighted_per_year
+         One row per fund in the order of their names, then a row with an empty
+         abbreviation and the name All funds: all their flows and the sum of their
+         values. Dates are YYYY-MM-DD or as the program's date field reads them.
+  --from DATE, --to DATE
+         The period's first and last day (both included).
+  Deposits are money put in and withdrawals money taken out; interest and
+  capital gains are earnings reinvested, not flows. A fund's value on a date is
+  the shares it holds after that date's transactions times the NAV of its last
+  transaction on or before that date (today and later: the fund's NAV), to the
+  cent. start_value is the value at the end of the day before the start,
+  end_value at the end of the last day; gain = end_value - start_value -
+  deposits + withdrawals, all exact. money_weighted is the rate per year with
+  which the start value and every flow, compounded over the actual days to the
+  end of the period / 365, give the end value (found by bracketing and
+  bisection); time_weighted is the product of the growth of the value between
+  flows, over the period and per year. Rates are in percent, 2 decimals; a
+  field is empty where no such rate exists.
+
 The CSV files: UTF-8 (no byte order mark), a header row, each row ending CR LF
 (RFC 4180), a field in double quotes (its quotes doubled) when it holds a comma,
 a double quote or a line break. Numbers are exact: '-' for a negative one, a point,
@@ -73,13 +97,20 @@ transactions in date order. A fund without a registry file has none.
   shares         3 decimals; negative for a withdrawal
 
 The journal (hledger, ledger): each fund's shares are a commodity named by its
-abbreviation, held in Assets:Funds:ABBREVIATION; each transaction is an entry that
-moves the shares against Assets:Cash at the transaction's NAV (or at its amount as a
-total price, @@, where the amount is not exactly shares x NAV); a price (P) of today
-gives each fund's NAV. Where the fund's shares differ from the sum of its registry's,
-an entry of today moves the difference from Equity:Share adjustments. Then
+abbreviation, held in Assets:Funds:ABBREVIATION. Each deposit and withdrawal is an
+entry that moves the shares against Assets:Cash at the transaction's NAV (or at its
+amount as a total price, @@, where the amount is not exactly shares x NAV). Interest
+and capital gains are reinvested income: their shares come from Income:Interest:
+ABBREVIATION and Income:Capital gains:ABBREVIATION, not from Assets:Cash. Every
+account and commodity is declared (hledger check --strict, ledger --pedantic). A
+price (P) of today gives each fund's NAV. Where the fund's shares differ from the
+sum of its registry's, an entry of today moves the difference from Equity:Share
+adjustments. Then
     hledger -f kestrel.journal balance --value=end
-shows each fund's value as the fund list does, to the cent.
+shows each fund's value as the fund list does, to the cent, and
+    hledger -f kestrel.journal roi --investment Assets:Funds --profit-loss Income
+            --value=end
+takes only the deposits and withdrawals as cash flows.
 
 Exit status: 0 done; 1 bad input, or a file that could not be read or written (the
 reason on standard error); 2 a usage error.
@@ -218,10 +249,11 @@ int run_cli(int argc, const char* const* argv, Env& env, Clock& clock, std::ostr
     out.flush();
     return out ? 0 : 1;
   }
-  if (args.empty()) return usage(err, "no command: export or import");
+  if (args.empty()) return usage(err, "no command: export, import or returns");
   if (args[0] == "export") return run_export_command(args, env, clock, out, err);
   if (args[0] == "import") return run_import_command(args, env, clock, err);
-  return usage(err, "no command '" + args[0] + "': export or import");
+  if (args[0] == "returns") return run_returns_command(args, env, clock.today(), out, err);
+  return usage(err, "no command '" + args[0] + "': export, import or returns");
 }
 
 int run_cli(int argc, const char* const* argv, Env& env, std::ostream& out, std::ostream& err) {

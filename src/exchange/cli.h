@@ -8,7 +8,7 @@
 
 namespace kestrel::exchange {
 
-// The whole of kestrel-csv: reads the arguments and runs export or import. Returns the
+// The whole of kestrel-csv: reads the arguments and runs export, import or returns. Returns the
 // exit status (0 done, 1 bad input or a failed file, 2 a usage error). `clock` gives
 // today's date (the journal's prices); the first form takes the host's.
 int run_cli(int argc, const char* const* argv, Env& env, Clock& clock, std::ostream& out,

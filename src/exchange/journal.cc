@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/cp437.h"
+#include "core/text.h"
 #include "exchange/csv_writer.h"
 
 namespace kestrel::exchange {
@@ -13,6 +14,10 @@ constexpr std::string_view kCash = "Assets:Cash";
 constexpr std::string_view kFunds = "Assets:Funds:";
 constexpr std::string_view kAdjustments = "Equity:Share adjustments";
 constexpr std::string_view kConversion = "Equity:Conversion";
+// Interest and capital gains are income reinvested in the fund: their shares come from
+// these accounts of the fund, so that only deposits and withdrawals move Assets:Cash.
+constexpr std::string_view kInterest = "Income:Interest:";
+constexpr std::string_view kCapitalGains = "Income:Capital gains:";
 
 // The nudge of a price whose value falls on a half cent, in units of 10^-13 dollars: a
 // fund's shares are below 10^10, so the value moves by less than a tenth of a cent.
@@ -37,6 +42,8 @@ std::string date_text(DayNumber d) {
 struct FundNames {
   std::string commodity;  // as written after an amount: quoted unless plain letters
   std::string account;
+  std::string interest;  // the fund's income accounts
+  std::string capital_gains;
 };
 
 // Names from `bases`, one each, unique: a base that needed no change keeps its name,
@@ -93,7 +100,8 @@ std::vector<FundNames> fund_names(const std::vector<ExportFund>& funds) {
     const bool plain = std::all_of(symbol.begin(), symbol.end(), [](char c) {
       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     });
-    out.push_back({plain ? symbol : "\"" + symbol + "\"", std::string(kFunds) + accounts[i]});
+    out.push_back({plain ? symbol : "\"" + symbol + "\"", std::string(kFunds) + accounts[i],
+                   std::string(kInterest) + accounts[i], std::string(kCapitalGains) + accounts[i]});
   }
   return out;
 }
@@ -112,7 +120,7 @@ class JournalWriter {
       : names_(fund_names(funds)), today_(today), out_(out) {
     width_ = kAdjustments.size();
     for (const FundNames& n : names_)
-      width_ = std::max(width_, n.account.size());
+      width_ = std::max(width_, n.capital_gains.size());
     width_ += 4;
   }
 
@@ -127,6 +135,13 @@ class JournalWriter {
         "commodity $\n    format $1,000.00\n\n");
     for (const FundNames& n : names_)
       put("commodity " + n.commodity + "\n    format 1,000.000 " + n.commodity + "\n\n");
+    // Every account the entries may use is declared, so that strict checks accept them.
+    for (const std::string_view a : {kCash, kAdjustments, kConversion})
+      put("account " + std::string(a) + "\n");
+    for (const FundNames& n : names_)
+      put("account " + n.account + "\naccount " + n.interest + "\naccount " + n.capital_gains +
+          "\n");
+    put("\n");
   }
 
   // The start of a pass over the fund's registry.
@@ -162,7 +177,11 @@ class JournalWriter {
       if (s != 0) posting(kConversion, shares_text(-s));
       if (a != 0) posting(kConversion, money(r.transaction));
     }
-    posting(kCash, money(-r.transaction));
+    const std::string_view kind = trim_right(r.action.view());
+    posting(kind == "Interest"       ? std::string_view(names_at_->interest)
+            : kind == "Capital Gain" ? std::string_view(names_at_->capital_gains)
+                                     : kCash,
+            money(-r.transaction));
     put("\n");
     out_.spill();
   }

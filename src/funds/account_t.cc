@@ -102,9 +102,14 @@ void ACCOUNT_T(Station& st) {
   search.watch(s, "LINE");
 
   BrowseHooks hooks;
-  hooks.commands = {keys::ctrl('U')};
-  hooks.command = [&](keys::Key, int field) {
-    if (field == kBrowseList && pages.read_under_bar()) UP_NAV(st);
+  // Ctrl-U: the NAV of the fund under the bar; Ctrl-R: the returns of every fund.
+  hooks.commands = {keys::ctrl('U'), keys::ctrl('R')};
+  hooks.command = [&](keys::Key key, int field) {
+    if (key == keys::ctrl('R')) {
+      RETURNS_LIST(st);
+    } else if (field == kBrowseList && pages.read_under_bar()) {
+      UP_NAV(st);
+    }
     pages.same_page();
   };
   hooks.lead = [&](keys::Key key) {

@@ -9,6 +9,10 @@ namespace kestrel {
 // The fund list (the main menu's "Set Up Funds").
 void ACCOUNT_T(Station& st);
 
+// The returns of every fund over all their history, a line each and the total, from the
+// fund list (Ctrl-R); Enter on a fund shows its returns window.
+void RETURNS_LIST(Station& st);
+
 // The fund picker: FORM_ACTION 4 picks a fund (0 afterwards, the fund in the record
 // buffer; 4 when none was picked); other requests only manage the funds.
 void FUND_TAB(Station& st);

@@ -2,6 +2,7 @@
 #include "core/formats.h"
 #include "program/browse.h"
 #include "program/fund_writes.h"
+#include "program/returns_view.h"
 #include "registry/breakdown.h"
 #include "registry/registry.h"
 #include "screen/form.h"
@@ -211,8 +212,15 @@ void REG_TABLE(Station& st) {
 
   const int saved_request = st.form_action;
   BrowseHooks hooks;
-  hooks.commands = {keys::ctrl('U')};
-  hooks.command = [&](keys::Key, int) {
+  // Ctrl-U: the fund's NAV; Ctrl-R: the fund's returns window.
+  hooks.commands = {keys::ctrl('U'), keys::ctrl('R')};
+  hooks.command = [&](keys::Key key, int) {
+    if (key == keys::ctrl('R')) {
+      const returns::Fund fund = read_returns_fund(registry, st.accounts.rec.nav);
+      show_returns_window(st, st.selected_fund, {&fund});
+      pages.same_page();
+      return;
+    }
     if (st.procedures.nav_prompt) st.procedures.nav_prompt(st);
     pages.same_page();
     show_breakdown();

@@ -220,7 +220,37 @@ until_true fund_line '$12.35=' 282.300 '$3,486.41' ||
 keys Escape
 wait_for "Main Menu"
 
-# 6. Both programs end with status 0 (Ctrl-] is Ctrl-Esc on the main menu).
+# 6. The returns: Ctrl-R in the registry browser shows the fund's window with its chart
+#    of block characters, Esc closes it; Ctrl-R in the fund list shows every fund's line
+#    and the total.
+on 1
+keys A
+wait_for "Select Mutual Funds"
+keys Enter
+wait_for "BREAKDOWN"
+keys C-r
+wait_for "Returns: Test Fund"
+shows "$(printf 'Value at the end %28s' '$3,486.41')" || fail "the returns window's end value"
+shows "█ value    ▀ money put in" || fail "no chart legend in the returns window"
+shows "████" || fail "no chart bars in the returns window"
+keys Escape
+until_true sh -c '! tmux -L "$0" capture-pane -t "k$1" -p | grep -q "Returns: "' "$sock" "$st" ||
+  fail "Esc did not close the returns window"
+shows "BREAKDOWN" || fail "the registry browser is not back after the returns window"
+keys Escape
+wait_for "Main Menu"
+keys S
+wait_for "Available Mutual Fund Accounts"
+keys C-r
+wait_for "Returns of the Funds"
+shows "$(printf '║ Test Fund%30s' '$3,486.41')" || fail "the fund's line in the returns of the funds"
+shows "$(printf '║ All funds%30s' '$3,486.41')" || fail "the total line in the returns of the funds"
+keys Escape
+wait_for "Available Mutual Fund Accounts"
+keys Escape
+wait_for "Main Menu"
+
+# 7. Both programs end with status 0 (Ctrl-] is Ctrl-Esc on the main menu).
 for s in 1 2; do
   on "$s"
   keys C-]

@@ -30,6 +30,11 @@ TEST(Cli, UsageErrorsExitTwoWithTheReasonAndWhereHelpIs) {
       {{"import"}, "import needs a CSV file"},
       {{"import", "a", "b", "c"}, "import takes a data directory and one CSV file"},
       {{"import", "-x", "f.csv"}, "import has no option '-x'"},
+      {{"returns", "--bogus"}, "returns has no option '--bogus'"},
+      {{"returns", "a", "b"}, "returns takes one data directory"},
+      {{"returns", "--to"}, "--to needs a date"},
+      {{"returns", "--from", "13/45/26"}, "--from '13/45/26'"},
+      {{"returns", "--from=2026-05-01", "--to", "2026-01-01"}, "--to is before --from"},
   };
   testing::FixedClock clock(make_date(2001, 2, 3));
   for (const Case& c : cases) {
@@ -56,7 +61,9 @@ TEST(Cli, HelpTellsEveryCommandOptionColumnAndStatus) {
        {"kestrel-csv export [DIR] [-o OUT] [--table funds|transactions] [--journal]",
         "kestrel-csv import [DIR] FILE.csv", "name,abbreviation,nav,marker,shares,value",
         "abbreviation,name,date,action,amount,nav,shares", "hledger -f kestrel.journal",
-        "FILE:LINE: column: reason", "CR LF", "Exit status: 0", "1 bad input", "2 a usage error"})
+        "FILE:LINE: column: reason", "kestrel-csv returns [DIR] [--from DATE] [--to DATE]",
+        "Income:Interest:", "Income:Capital gains:", "--profit-loss Income", "CR LF",
+        "Exit status: 0", "1 bad input", "2 a usage error"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   // --help anywhere: help, whatever else is there.
   EXPECT_EQ(testing::run_program({KESTREL_CSV, "export", "--bogus", "-h"}).out, help_text());
@@ -100,6 +107,52 @@ TEST(Cli, VersionOfBothProgramsAndKestrelsArgumentsLeaveTheDirectoryAlone) {
   const std::string help = testing::run_program({KESTREL, "--help"}).out;
   for (const char* text : {"man kestrel", "README", "kestrel-csv(1)", "Exit status"})
     EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace kestrel::exchange
+
+namespace kestrel::exchange {
+namespace {
+
+// kestrel-csv returns on the export's fixture: a row per fund in name order, quoted as the
+// export quotes, the all-funds row last, empty rates where none exists; a two-digit year
+// is read in the window of today (in 2001, 19 is 2019).
+TEST(Cli, ReturnsWritesARowPerFundAndAllFunds) {
+  testing::TestDir data;
+  testing::make_fixture(data.path());
+  testing::FixedClock clock(make_date(2001, 2, 3));
+  const std::string dir = data.path();
+  const auto run = [&](std::vector<const char*> args) {
+    std::vector<const char*> argv = {"kestrel-csv", "returns", dir.c_str()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::ostringstream out, err;
+    EXPECT_EQ(run_cli(static_cast<int>(argv.size()), argv.data(), posix_env(), clock, out, err), 0)
+        << err.str();
+    return out.str();
+  };
+  const std::string header =
+      "abbreviation,name,start,end,start_value,deposits,withdrawals,end_value,gain,"
+      "money_weighted,time_weighted,time_weighted_per_year\r\n";
+  // GROWTH__ is valued at its registry's 134.786 shares, as the breakdown's Cash Value;
+  // ZETA____'s value below zero has no time-weighted rate.
+  EXPECT_EQ(run({}),
+            header +
+                "ALPHA___,Alpha,2001-02-03,2001-02-03,0.00,0.00,0.00,0.00,0.00,,,\r\n"
+                "BOND____,Bond Index,1995-05-05,2001-02-03,0.00,215.76,0.00,215.76,0.00,0.00,"
+                "0.00,0.00\r\n"
+                "CAFE____,Caf\xC3\xA9 Z\xC3\xBCrich,2001-02-03,2001-02-03,0.00,0.00,0.00,0.00,"
+                "0.00,,,\r\n"
+                "GROWTH__,\"Growth, \"\"Plus\"\" Fund\",1995-01-15,2001-02-03,0.00,1500.00,"
+                "200.00,1663.26,363.26,4.21,29.86,4.41\r\n"
+                "ZETA____,Zeta Short,1995-06-01,2001-02-03,0.00,0.00,0.01,-0.01,0.00,0.00,,\r\n"
+                ",All funds,1995-01-15,2001-02-03,0.00,1715.76,200.01,1879.01,363.26,3.68,"
+                "30.05,4.43\r\n");
+  const std::string in_2019 = run({"--from", "1/1/19", "--to", "12/31/19"});
+  EXPECT_NE(in_2019.find("\r\n,All funds,2019-01-01,2019-12-31,1879.01,0.00,0.00,1879.01,0.00,"
+                         "0.00,0.00,0.00\r\n"),
+            std::string::npos)
+      << in_2019;
 }
 
 }  // namespace

@@ -39,7 +39,11 @@ const std::map<std::string, std::string> kFixtureValues = {
     {"Assets:Funds:CAFE____", "$0.01"},      // 0.500 x 0.01 = 0.005
     {"Assets:Funds:GROWTH__", "$1,851.00"},  // 150.000 (not the registry's 134.786) x 12.34
     {"Assets:Funds:ZETA____", "$-0.01"},     // -0.500 x 0.01 = -0.005
-    {"Assets:Cash", "$-1,553.09"},
+    // Deposits 1,500.00 + 215.76, a withdrawal of 200.00, a withdrawal of 0.01: the
+    // interest (12.34) and the capital gain (25.00) are income, no cash.
+    {"Assets:Cash", "$-1,515.75"},
+    {"Income:Interest:GROWTH__", "$-12.34"},
+    {"Income:Capital gains:GROWTH__", "$-25.00"},
 };
 
 TEST(Journal, HledgerShowsEachFundsValueToTheCent) {
@@ -170,6 +174,161 @@ TEST(Journal, PricesAndAdjustmentsAreDatedToday) {
       << j;
   // The deposit whose amount is not shares x NAV is bought at its amount.
   EXPECT_NE(j.find("50.659 \"GROWTH__\" @@ $500.00"), std::string::npos) << j;
+}
+
+}  // namespace
+}  // namespace kestrel::exchange
+
+namespace kestrel::exchange {
+namespace {
+
+// The journal declares every account and commodity it uses: the strict checks of both
+// tools accept it.
+TEST(Journal, StrictChecksAcceptIt) {
+  if (!testing::on_path("hledger") || !testing::on_path("ledger"))
+    GTEST_SKIP() << "hledger or ledger is not installed";
+  TestDir data, out;
+  testing::make_fixture(data.path());
+  ASSERT_EQ(run_program({KESTREL_CSV, "export", data.path(), "--journal", "-o", out.path()}).status,
+            0);
+  const std::string journal = out.file("kestrel.journal");
+  const testing::Run h = run_program({"hledger", "-f", journal, "check", "--strict"});
+  EXPECT_EQ(h.status, 0) << h.err;
+  const testing::Run l = run_program({"ledger", "--pedantic", "-f", journal, "balance"});
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.err, "");
+}
+
+// The IRR and TWR columns (in percent) of hledger roi's one row.
+std::pair<double, double> roi_rates(const std::string& report) {
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| 1 ", 0) != 0) continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '|');)
+      if (cell.find('%') != std::string::npos) fields.push_back(cell);
+    if (fields.size() == 2) return {std::stod(fields[0]), std::stod(fields[1])};
+  }
+  ADD_FAILURE() << "no rates in\n" << report;
+  return {0, 0};
+}
+
+// `returns` beside hledger roi on the exported journal, the deposits and withdrawals as
+// the cash flows and the reinvested income as profit. "Steady" keeps one NAV, so that both
+// value it alike: the same money-weighted rate and the same time-weighted rate per year
+// (hledger's TWR is per year). "Swing" changes its NAV: hledger values every unit at the
+// period's end price (the start's value too), where returns values each date at its own
+// NAV: over the whole history, where the start holds nothing, the money-weighted rates
+// are the same.
+TEST(Journal, ReturnsAgreeWithHledgerRoi) {
+  if (!testing::on_path("hledger")) GTEST_SKIP() << "hledger is not installed";
+  const DayNumber today = make_date(2026, 12, 21);
+  TestDir data;
+  {
+    testing::TestStation st(posix_env(), data.path());
+    testing::TestStation::open_or_create(st.accounts);
+    const auto add = [&](const char* name, const char* abbrev, std::int64_t nav,
+                         const std::vector<data::RegistryRecord>& rows) {
+      std::int64_t shares = 0;
+      data::Table<data::RegistryRecord> reg(st.service, abbrev);
+      testing::TestStation::open_or_create(reg);
+      for (const data::RegistryRecord& r : rows) {
+        reg.rec = r;
+        reg.add();
+        ASSERT_EQ(reg.error(), data::kOk);
+        shares += r.shares.units();
+      }
+      st.accounts.rec = testing::stored_fund(name, abbrev, nav, shares, ' ');
+      st.accounts.add();
+      ASSERT_EQ(st.accounts.error(), data::kOk);
+    };
+    // Thirty transactions 23 days apart from 2024-02-01: deposits, withdrawals,
+    // interest and capital gains at 10.00.
+    std::vector<data::RegistryRecord> steady, swing;
+    const char* kinds[] = {"Deposit", "Interest", "Deposit", "Withdraw", "Capital Gain"};
+    for (int i = 0; i < 30; ++i) {
+      const char* kind = kinds[i % 5];
+      const std::int64_t cents = (std::string(kind) == "Withdraw" ? -1 : 1) * (5000 + 3700 * i);
+      steady.push_back(
+          testing::stored_transaction(make_date(2024, 2, 1) + 23 * i, kind, cents, 1000, cents));
+    }
+    // Twelve at NAVs from 8.00 up and down to 14.00.
+    for (int i = 0; i < 12; ++i) {
+      const std::int64_t nav = 800 + (i * 137) % 600;
+      const char* kind = kinds[i % 5];
+      const std::int64_t cents = (std::string(kind) == "Withdraw" ? -1 : 1) * (20000 + 1500 * i);
+      const std::int64_t shares = cents * 1000 / nav;  // whole thousandths: the @@ price
+      swing.push_back(
+          testing::stored_transaction(make_date(2024, 6, 15) + 51 * i, kind, cents, nav, shares));
+    }
+    add("Steady", "STEADY", 1000, steady);
+    add("Swing", "SWING", 1175, swing);
+  }
+  testing::FixedClock clock(today);
+  const std::string dir = data.path();
+  std::ostringstream journal, e;
+  {
+    const char* argv[] = {"kestrel-csv", "export", dir.c_str(), "--journal", "-o", "-"};
+    ASSERT_EQ(run_cli(6, argv, posix_env(), clock, journal, e), 0) << e.str();
+  }
+  testing::write_file(data.file("kestrel.journal"), journal.str());
+  for (const char* from : {"", "2025-03-01"}) {
+    SCOPED_TRACE(std::string("from ") + from);
+    std::ostringstream csv;
+    std::vector<std::string> args = {"kestrel-csv", "returns", dir};
+    if (*from) args.insert(args.end(), {"--from", from});
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(a.c_str());
+    ASSERT_EQ(run_cli(static_cast<int>(argv.size()), argv.data(), posix_env(), clock, csv, e), 0)
+        << e.str();
+    // Rows: header, Steady, Swing, All funds; the last three fields are the rates.
+    std::map<std::string, std::vector<std::string>> rows;
+    std::istringstream in(csv.str());
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::istringstream cells(line.substr(0, line.find('\r')));
+      for (std::string f; std::getline(cells, f, ',');)
+        fields.push_back(f);
+      if (fields.size() == 12) rows[fields[0].empty() ? "ALL" : fields[0]] = fields;
+    }
+    const struct {
+      const char* row;
+      const char* investment;
+      const char* income;
+      bool one_nav;  // every unit valued alike by both
+    } kChecks[] = {
+        {"STEADY", "Assets:Funds:STEADY", "Income:.*:STEADY", true},
+        {"SWING", "Assets:Funds:SWING", "Income:.*:SWING", false},
+        {"ALL", "Assets:Funds", "Income", false},
+    };
+    for (const auto& c : kChecks) {
+      SCOPED_TRACE(c.row);
+      ASSERT_EQ(rows.count(c.row), 1u) << csv.str();
+      std::vector<std::string> cmd = {"hledger",
+                                      "-f",
+                                      data.file("kestrel.journal"),
+                                      "roi",
+                                      std::string("--investment=") + c.investment,
+                                      std::string("--profit-loss=") + c.income,
+                                      "--value=end",
+                                      "-e",
+                                      "2026-12-22"};
+      if (*from) cmd.insert(cmd.end(), {"-b", from});
+      const testing::Run h = run_program(cmd);
+      ASSERT_EQ(h.status, 0) << h.err;
+      const auto [irr, twr] = roi_rates(h.out);
+      const std::vector<std::string>& f = rows[c.row];
+      // hledger values a start within the history at the end's prices too.
+      if (c.one_nav || !*from) {
+        EXPECT_NEAR(std::stod(f[9]), irr, 0.01) << csv.str() << h.out;
+      }
+      if (c.one_nav) {
+        EXPECT_NEAR(std::stod(f[11]), twr, 0.01) << csv.str() << h.out;
+      }
+    }
+  }
 }
 
 }  // namespace

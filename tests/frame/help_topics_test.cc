@@ -136,6 +136,10 @@ TEST(HelpTopics, EveryScreenNamesATopicOfTheHelpFileAndF1ShowsIt) {
   r.keyboard.type("S");  // the fund list
   r.keyboard.type(kF1);
   r.keyboard.type(kEsc);
+  r.keyboard.type(ctrl('R'));  // the returns of every fund
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEsc);
   r.keyboard.type(kIns);  // the fund form
   r.keyboard.type(kF1);
   r.keyboard.type(kEsc);
@@ -167,6 +171,10 @@ TEST(HelpTopics, EveryScreenNamesATopicOfTheHelpFileAndF1ShowsIt) {
   r.keyboard.type(kEnter);  // written: the registry browser
   r.keyboard.type(kF1);
   r.keyboard.type(kEsc);
+  r.keyboard.type(ctrl('R'));  // the fund's returns window
+  r.keyboard.type(kF1);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kEsc);
   r.keyboard.type(kCtrlEsc);  // the main menu again
   r.keyboard.type("R");       // the registry report: its prompt opens the picker
   r.keyboard.type(kF1);
@@ -184,9 +192,10 @@ TEST(HelpTopics, EveryScreenNamesATopicOfTheHelpFileAndF1ShowsIt) {
   r.keyboard.type(kEsc);
   r.keyboard.type(kCtrlEsc);
   r.run();
-  EXPECT_EQ(r.keyboard.topics,
-            (std::vector<std::string>{"MAIN", "ACCOUNT", "FORM", "UP_NAV", "CONFIG", "CON_F", "ADD",
-                                      "REGISTER", "PRT_REG", "SORT", "SORT", ""}));
+  EXPECT_EQ(
+      r.keyboard.topics,
+      (std::vector<std::string>{"MAIN", "ACCOUNT", "RETURNS", "FORM", "UP_NAV", "CONFIG", "CON_F",
+                                "ADD", "REGISTER", "RETURNS", "PRT_REG", "SORT", "SORT", ""}));
   for (const std::string& topic : r.keyboard.topics) {
     if (topic.empty()) continue;
     ASSERT_TRUE(topics.count(topic)) << topic << " is not in " << KESTREL_HELP_FILE;
@@ -228,6 +237,12 @@ TEST(HelpTopics, TheKeysATopicNamesAreTheKeysItsScreenHandles) {
       {"ACCOUNT", "Del", {'S', kDel}, showed("Press Enter to Delete")},
       {"ACCOUNT", "Ctrl-U", {'S', ctrl('U')}, showed("Enter New NAV for Fund")},
       {"ACCOUNT", "Enter", {'S', kEnter}, showed("Record will be Changed")},
+      {"ACCOUNT", "Ctrl-R", {'S', ctrl('R')}, showed("Returns of the Funds")},
+      {"REGISTER",
+       "Ctrl-R",
+       {'A',    kEnter, '1', '/', '1',    '5', '/', '9',    '2',    kEnter,
+        kEnter, '1',    '0', '0', kEnter, '1', '0', kEnter, kEnter, ctrl('R')},
+       showed("Returns: Alpha Fund")},
       {"MAIN", "Ctrl-U", {'S', ctrl('U')}, showed("Enter New NAV for Fund")},
       {"MAIN", "rename funds", {'S', kCtrlEnter, kEnter}, showed("Record will be Changed")},
       {"CONFIG", "Ins", {'C', kIns}, showed("Please Select Output Device!")},

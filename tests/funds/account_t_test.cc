@@ -269,3 +269,62 @@ TEST(FundList, TheValueIsTheExactProductRoundedOnce) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The frames shown that hold `text`, in order.
+std::vector<std::string> frames_with(const testing::VirtualDisplay& d, std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string& f : d.frames)
+    if (f.find(text) != std::string::npos) out.push_back(f);
+  return out;
+}
+
+// Ctrl-R: every fund's returns, a line each in name order, paged as the fund list pages,
+// and the total of all funds under them; Esc gives the fund list back.
+TEST(FundList, CtrlRShowsTheReturnsOfEveryFundAndTheTotal) {
+  ListRun r;  // today is 09/30/92
+  r.add_funds(16);
+  for (const char* abbrev : {"F01", "F16"}) {
+    data::Table<data::RegistryRecord> reg(r.st.files, abbrev);
+    testing::TestStation::open_or_create(reg);
+    reg.rec.date = make_date(1991, 9, 30);
+    reg.rec.action = "Deposit";
+    reg.rec.transaction = Decimal<11, 2>::from_units(100000);
+    reg.rec.nav = Decimal<7, 2>::from_units(1000);
+    reg.rec.shares = Decimal<9, 3>::from_units(100000);
+    reg.add();
+    ASSERT_EQ(reg.error(), data::kOk);
+  }
+  r.keyboard.type(ctrl('R'));
+  r.keyboard.type(kPgDn);
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.run();
+  const std::vector<std::string> shown = frames_with(r.display, "Returns of the Funds");
+  ASSERT_FALSE(shown.empty());
+  const std::string& first = shown.front();
+  const std::string& paged = shown.back();
+  // 100 shares at today's NAV of 10.00 in each of two funds.
+  EXPECT_NE(
+      first.find("Fund 01                       $1,000.00                     0.00      0.00"),
+      std::string::npos)
+      << first;
+  EXPECT_EQ(first.find("Fund 15"), std::string::npos) << first;  // 14 lines a page
+  EXPECT_NE(
+      first.find("Fund 02                                                     none      none"),
+      std::string::npos)
+      << first;
+  EXPECT_NE(paged.find("Fund 16                       $1,000.00"), std::string::npos) << paged;
+  EXPECT_EQ(paged.find("Fund 01 "), std::string::npos) << paged;
+  EXPECT_NE(
+      paged.find("All funds                     $2,000.00                     0.00      0.00"),
+      std::string::npos)
+      << paged;
+  EXPECT_TRUE(r.display.showed("Available Mutual Fund Accounts"));
+  EXPECT_EQ(name_at(r, 1), "Fund 01");
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -310,3 +310,46 @@ TEST(RegistryBrowser, AnEmptyRegistryWhoseFirstAddIsCancelledEndsTheBrowser) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The frame shown last that holds `text`, or nothing.
+std::string frame_with(const testing::VirtualDisplay& d, std::string_view text) {
+  for (auto it = d.frames.rbegin(); it != d.frames.rend(); ++it)
+    if (it->find(text) != std::string::npos) return *it;
+  return {};
+}
+
+// Ctrl-R: the fund's returns over its history and this year, and the chart of its value
+// against the money put in; Esc gives the browser back as it was.
+TEST(RegistryBrowser, CtrlRShowsTheFundsReturnsAndTheirChart) {
+  testing::RegistryRun r;  // the fund's NAV is 11.00; today is 09/30/92
+  r.add(day(1, 15), "Deposit", 1000.00, 10.00, 100.000);
+  r.add(day(6, 15), "Withdraw", -200.00, 10.00, -20.000);
+  r.add(day(7, 1), "Interest", 10.00, 10.00, 1.000);
+  r.keyboard.type(ctrl('R'));
+  r.keyboard.type(kEsc);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  const std::string w = frame_with(r.display, "Returns: Growth");
+  ASSERT_FALSE(w.empty()) << r.display.frames.back();
+  // 81 shares at 11.00; gain 891.00 - 1,000.00 + 200.00.
+  for (const char* line :
+       {"Period                      1/15/92 - 9/30/92          1/01/92 - 9/30/92",
+        "Deposits                            $1,000.00",
+        "Withdrawals                           $200.00",
+        "Value at the end                      $891.00",
+        "Gain                                   $91.00",
+        "\xE2\x96\x88 value    \xE2\x96\x80 money put in"})
+    EXPECT_NE(w.find(line), std::string::npos) << line << " in\n" << w;
+  // Every rate exists: none says why it is missing.
+  EXPECT_EQ(w.find("no "), std::string::npos) << w;
+  EXPECT_NE(w.find(" 1/15/92"), std::string::npos);
+  // Closed: the browser as it was, the list on its rows.
+  EXPECT_EQ(r.at(4, 10, 8), "1/15/92");
+  EXPECT_EQ(testing::screen_text(r.display.shown).find("Returns:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel
