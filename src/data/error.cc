@@ -28,6 +28,8 @@ std::string_view error_text(int code) {
       return "FILE NOT OPEN";
     case kInvalidKeyFile:
       return "INVALID KEY FILE";
+    case kDiskFull:
+      return "DISK FULL";
     case kDuplicateKey:
       return "CREATES DUPLICATE KEY";
     case kInvalidKeyDeclaration:

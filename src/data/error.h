@@ -20,6 +20,7 @@ enum Error : int {
   kInvalidDataFile = 36,
   kFileNotOpen = 37,
   kInvalidKeyFile = 38,
+  kDiskFull = 39,  // a write refused for lack of space: a full disk, a quota, a size limit
   kDuplicateKey = 40,
   kInvalidKeyDeclaration = 42,
   kRecordHeld = 43,

@@ -35,8 +35,11 @@ int open_error_code(int os) {
     case EPERM:
     case EROFS:
     case EEXIST:  // the name is taken by something that is not a data file
-    case ELOOP:   // a name that leads round a loop of symbolic links
+    case ELOOP:   // a symbolic link planted under the name: never followed
+    case ENXIO:   // a FIFO, device or socket planted under the name: never used
       return kAccessDenied;
+    case EIO:  // the first read of the file, refused by the host
+      return kIoError;
     case ETXTBSY:
     case EBUSY:
       return kSharingViolation;
@@ -168,6 +171,7 @@ void IndexedFile::open_journal() {
   if (fd == -ENOENT) fd = env_.open(journal_path(), true, nullptr);
   if (fd == -EEXIST) fd = env_.open(journal_path(), false, nullptr);
   journal_fd_ = fd >= 0 ? fd : -1;
+  journal_errno_ = fd >= 0 ? 0 : -fd;
 }
 
 int IndexedFile::open_checked(bool exclusive) {
@@ -295,7 +299,7 @@ int IndexedFile::read_header(int* os_error) {
   const OsError e = env_.pread(fd_, b, sizeof b, 0, &got);
   if (!e.ok()) {
     *os_error = e.code;
-    return kAccessDenied;
+    return kIoError;
   }
   if (got < kSlotsStart) return kInvalidDataFile;
   bool layout_differs = false;

@@ -59,7 +59,7 @@ class FaultEnv : public EnvWrapper {
       (void)write_tracked(fd, buf, n, offset);
       return {};
     }
-    if (fail_write_at != 0 && writes >= fail_write_at) return {EIO};
+    if (fail_write_at != 0 && writes >= fail_write_at) return {fail_write_errno};
     return write_tracked(fd, buf, n, offset);
   }
 
@@ -151,7 +151,8 @@ class FaultEnv : public EnvWrapper {
   bool real_sync = true;
   long writes = 0;
   long fail_write_at = 0;
-  long crash_at_write = 0;  // this write and everything after it never happen
+  int fail_write_errno = EIO;  // the host's answer to the writes that fail
+  long crash_at_write = 0;     // this write and everything after it never happen
   // The write at crash_at_write reaches the file in part, cut at a point tear_seed
   // chooses: a device that does not write a sector whole when the power goes.
   bool tear_crash_write = false;
