@@ -17,6 +17,7 @@
 #include "data/halt_report.h"
 #include "data/station.h"
 #include "data/test_dir.h"
+#include "harness/planted.h"
 
 namespace kestrel::data {
 namespace {
@@ -64,23 +65,6 @@ TEST(HaltDump, ANewDumpIsReadableAndWritableByItsOwnerOnly) {
   EXPECT_NE(contents(dir.file("KESTREL.DMP")).find("ERROR CODE: 90"), std::string::npos);
 }
 
-// What an attacker sharing the directory plants under a name the service uses.
-enum class Plant { kLinkOutside, kLinkToDataFile, kDanglingLink, kFifo };
-
-const char* plant_name(Plant p) {
-  switch (p) {
-    case Plant::kLinkOutside:
-      return "a link to a file outside";
-    case Plant::kLinkToDataFile:
-      return "a link to another data file";
-    case Plant::kDanglingLink:
-      return "a dangling link";
-    case Plant::kFifo:
-      return "a FIFO";
-  }
-  return "";
-}
-
 // How the directory stands when the name is planted: new (every file is made), with
 // ACCOUNTS and its keys, or with ACCOUNTS whose keys are gone (rebuilt, through runs).
 enum class Base { kNew, kExisting, kKeysGone };
@@ -104,11 +88,10 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
   for (const std::string& name : names) {
     const bool needed =
         !name.ends_with(".IXN") && !name.ends_with(".IXT") && !name.ends_with(".IXS");
-    for (const Plant plant :
-         {Plant::kLinkOutside, Plant::kLinkToDataFile, Plant::kDanglingLink, Plant::kFifo}) {
+    for (const testing::Plant plant : testing::kEveryPlant) {
       for (const Base base : {Base::kNew, Base::kExisting, Base::kKeysGone}) {
         const std::string context =
-            name + " as " + plant_name(plant) + ", base " + std::to_string(static_cast<int>(base));
+            name + " as " + testing::plant_name(plant) + ", base " + std::to_string(static_cast<int>(base));
         TestDir dir;
         TestDir outside;
         const std::string target = outside.file("victim");
@@ -134,21 +117,9 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
         }
         const std::string other_bytes = contents(dir.file("GROWTH__.DAT"));
         const std::string planted = dir.file(name);
-        std::filesystem::remove(planted);
-        switch (plant) {
-          case Plant::kLinkOutside:
-            std::filesystem::create_symlink(target, planted);
-            break;
-          case Plant::kLinkToDataFile:
-            std::filesystem::create_symlink(dir.file("GROWTH__.DAT"), planted);
-            break;
-          case Plant::kDanglingLink:
-            std::filesystem::create_symlink(outside.file("gone"), planted);
-            break;
-          case Plant::kFifo:
-            ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
-            break;
-        }
+        ASSERT_TRUE(testing::plant(plant, planted, target, dir.file("GROWTH__.DAT"),
+                                   outside.file("gone")))
+            << context;
 
         // The station's work: open (create, rebuild) as the program does, then add.
         int code = kOk;
