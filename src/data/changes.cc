@@ -263,7 +263,7 @@ bool IndexedFile::may_write(const char* operation, bool needs_current) {
   if (journal_fd_ < 0 && keys_usable_) {
     // No change without its journal: a journal that cannot be opened (a link or a FIFO
     // planted under its name, a directory without room for it) refuses every write.
-    error_ = kAccessDenied;
+    error_ = journal_errno_ != 0 ? open_error_code(journal_errno_) : kAccessDenied;
     os_error_ = journal_errno_;
     return false;
   }

@@ -19,35 +19,6 @@ using namespace internal;
 
 namespace {
 
-int open_error_code(int os) {
-  switch (os) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case ENAMETOOLONG:
-      return kInvalidFilename;
-    case EISDIR:
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:  // the name is taken by something that is not a data file
-    case ELOOP:   // a symbolic link planted under the name: never followed
-    case ENXIO:   // a FIFO, device or socket planted under the name: never used
-      return kAccessDenied;
-    case EIO:  // the first read of the file, refused by the host
-      return kIoError;
-    case ETXTBSY:
-    case EBUSY:
-      return kSharingViolation;
-    default:
-      return kAccessDenied;
-  }
-}
-
 // The errno that a refused read-write open leaves when the host fell back to reading
 // only; 0 when errno holds something else (a host that gave no reason).
 int refusal_errno(int e) {
@@ -447,7 +418,8 @@ void IndexedFile::create() {
     auto kf = make_key(k);
     int kos = 0;
     if (!be.ok() || kf->open(&kos) != kOk) {
-      fail(be.ok() ? kAccessDenied : open_error_code(be.code), be.ok() ? kos : be.code);
+      const int os = be.ok() ? kos : be.code;
+      fail(os != 0 ? open_error_code(os) : kInvalidKeyFile, os);
       return;
     }
     keys_.push_back(std::move(kf));

@@ -34,6 +34,8 @@ class IndexedFile {
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const FileDecl& decl() const { return decl_; }
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Open for this station alone: opened exclusively, or made by this station's create.
+  [[nodiscard]] bool is_exclusive() const { return fd_ >= 0 && exclusive_; }
   // The identity of the open data file, which its key files carry.
   [[nodiscard]] std::uint64_t file_id() const { return header_.file_id; }
 

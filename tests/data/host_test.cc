@@ -90,8 +90,8 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
         !name.ends_with(".IXN") && !name.ends_with(".IXT") && !name.ends_with(".IXS");
     for (const testing::Plant plant : testing::kEveryPlant) {
       for (const Base base : {Base::kNew, Base::kExisting, Base::kKeysGone}) {
-        const std::string context =
-            name + " as " + testing::plant_name(plant) + ", base " + std::to_string(static_cast<int>(base));
+        const std::string context = name + " as " + testing::plant_name(plant) + ", base " +
+                                    std::to_string(static_cast<int>(base));
         TestDir dir;
         TestDir outside;
         const std::string target = outside.file("victim");
@@ -117,8 +117,8 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
         }
         const std::string other_bytes = contents(dir.file("GROWTH__.DAT"));
         const std::string planted = dir.file(name);
-        ASSERT_TRUE(testing::plant(plant, planted, target, dir.file("GROWTH__.DAT"),
-                                   outside.file("gone")))
+        ASSERT_TRUE(
+            testing::plant(plant, planted, target, dir.file("GROWTH__.DAT"), outside.file("gone")))
             << context;
 
         // The station's work: open (create, rebuild) as the program does, then add.

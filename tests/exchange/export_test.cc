@@ -1,8 +1,9 @@
 // kestrel-csv export: the bytes of funds.csv and transactions.csv, standard output, other
 // stations on the directory, and failures that must leave the output folder as it was.
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -263,8 +264,7 @@ TEST(PlantedFiles, KestrelCsvNeverFollowsNorUsesThem) {
           TestStation::open_recovering(station->registry);
         }
         const std::string planted = data.file(name);
-        ASSERT_TRUE(testing::plant(plant, planted, victim, other, outside.file("gone")))
-            << context;
+        ASSERT_TRUE(testing::plant(plant, planted, victim, other, outside.file("gone"))) << context;
         testing::Run r;
         if (command == Command::kExport) {
           r = run_program({KESTREL_CSV, "export", data.path(), "-o", out.path()});
@@ -285,11 +285,11 @@ TEST(PlantedFiles, KestrelCsvNeverFollowsNorUsesThem) {
         // open; a funds.csv import leaves the registries be.
         const bool registry = name.starts_with("GROWTH__");
         const bool used = !(registry && command == Command::kImportFunds);
-        const bool journal_used = command != Command::kExport &&
-                                  !(registry && command == Command::kImportTransactions);
-        const bool needed = used && (name.ends_with(".DAT") || name.ends_with(".IX1") ||
-                                     name.ends_with(".IX2") ||
-                                     (name.ends_with(".IXJ") && journal_used));
+        const bool journal_used =
+            command != Command::kExport && !(registry && command == Command::kImportTransactions);
+        const bool needed =
+            used && (name.ends_with(".DAT") || name.ends_with(".IX1") || name.ends_with(".IX2") ||
+                     (name.ends_with(".IXJ") && journal_used));
         // A key file may be rebuilt under its name: the plant is then replaced by a real
         // key file, never written through.
         const bool replaced =
@@ -303,6 +303,38 @@ TEST(PlantedFiles, KestrelCsvNeverFollowsNorUsesThem) {
       }
     }
   }
+}
+
+// Out of file descriptors (a limit of 12), an import of 40 new funds: the registries are
+// opened and made before anything is written, so the import stops with TOO MANY OPEN
+// FILES (error 4) and the directory is as it was (no fund, no registry file); with
+// descriptors enough, the same import writes every fund.
+TEST(Import, OutOfDescriptorsItWritesNothingAndNamesTheLimit) {
+  TestDir data, inputs;
+  testing::make_fixture(data.path());
+  std::string csv = "abbreviation,name,date,action,amount,nav,shares\r\n";
+  for (int i = 0; i < 40; ++i)
+    csv += "NEW" + std::to_string(10 + i) + ",New fund " + std::to_string(i) +
+           ",1995-04-01,Deposit,100,10,10\r\n";
+  write_file(inputs.file("many.csv"), csv);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : files_in(data.path()))
+    before[name] = read_file(data.file(name));
+  const testing::Run r =
+      run_program({"sh", "-c", "ulimit -n 12 && exec \"$0\" import \"$1\" \"$2\"", KESTREL_CSV,
+                   data.path(), inputs.file("many.csv")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("TOO MANY OPEN FILES (error 4)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("error 38"), std::string::npos) << r.err;
+  std::map<std::string, std::string> after;
+  for (const std::string& name : files_in(data.path()))
+    after[name] = read_file(data.file(name));
+  EXPECT_TRUE(after == before) << r.err;
+
+  const testing::Run again =
+      run_program({KESTREL_CSV, "import", data.path(), inputs.file("many.csv")});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(std::filesystem::exists(data.file("NEW49___.DAT")));
 }
 
 }  // namespace
