@@ -196,22 +196,24 @@ class PosixEnv final : public Env {
 
   void sleep_for(std::chrono::milliseconds ms) override { std::this_thread::sleep_for(ms); }
 
-  // Best effort: when the file cannot be opened, nothing is written. A link planted under
-  // the name is never followed (nor created through, when it dangles), a FIFO never waited
-  // on, and a new file is readable and writable by its owner only.
-  void append_text(const std::string& path, const std::string& text) override {
+  // A link planted under the name is never followed (nor created through, when it
+  // dangles), a FIFO never waited on, and a new file is readable and writable by its
+  // owner only.
+  OsError append_text(const std::string& path, const std::string& text) override {
     const int fd = away_from_std(retry_open(
         path.c_str(), O_WRONLY | O_NOFOLLOW | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (fd < 0) return;
+    if (fd < 0) return {errno};
     struct stat st {};
-    if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+      const int e = known ? ENXIO : errno;
       ::close(fd);
-      return;
+      return {e};
     }
-    OsError ignored = pwrite_append(fd, text);
-    (void)ignored;
-    ::fsync(fd);
+    OsError e = pwrite_append(fd, text);
+    if (e.ok() && ::fsync(fd) < 0) e = {errno};
     ::close(fd);
+    return e;
   }
 
  private:

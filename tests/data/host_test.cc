@@ -31,9 +31,9 @@ std::string contents(const std::string& path) {
   return all.str();
 }
 
-void dump(Service& service) {
-  append_halt_dump(service, Halt("ACCOUNTS.DAT", kIoError, EIO), make_date(1992, 9, 30),
-                   make_time(14, 7, 9));
+OsError dump(Service& service) {
+  return append_halt_dump(service, Halt("ACCOUNTS.DAT", kIoError, EIO), make_date(1992, 9, 30),
+                          make_time(14, 7, 9));
 }
 
 TEST(HaltDump, ALinkPlantedUnderItsNameIsNeverFollowed) {
@@ -44,7 +44,7 @@ TEST(HaltDump, ALinkPlantedUnderItsNameIsNeverFollowed) {
     if (target_exists) std::ofstream(target) << "keep";
     ASSERT_EQ(::symlink(target.c_str(), dir.file("KESTREL.DMP").c_str()), 0);
     Service service(posix_env(), dir.path());
-    dump(service);  // best effort: the halt goes on without its dump
+    EXPECT_EQ(dump(service).code, ELOOP);  // the halt goes on without its dump, and says so
     EXPECT_EQ(std::filesystem::exists(target), target_exists) << target_exists;
     if (target_exists) {
       EXPECT_EQ(contents(target), "keep");
@@ -57,7 +57,7 @@ TEST(HaltDump, ANewDumpIsReadableAndWritableByItsOwnerOnly) {
   TestDir dir;
   Service service(posix_env(), dir.path());
   const mode_t saved = ::umask(022);
-  dump(service);
+  EXPECT_TRUE(dump(service).ok());
   ::umask(saved);
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("KESTREL.DMP").c_str(), &st), 0);

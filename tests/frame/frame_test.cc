@@ -391,6 +391,34 @@ TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
   }
 }
 
+// A dump file that cannot be written (a link planted under its name, a directory): the
+// halt box says so with the host's reason, and nothing outside is written.
+TEST(OpenFiles, AHaltWhoseDumpCannotBeWrittenSaysSoOnTheHaltBox) {
+  for (const bool link : {true, false}) {
+    testing::TestDir dir;
+    testing::TestDir outside;
+    std::ofstream(outside.file("victim")) << "the user's own file";
+    if (link) {
+      std::filesystem::create_symlink(outside.file("victim"), dir.file("KESTREL.DMP"));
+    } else {
+      std::filesystem::create_directory(dir.file("KESTREL.DMP"));
+    }
+    testing::FakeClock clock;
+    testing::VirtualDisplay display;
+    testing::ScriptedKeyboard keyboard{clock};
+    RefusedCreates env(EACCES);  // the first create halts
+    Station st(env, dir.path(), display, keyboard, clock);
+    keyboard.type('x');  // the halt box's key
+    EXPECT_EQ(run_program(st, KESTREL), 255);
+    const std::string why = data::os_error_text(link ? ELOOP : EISDIR);
+    EXPECT_TRUE(display.showed("KESTREL.DMP NOT WRITTEN:")) << display.frames.back();
+    EXPECT_TRUE(display.showed(why)) << display.frames.back();
+    EXPECT_TRUE(display.showed("DOS ERROR : 13 Permission denied")) << display.frames.back();
+    std::ifstream victim(outside.file("victim"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the user's own file");
+  }
+}
+
 // A procedure that opens a screen and restarts another: the screen closes on the way.
 void second_procedure(Station& st) {
   EXPECT_EQ(st.screen.top_window(), nullptr);
