@@ -103,6 +103,15 @@ TEST(Import, BadRowsAreEachReportedAndNothingIsWritten) {
         "have"}},
       {"TAB,a\tb,1992-09-01,Deposit,100,10,", {"name: holds a control character (U+0009)"}},
       {"LATIN,caf\xE9,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      // Only the shortest form is UTF-8: overlong forms of 'A' and '/', a surrogate and a
+      // value beyond U+10FFFF are not.
+      {"OVER,X\xC1\x81Y,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      {"OVER3,X\xE0\x81\x81Y,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      {"a\xC0\xAF"
+       "b,Slash,1992-09-01,Deposit,100,10,",
+       {"abbreviation: not UTF-8"}},
+      {"HALF,\xED\xA0\x80,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      {"BEYOND,\xF4\x90\x80\x80,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
       {"SMILE,\xE2\x98\xBA,1992-09-01,Deposit,100,10,",
        {"name: holds U+263A, which the program stores as a control code"}},
       {"a/b,Slash,1992-09-01,Deposit,100,10,",
