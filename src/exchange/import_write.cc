@@ -199,14 +199,17 @@ class Writer {
       const RowsAdded added = f.access == Access::kExclusive ? add_in_bulk(f, today, bar, written)
                                                              : add_shared(f, today, bar, written);
       ok &= !added.failed;
-      f.registry->close();
       written += f.rows.size();
-      if (added.count == 0 && !f.rows.empty()) continue;
-      const auto shares = Decimal<13, 3>::from(added.shares);
-      ok &= rewrite(f, [&added, shares](AccountRecord& stored) {
-        added.fold.apply(stored);
-        stored.shares = shares;
-      });
+      if (added.count > 0 || f.rows.empty()) {
+        // A registry that other stations write too is counted while the fund is held, so
+        // that a total counted before their transactions never overwrites theirs.
+        const bool shared = f.access == Access::kShared;
+        ok &= rewrite(f, [&](AccountRecord& stored) {
+          added.fold.apply(stored);
+          stored.shares = Decimal<13, 3>::from(shared ? total_shares(*f.registry) : added.shares);
+        });
+      }
+      f.registry->close();
     }
     bar.end();
     return ok ? 0 : 1;
@@ -352,7 +355,7 @@ class Writer {
     std::size_t count = 0;  // all the rows, or (a failure reported) fewer
     bool failed = false;
     NavFold fold;  // the NAV and marker the added rows set
-    Total shares;  // the registry's total of shares after them
+    Total shares;  // in bulk: the registry's total of shares after them
   };
 
   // Into a registry open here alone: its keys rebuilt first when they must be, the rows
@@ -405,7 +408,6 @@ class Writer {
       added.fold.row(rec, today, before);
       bar.at(written + ++added.count);
     }
-    added.shares = total_shares(reg);
     return added;
   }
 
