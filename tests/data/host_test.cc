@@ -18,6 +18,7 @@
 #include "data/station.h"
 #include "data/test_dir.h"
 #include "harness/planted.h"
+#include "platform/files.h"
 
 namespace kestrel::data {
 namespace {
@@ -63,6 +64,26 @@ TEST(HaltDump, ANewDumpIsReadableAndWritableByItsOwnerOnly) {
   ASSERT_EQ(::stat(dir.file("KESTREL.DMP").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(contents(dir.file("KESTREL.DMP")).find("ERROR CODE: 90"), std::string::npos);
+}
+
+// A FIFO planted under the help file's name: reading it gives nothing at once, never
+// waits for a writer (in a child, so that a wait cannot stop the tests).
+TEST(HelpFile, AFifoUnderItsNameIsNotWaitedOn) {
+  TestDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("KESTREL.HLP").c_str(), 0600), 0);
+  std::ofstream(dir.file("plain")) << "help";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(5);
+    const bool fifo_refused = !host_files().read_text(dir.file("KESTREL.HLP")).has_value();
+    const bool plain_read = host_files().read_text(dir.file("plain")) == "help";
+    ::_exit(fifo_refused && plain_read ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "waited on the FIFO until killed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // How the directory stands when the name is planted: new (every file is made), with
