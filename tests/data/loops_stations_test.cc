@@ -171,27 +171,17 @@ TEST(Loops, EightStationsChangingTheSameTransactionsAndFundLoseNoUpdate) {
     int fd = -1;
   };
   std::vector<Child> children;
-  std::cout.flush();
   for (std::size_t s = 0; s < kStations; ++s) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      ByteWriter w;
-      run_station(dir.path(), static_cast<int>(s), loop_seed(), until).encode(w);
-      const std::string& out = w.bytes();
-      std::size_t done = 0;
-      while (done < out.size()) {
-        const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-        if (n <= 0) _exit(2);
-        done += static_cast<std::size_t>(n);
-      }
-      _exit(0);
-    }
-    ::close(fds[1]);
-    children.push_back({pid, fds[0]});
+    Child c;
+    c.pid = start_child(
+        [&] {
+          ByteWriter w;
+          run_station(dir.path(), static_cast<int>(s), loop_seed(), until).encode(w);
+          return w.bytes();
+        },
+        &c.fd);
+    ASSERT_GE(c.pid, 0);
+    children.push_back(c);
   }
   std::vector<StationCounts> counts(kStations);
   for (std::size_t s = 0; s < kStations; ++s) {
