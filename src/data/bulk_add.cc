@@ -112,7 +112,7 @@ class BulkWriter {
       try {
         first.write_header(h);
       } catch (const Halt& halt) {
-        return {kIoError, halt.os_code()};
+        return {write_error_code(halt.os_code()), halt.os_code()};
       }
       e = first.sync();
       if (!e.ok()) return {kIoError, e.code};
@@ -156,7 +156,7 @@ class BulkWriter {
       record(done, rec.data());
       put_live(g_, v, rec.data(), slot.data());
       e = env_.pwrite(fd_, slot.data(), g_.slot_size, at);
-      if (!e.ok()) return {kIoError, e.code};
+      if (!e.ok()) return {write_error_code(e.code), e.code};
       ++done;
       free_head = v.state == kFree ? v.next : 0;
     }
@@ -190,7 +190,7 @@ class BulkWriter {
         put_live(g_, v, rec.data(), s);
       }
       const OsError e = env_.pwrite(fd_, run.data(), run.size(), from);
-      if (!e.ok()) return {kIoError, e.code};
+      if (!e.ok()) return {write_error_code(e.code), e.code};
       done += n;
       next += static_cast<RecordNumber>(n);
       if (progress) progress(done);

@@ -1,6 +1,5 @@
 // Add, rewrite and delete: the journal of each change, and the repair of a change that a
 // station which died left half done.
-#include <cerrno>
 #include <cstring>
 
 #include "data/bytes.h"
@@ -167,20 +166,12 @@ bool IndexedFile::repair_change() {
   return true;
 }
 
-namespace {
-
-bool no_space(int os) {
-  return os == ENOSPC || os == EDQUOT || os == EFBIG;
-}
-
-}  // namespace
-
 bool IndexedFile::run_change(const std::function<void()>& change) {
   change_marked_ = false;
   try {
     change();
   } catch (const Halt& h) {
-    if (change_marked_ || h.code() != kIoError || !no_space(h.os_code())) throw;
+    if (change_marked_ || h.code() != kIoError || write_error_code(h.os_code()) != kDiskFull) throw;
     forget_unwritten_change();
     error_ = kDiskFull;
     os_error_ = h.os_code();

@@ -97,6 +97,10 @@ int io_error_code(int os) {
   return os == EMFILE || os == ENFILE ? kTooManyOpenFiles : kIoError;
 }
 
+int write_error_code(int os) {
+  return os == ENOSPC || os == EDQUOT || os == EFBIG ? kDiskFull : kIoError;
+}
+
 std::string os_error_text(int os_code) {
   if (os_code == 0) return "";
   char buf[256];

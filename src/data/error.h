@@ -46,6 +46,10 @@ enum Error : int {
 // out of descriptors (a file that had to be opened for it).
 [[nodiscard]] int io_error_code(int os);
 
+// The code of a write the operating system refused: 39 for lack of space (a full disk, a
+// quota, the file-size limit), 90 otherwise.
+[[nodiscard]] int write_error_code(int os);
+
 // The operating system's text for an errno value ("" for 0).
 [[nodiscard]] std::string os_error_text(int os_code);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cp437.h"
+#include "data/fault_env.h"
 #include "exchange/export.h"
 #include "exchange/import_fixture.h"
 #include "exchange/import_values.h"
@@ -140,6 +141,33 @@ TEST(Import, BadRowsAreEachReportedAndNothingIsWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(d.files(), before);
+}
+
+// The disk full while the import writes a fund's transactions, in bulk (no station has the
+// registry open) or through the update sequence (a station has): DISK FULL with the host's
+// reason, nothing of the fund's transactions written, and the same import writes them
+// once there is room.
+TEST(Import, AFullDiskIsSaidAsSuchAndTheImportCanBeMadeAgain) {
+  for (const bool shared : {false, true}) {
+    ImportDir d;
+    d.add_fund("Growth", "GROWTH__", 10.0);
+    (void)d.registry("GROWTH__");
+    if (!shared) d.station.registry.close();
+    const auto before = d.files();
+    const std::string text =
+        std::string(kTransactionsHeader) + "GROWTH__,Growth,1992-09-01,Deposit,100,10,\r\n";
+    testing::FaultEnv full;
+    full.fail_write_errno = ENOSPC;
+    full.fail_write_at = 1;  // every write
+    const testing::ImportRun r = d.import(text, "in.csv", full);
+    EXPECT_EQ(r.status, 1) << shared;
+    EXPECT_NE(r.err.find("DISK FULL"), std::string::npos) << shared << r.err;
+    EXPECT_EQ(r.err.find("INPUT/OUTPUT ERROR"), std::string::npos) << shared << r.err;
+    EXPECT_TRUE(d.files() == before) << shared;
+    const testing::ImportRun again = d.import(text);
+    EXPECT_EQ(again.status, 0) << shared << again.err;
+    EXPECT_EQ(d.registry("GROWTH__").record_count(), 1u) << shared;
+  }
 }
 
 TEST(Import, BadHeadersAndTooManyBadRows) {
