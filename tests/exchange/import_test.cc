@@ -326,6 +326,23 @@ TEST(Import, ANewFundIsCreatedWithItsAbbreviationFixed) {
   EXPECT_EQ(d.transactions("my_f_d__").size(), 2u);
 }
 
+// The file named on the command line is the user's own: a link to it is followed (only
+// the files of the data directory never are).
+TEST(Import, TheImportFileMayBeALink) {
+  ImportDir d;
+  const std::string real = d.inputs.file("real.csv");
+  std::ofstream(real, std::ios::binary)
+      << kTransactionsHeader << "LINKED__,Linked,1992-09-01,Deposit,100.00,10.00,\r\n";
+  std::filesystem::create_symlink(real, d.inputs.file("in.csv"));
+  exchange::ImportOptions o;
+  o.directory = d.data.path();
+  o.file = d.inputs.file("in.csv");
+  o.clock = &d.clock;
+  std::ostringstream err;
+  EXPECT_EQ(exchange::run_import(posix_env(), o, err), 0) << err.str();
+  EXPECT_EQ(d.transactions("LINKED__").size(), 1u);
+}
+
 // Dates as YYYY-MM-DD or as the date field reads them; a two-digit year is 19xx.
 TEST(Import, DatesAreReadBothWays) {
   const std::pair<const char*, DayNumber> cases[] = {
