@@ -152,25 +152,25 @@ std::string cp437_to_utf8(std::string_view cp437) {
   return out;
 }
 
-namespace {
-
-// The character that starts at utf8[*i], *i moved past it; false (and *i moved one byte)
-// for a byte that starts no well-formed sequence.
 bool next_utf8(std::string_view utf8, std::size_t* i, char32_t* ch) {
   const auto b0 = static_cast<std::uint8_t>(utf8[*i]);
   std::size_t len = 0;
+  char32_t least = 0;  // the smallest character that needs this many bytes
   if (b0 < 0x80) {
     *ch = b0;
     len = 1;
   } else if ((b0 & 0xE0) == 0xC0) {
     *ch = b0 & 0x1Fu;
     len = 2;
+    least = 0x80;
   } else if ((b0 & 0xF0) == 0xE0) {
     *ch = b0 & 0x0Fu;
     len = 3;
+    least = 0x800;
   } else if ((b0 & 0xF8) == 0xF0) {
     *ch = b0 & 0x07u;
     len = 4;
+    least = 0x10000;
   }
   bool ok = len > 0 && *i + len <= utf8.size();
   for (std::size_t k = 1; ok && k < len; ++k) {
@@ -178,11 +178,12 @@ bool next_utf8(std::string_view utf8, std::size_t* i, char32_t* ch) {
     ok = (b & 0xC0) == 0x80;
     *ch = (*ch << 6) | (b & 0x3Fu);
   }
+  // Only the shortest form is UTF-8, and only of a Unicode scalar value: an overlong
+  // form ("\xC0\xAF" for '/'), a surrogate half or a value beyond U+10FFFF is not.
+  ok = ok && *ch >= least && *ch <= 0x10FFFF && !(*ch >= 0xD800 && *ch <= 0xDFFF);
   *i += ok ? len : 1;
   return ok;
 }
-
-}  // namespace
 
 std::string utf8_to_cp437(std::string_view utf8) {
   std::string out;

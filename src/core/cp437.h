@@ -25,6 +25,12 @@ inline constexpr std::uint8_t kArrowDown = 25;
 // Converts a whole code page 437 byte string to UTF-8 (code 0 as a blank).
 [[nodiscard]] std::string cp437_to_utf8(std::string_view cp437);
 
+// The character that starts at utf8[*i] (i < size), *i moved past it; false, *i moved
+// one byte, for a byte that starts no well-formed sequence. Well-formed is the shortest
+// form of a Unicode scalar value: overlong forms, surrogates (U+D800-U+DFFF) and values
+// beyond U+10FFFF are not UTF-8. Every decoder of UTF-8 in the program uses this one.
+[[nodiscard]] bool next_utf8(std::string_view utf8, std::size_t* i, char32_t* ch);
+
 // Converts UTF-8 text to code page 437; characters without a code and malformed bytes
 // become '?'.
 [[nodiscard]] std::string utf8_to_cp437(std::string_view utf8);

@@ -41,25 +41,28 @@ void put_live(const Geometry& g, const SlotCopy& v, const std::uint8_t* record,
               v.generation + 1, next_seq(v.seq), 0, record);
 }
 
-// The first key file's header when the service would use the keys as they are: present,
-// of this data file and declaration, idle, clean, the others at the same counter (this
-// station has the file to itself, so that keys not marked clean were left by a crash).
-bool usable_keys(Env& env, IndexedFile& file, std::uint64_t file_id, KeyFile::Header* first) {
+// Whether the service would use the keys as they are: present, of this data file and
+// declaration, idle, clean, the others at the same counter (this station has the file to
+// itself, so that keys not marked clean were left by a crash). kOk (*first: the first key
+// file's header), kRebuildKeys, or the code of a key file the host refused to open (*os).
+int usable_keys(Env& env, IndexedFile& file, std::uint64_t file_id, KeyFile::Header* first,
+                int* os) {
   const FileDecl& decl = file.decl();
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
     KeyFile kf(env, file.key_path(k), decl.key_length(k), file.name());
-    int os = 0;
-    if (kf.open(&os) != kOk) return false;
+    const int c = kf.open(os);
+    if (c == kIoError) return open_error_code(*os);
+    if (c != kOk) return kRebuildKeys;
     const KeyFile::Header& h = kf.header();
-    if (h.signature != decl.key_signature(k) || h.file_id != file_id) return false;
+    if (h.signature != decl.key_signature(k) || h.file_id != file_id) return kRebuildKeys;
     if (k == 0) {
-      if (h.busy != KeyFile::kIdle || !h.clean) return false;
+      if (h.busy != KeyFile::kIdle || !h.clean) return kRebuildKeys;
       *first = h;
     } else if (h.counter != first->counter) {
-      return false;
+      return kRebuildKeys;
     }
   }
-  return true;
+  return kOk;
 }
 
 // What a write changed in the data file, to put it back when a later write fails.
@@ -81,31 +84,35 @@ class BulkWriter {
                  const std::function<void(std::size_t)>& progress) {
     if (!file_.is_open()) return {kFileNotOpen, 0};
     fd_ = env_.open(file_.data_path(), false, nullptr);
-    if (fd_ < 0) return {kAccessDenied, -fd_};
+    if (fd_ < 0) return {open_error_code(-fd_), -fd_};
     // This station's exclusive open holds the open byte exclusively: a shared lock on it
     // conflicts then, and only then.
     if (!env_.lock_conflicts(fd_, LockKind::kShared, kOpenByte, 1)) return {kExclusiveRequired, 0};
     if (count == 0) return {};
     const std::uint64_t file_id = file_.file_id();
     KeyFile::Header state;
-    if (!usable_keys(env_, file_, file_id, &state)) {
+    int os = 0;
+    int usable = usable_keys(env_, file_, file_id, &state, &os);
+    if (usable == kRebuildKeys) {
       file_.rebuild_keys();
-      if (!usable_keys(env_, file_, file_id, &state)) return {kInvalidKeyFile, 0};
+      usable = usable_keys(env_, file_, file_id, &state, &os);
+      if (usable == kRebuildKeys) return {kInvalidKeyFile, 0};
     }
+    if (usable != kOk) return {usable, os};
     OsError e = env_.file_size(fd_, &undo_.size);
     if (!e.ok()) return {kIoError, e.code};
 
     // The keys stop counting, durably, before the first record is written.
     {
       KeyFile first(env_, file_.key_path(0), file_.decl().key_length(0), file_.name());
-      int os = 0;
-      if (first.open(&os) != kOk) return {kIoError, os};
+      const int c = first.open(&os);
+      if (c != kOk) return {c == kIoError ? open_error_code(os) : kInvalidKeyFile, os};
       KeyFile::Header h = first.header();
       h.busy = KeyFile::kDamaged;
       try {
         first.write_header(h);
       } catch (const Halt& halt) {
-        return {kIoError, halt.os_code()};
+        return {write_error_code(halt.os_code()), halt.os_code()};
       }
       e = first.sync();
       if (!e.ok()) return {kIoError, e.code};
@@ -149,7 +156,7 @@ class BulkWriter {
       record(done, rec.data());
       put_live(g_, v, rec.data(), slot.data());
       e = env_.pwrite(fd_, slot.data(), g_.slot_size, at);
-      if (!e.ok()) return {kIoError, e.code};
+      if (!e.ok()) return {write_error_code(e.code), e.code};
       ++done;
       free_head = v.state == kFree ? v.next : 0;
     }
@@ -183,7 +190,7 @@ class BulkWriter {
         put_live(g_, v, rec.data(), s);
       }
       const OsError e = env_.pwrite(fd_, run.data(), run.size(), from);
-      if (!e.ok()) return {kIoError, e.code};
+      if (!e.ok()) return {write_error_code(e.code), e.code};
       done += n;
       next += static_cast<RecordNumber>(n);
       if (progress) progress(done);

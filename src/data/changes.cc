@@ -19,7 +19,10 @@ void IndexedFile::begin_change() {
     first.header().clean = false;
     first.write_header();
     const OsError e = first.sync();
-    if (!e.ok()) halt(kIoError, e.code);
+    if (!e.ok()) {
+      change_marked_ = true;  // a failed sync is never taken back as if nothing happened
+      halt(kIoError, e.code);
+    }
   }
 }
 
@@ -65,6 +68,7 @@ void IndexedFile::commit_change(const SlotWrite& w) {
   for (auto& kf : keys_)
     kf->write_dirty(true);
   // 3. The busy mark: from here a station that finds this change cut short repairs it.
+  change_marked_ = true;
   KeyFile::Header mark = keys_[0]->disk_header();
   mark.busy = KeyFile::kChanging;
   keys_[0]->write_header(mark);
@@ -162,6 +166,33 @@ bool IndexedFile::repair_change() {
   return true;
 }
 
+bool IndexedFile::run_change(const std::function<void()>& change) {
+  change_marked_ = false;
+  try {
+    change();
+  } catch (const Halt& h) {
+    if (change_marked_ || h.code() != kIoError || write_error_code(h.os_code()) != kDiskFull) throw;
+    forget_unwritten_change();
+    error_ = kDiskFull;
+    os_error_ = h.os_code();
+    return false;
+  }
+  return true;
+}
+
+void IndexedFile::forget_unwritten_change() {
+  // What reached the files is harmless: zeros past the last slot, key pages past the
+  // page count, a journal that no busy mark refers to. What this station holds in memory
+  // of the change goes; the state is read back as the files have it.
+  for (auto& kf : keys_) {
+    kf->drop_cache();
+    kf->reload_header();
+  }
+  drop_blocks();
+  load_state();
+  allocated_ = 0;
+}
+
 void IndexedFile::mark_keys_damaged() {
   // Best effort: the next station to open the file rebuilds the keys instead of
   // stopping at the damage again.
@@ -220,6 +251,13 @@ bool IndexedFile::may_write(const char* operation, bool needs_current) {
     error_ = kAccessDenied;
     return false;
   }
+  if (journal_fd_ < 0 && keys_usable_) {
+    // No change without its journal: a journal that cannot be opened (a link or a FIFO
+    // planted under its name, a directory without room for it) refuses every write.
+    error_ = journal_errno_ != 0 ? open_error_code(journal_errno_) : kAccessDenied;
+    os_error_ = journal_errno_;
+    return false;
+  }
   if (needs_current && current_ == 0) {
     error_ = kRecordNotAvailable;
     return false;
@@ -266,14 +304,18 @@ void IndexedFile::add() {
     if (header_.slot_count == UINT32_MAX - 1) halt(kIoError, EFBIG);
     n = header_.slot_count + 1;
   }
-  begin_change();
-  if (n > header_.slot_count) preallocate(slot_offset(n) + slot_size_);
-  const SlotWrite w = prepare_slot(n, kLive, 0, buffer_.data(), true);
-  header_.free_head = next_free;
-  header_.slot_count = std::max(header_.slot_count, n);
-  ++header_.live_count;
-  update_keys(nullptr, buffer_.data(), n);
-  commit_change(w);
+  SlotWrite w;
+  const bool written = run_change([&] {
+    begin_change();
+    if (n > header_.slot_count) preallocate(slot_offset(n) + slot_size_);
+    w = prepare_slot(n, kLive, 0, buffer_.data(), true);
+    header_.free_head = next_free;
+    header_.slot_count = std::max(header_.slot_count, n);
+    ++header_.live_count;
+    update_keys(nullptr, buffer_.data(), n);
+    commit_change(w);
+  });
+  if (!written) return;
   current_ = n;
   current_seq_ = w.seq;
   current_gen_ = w.generation;
@@ -287,10 +329,14 @@ void IndexedFile::rewrite() {
   std::vector<std::uint8_t> old;
   if (!read_current(&old)) return;
   if (refuses_buffer(current_)) return;
-  begin_change();
-  const SlotWrite w = prepare_slot(current_, kLive, 0, buffer_.data(), false);
-  update_keys(old.data(), buffer_.data(), current_);
-  commit_change(w);
+  SlotWrite w;
+  const bool written = run_change([&] {
+    begin_change();
+    w = prepare_slot(current_, kLive, 0, buffer_.data(), false);
+    update_keys(old.data(), buffer_.data(), current_);
+    commit_change(w);
+  });
+  if (!written) return;
   current_seq_ = w.seq;
   if (held_ == current_) end_hold();
   error_ = kOk;
@@ -309,12 +355,15 @@ void IndexedFile::erase() {
     error_ = kRecordNotAvailable;
     return;
   }
-  begin_change();
-  const SlotWrite w = prepare_slot(current_, kFree, header_.free_head, nullptr, false);
-  header_.free_head = current_;
-  --header_.live_count;
-  update_keys(old.data(), nullptr, current_);
-  commit_change(w);
+  const bool written = run_change([&] {
+    begin_change();
+    const SlotWrite w = prepare_slot(current_, kFree, header_.free_head, nullptr, false);
+    header_.free_head = current_;
+    --header_.live_count;
+    update_keys(old.data(), nullptr, current_);
+    commit_change(w);
+  });
+  if (!written) return;
   end_hold();
   current_ = 0;
   error_ = kOk;

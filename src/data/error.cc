@@ -1,5 +1,6 @@
 #include "data/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace kestrel::data {
@@ -28,6 +29,8 @@ std::string_view error_text(int code) {
       return "FILE NOT OPEN";
     case kInvalidKeyFile:
       return "INVALID KEY FILE";
+    case kDiskFull:
+      return "DISK FULL";
     case kDuplicateKey:
       return "CREATES DUPLICATE KEY";
     case kInvalidKeyDeclaration:
@@ -59,6 +62,43 @@ std::string_view error_text(int code) {
     default:
       return "UNKNOWN ERROR";
   }
+}
+
+int open_error_code(int os) {
+  switch (os) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case ENAMETOOLONG:
+      return kInvalidFilename;
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EEXIST:  // the name is taken by something that is not a data file
+    case ELOOP:   // a symbolic link planted under the name: never followed
+    case ENXIO:   // a FIFO, device or socket planted under the name: never used
+      return kAccessDenied;
+    case EIO:  // the first read of the file, refused by the host
+      return kIoError;
+    case ETXTBSY:
+    case EBUSY:
+      return kSharingViolation;
+    default:
+      return kAccessDenied;
+  }
+}
+
+int io_error_code(int os) {
+  return os == EMFILE || os == ENFILE ? kTooManyOpenFiles : kIoError;
+}
+
+int write_error_code(int os) {
+  return os == ENOSPC || os == EDQUOT || os == EFBIG ? kDiskFull : kIoError;
 }
 
 std::string os_error_text(int os_code) {

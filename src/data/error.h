@@ -20,6 +20,7 @@ enum Error : int {
   kInvalidDataFile = 36,
   kFileNotOpen = 37,
   kInvalidKeyFile = 38,
+  kDiskFull = 39,  // a write refused for lack of space: a full disk, a quota, a size limit
   kDuplicateKey = 40,
   kInvalidKeyDeclaration = 42,
   kRecordHeld = 43,
@@ -38,6 +39,16 @@ enum Error : int {
 
 // The text of a code: "" for 0, the service's text otherwise.
 [[nodiscard]] std::string_view error_text(int code);
+
+// The code of an open that the operating system refused with errno `os`.
+[[nodiscard]] int open_error_code(int os);
+// The code of a read, write or sync the operating system refused: 90, or 4 when it is
+// out of descriptors (a file that had to be opened for it).
+[[nodiscard]] int io_error_code(int os);
+
+// The code of a write the operating system refused: 39 for lack of space (a full disk, a
+// quota, the file-size limit), 90 otherwise.
+[[nodiscard]] int write_error_code(int os);
 
 // The operating system's text for an errno value ("" for 0).
 [[nodiscard]] std::string os_error_text(int os_code);

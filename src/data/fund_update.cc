@@ -53,6 +53,13 @@ FundWrite rewrite_fund(Table<AccountRecord>& accounts, Service& files, RecordNum
   return result;
 }
 
+FundWrite rewrite_fund_shares(Table<AccountRecord>& accounts, Service& files, RecordNumber n,
+                              std::uint32_t generation,
+                              const std::function<Decimal<13, 3>()>& total) {
+  return rewrite_fund(accounts, files, n, generation,
+                      [&total](AccountRecord& stored) { stored.shares = total(); });
+}
+
 char nav_marker(Decimal<7, 2> before, Decimal<7, 2> after) {
   return before > after   ? static_cast<char>(kArrowDown)
          : before < after ? static_cast<char>(kArrowUp)

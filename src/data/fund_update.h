@@ -32,6 +32,14 @@ FundWrite rewrite_fund(Table<AccountRecord>& accounts, Service& files, RecordNum
                        std::uint32_t generation,
                        const std::function<void(AccountRecord& stored)>& change);
 
+// The fund's shares set to its registry's total, which `total` counts while the fund is
+// held: a total counted before another station's transaction then never overwrites the
+// one that station wrote after it, and the last write holds the total of every
+// transaction written before it.
+FundWrite rewrite_fund_shares(Table<AccountRecord>& accounts, Service& files, RecordNumber n,
+                              std::uint32_t generation,
+                              const std::function<Decimal<13, 3>()>& total);
+
 // The marker of a NAV that moved from `before` to `after`: the down arrow, the up arrow
 // or "=".
 [[nodiscard]] char nav_marker(Decimal<7, 2> before, Decimal<7, 2> after);

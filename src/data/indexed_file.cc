@@ -19,32 +19,6 @@ using namespace internal;
 
 namespace {
 
-int open_error_code(int os) {
-  switch (os) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case ENAMETOOLONG:
-      return kInvalidFilename;
-    case EISDIR:
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EEXIST:  // the name is taken by something that is not a data file
-    case ELOOP:   // a name that leads round a loop of symbolic links
-      return kAccessDenied;
-    case ETXTBSY:
-    case EBUSY:
-      return kSharingViolation;
-    default:
-      return kAccessDenied;
-  }
-}
-
 // The errno that a refused read-write open leaves when the host fell back to reading
 // only; 0 when errno holds something else (a host that gave no reason).
 int refusal_errno(int e) {
@@ -168,6 +142,7 @@ void IndexedFile::open_journal() {
   if (fd == -ENOENT) fd = env_.open(journal_path(), true, nullptr);
   if (fd == -EEXIST) fd = env_.open(journal_path(), false, nullptr);
   journal_fd_ = fd >= 0 ? fd : -1;
+  journal_errno_ = fd >= 0 ? 0 : -fd;
 }
 
 int IndexedFile::open_checked(bool exclusive) {
@@ -295,7 +270,7 @@ int IndexedFile::read_header(int* os_error) {
   const OsError e = env_.pread(fd_, b, sizeof b, 0, &got);
   if (!e.ok()) {
     *os_error = e.code;
-    return kAccessDenied;
+    return kIoError;
   }
   if (got < kSlotsStart) return kInvalidDataFile;
   bool layout_differs = false;
@@ -443,7 +418,8 @@ void IndexedFile::create() {
     auto kf = make_key(k);
     int kos = 0;
     if (!be.ok() || kf->open(&kos) != kOk) {
-      fail(be.ok() ? kAccessDenied : open_error_code(be.code), be.ok() ? kos : be.code);
+      const int os = be.ok() ? kos : be.code;
+      fail(os != 0 ? open_error_code(os) : kInvalidKeyFile, os);
       return;
     }
     keys_.push_back(std::move(kf));

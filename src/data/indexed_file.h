@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class IndexedFile {
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const FileDecl& decl() const { return decl_; }
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Open for this station alone: opened exclusively, or made by this station's create.
+  [[nodiscard]] bool is_exclusive() const { return fd_ >= 0 && exclusive_; }
   // The identity of the open data file, which its key files carry.
   [[nodiscard]] std::uint64_t file_id() const { return header_.file_id; }
 
@@ -124,6 +127,13 @@ class IndexedFile {
   // sync, key pages, headers).
   void begin_change();
   void commit_change(const SlotWrite& w);
+  // Runs `change` (from begin_change to commit_change). A write that the host refuses for
+  // lack of space (a full disk, a quota, the file-size limit) before the change is marked
+  // in the first key file has changed nothing that counts: the change is forgotten and
+  // the operation returns kDiskFull, so that it can be made again once there is room.
+  // Any other failure, and one after the mark, halts.
+  bool run_change(const std::function<void()>& change);
+  void forget_unwritten_change();
   // With the I/O lock held and the first key file's busy word set: repairs a change that
   // a station which died left half done, or halts when the keys are damaged. False
   // (nothing halted) when it cannot: only while opening.
@@ -203,8 +213,10 @@ class IndexedFile {
   std::size_t per_sector_;
   int fd_ = -1;
   int journal_fd_ = -1;
+  int journal_errno_ = 0;                 // why the journal could not be opened or made
   LockKind io_kind_ = LockKind::kShared;  // the I/O lock now held
   bool marking_damage_ = false;
+  bool change_marked_ = false;  // the change under way can no longer be forgotten
   bool exclusive_ = false;
   bool read_only_ = false;
   bool keys_usable_ = false;

@@ -113,7 +113,7 @@ bool KeyFile::reload_header() {
   std::uint8_t page0[kHeaderBytes];
   std::size_t got = 0;
   const OsError e = env_.pread(fd_, page0, sizeof page0, 0, &got);
-  if (!e.ok()) damaged(e.code);
+  if (!e.ok()) io_failed(e.code);
   Header h;
   if (got < kHeaderBytes || !parse_header(page0, &h) || h.signature != header_.signature) damaged();
   const bool moved =
@@ -141,12 +141,14 @@ void KeyFile::trim_cache() {
   ++epoch_;
 }
 
-void KeyFile::damaged(int os_error) const {
+void KeyFile::damaged() const {
   if (on_damage) on_damage();
-  throw Halt(where_, kInvalidKeyFile, os_error);
+  throw Halt(where_, kInvalidKeyFile, 0);
 }
 
-void KeyFile::write_failed(int os_error) const {
+// A read or write that the host refused says nothing about the file's contents: the keys
+// are not marked damaged for it.
+void KeyFile::io_failed(int os_error) const {
   throw Halt(where_, kIoError, os_error);
 }
 
@@ -157,7 +159,7 @@ KeyFile::Page& KeyFile::page(std::uint32_t no) {
   auto p = std::make_unique<Page>();
   std::size_t got = 0;
   const OsError e = env_.pread(fd_, p->b, kPageSize, std::uint64_t{no} * kPageSize, &got);
-  if (!e.ok()) damaged(e.code);
+  if (!e.ok()) io_failed(e.code);
   if (got != kPageSize || get32(p->b) != crc32c(p->b + 4, kPageSize - 4)) damaged();
   const int limit = p->type() == kLeaf ? leaf_capacity_ : inner_capacity_;
   if ((p->type() != kLeaf && p->type() != kInner) || p->count() > limit) damaged();
@@ -201,14 +203,14 @@ void KeyFile::write_dirty(bool appended_only) {
     Page& p = *cache_.at(no);
     put32(p.b, crc32c(p.b + 4, kPageSize - 4));
     const OsError e = env_.pwrite(fd_, p.b, kPageSize, std::uint64_t{no} * kPageSize);
-    if (!e.ok()) write_failed(e.code);
+    if (!e.ok()) io_failed(e.code);
   }
   dirty_ = std::move(left);
 }
 
 void KeyFile::write_raw(std::uint64_t offset, const std::uint8_t* bytes, std::size_t n) {
   const OsError e = env_.pwrite(fd_, bytes, n, offset);
-  if (!e.ok()) write_failed(e.code);
+  if (!e.ok()) io_failed(e.code);
 }
 
 void KeyFile::header_bytes(const Header& h, std::uint8_t* out) const {
@@ -225,7 +227,7 @@ void KeyFile::write_header(const Header& h) {
   std::uint8_t bytes[kHeaderBytes];
   header_bytes(h, bytes);
   const OsError e = env_.pwrite(fd_, bytes, kHeaderBytes, 0);
-  if (!e.ok()) write_failed(e.code);
+  if (!e.ok()) io_failed(e.code);
   disk_header_ = h;
 }
 

@@ -14,7 +14,8 @@
 // entries with equal key values are ordered by record number and every entry is unique.
 // The tree is never rebalanced on erase: leaves may become empty and are skipped.
 // Pages are cached while the data file's change counter stays the same; the owner calls
-// drop_cache() when it changed. A damaged page throws Halt(38).
+// drop_cache() when it changed. A damaged page throws Halt(38), a read or write the host
+// refused Halt(90).
 namespace kestrel::data {
 
 class KeyFile {
@@ -174,8 +175,8 @@ class KeyFile {
   Page& page(std::uint32_t no);
   Page& new_page(std::uint32_t* no);
   void write_page(std::uint32_t no, Page& p);
-  [[noreturn]] void damaged(int os_error = 0) const;
-  [[noreturn]] void write_failed(int os_error) const;
+  [[noreturn]] void damaged() const;
+  [[noreturn]] void io_failed(int os_error) const;
   std::uint32_t descend(const std::uint8_t* e, std::vector<std::pair<std::uint32_t, int>>* path);
   bool scan_right(std::uint32_t leaf, int index, Cursor& out);
   bool scan_left(std::uint32_t leaf, int index, Cursor& out);

@@ -273,7 +273,7 @@ void IndexedFile::rebuild_keys() {
           held += entry_bytes;
           if (held >= rebuild_sort_budget) {
             for (auto& sorter : sorters) {
-              if (!sorter.spill(runs)) halt(kIoError, runs.error());
+              if (!sorter.spill(runs)) halt(io_error_code(runs.error()), runs.error());
             }
             held = 0;
           }
@@ -322,14 +322,15 @@ void IndexedFile::rebuild_keys() {
     }
     const std::string work = service_.path(std::string(base_of(name_)) + ".IXT");
     KeyFile::Builder builder(env_, work, decl_.key_length(k), kh, live_count);
-    if (!sorters[k].drain(runs, rebuild_sort_budget, builder)) halt(kIoError, runs.error());
+    if (!sorters[k].drain(runs, rebuild_sort_budget, builder))
+      halt(io_error_code(runs.error()), runs.error());
     OsError be = builder.finish();
     if (be.ok()) be = env_.rename(work, key_path(k));
-    if (!be.ok()) halt(kIoError, be.code);
+    if (!be.ok()) halt(io_error_code(be.code), be.code);
     auto kf = make_key(k);
     int kos = 0;
     const int kc = kf->open(&kos);
-    if (kc != kOk) halt(kc, kos);
+    if (kc != kOk) halt(kc == kIoError ? open_error_code(kos) : kc, kos);
     keys_.push_back(std::move(kf));
   }
   runs.remove();

@@ -1,6 +1,7 @@
 #include "exchange/import.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,8 +20,15 @@ using import_detail::Problems;
 
 // The whole of the import file; false, the reason reported, when it cannot be read.
 bool read_whole_file(Env& env, const std::string& file, std::ostream& err, std::string* text) {
+  // The file named on the command line is the user's own: a link to it is followed here,
+  // where the files of the data directory never are.
+  std::string path = file;
+  if (char* resolved = ::realpath(file.c_str(), nullptr)) {
+    path = resolved;
+    std::free(resolved);
+  }
   bool read_only = false;
-  const int fd = env.open(file, false, &read_only);
+  const int fd = env.open(path, false, &read_only);
   if (fd < 0) {
     err << "kestrel-csv: " << file << ": " << data::os_error_text(-fd) << '\n';
     return false;

@@ -121,6 +121,9 @@ class Writer {
   // written; beyond that (each takes three descriptors) they are opened again then.
   static constexpr std::size_t kKeptOpen = 100;
 
+  // The registries that do not exist yet are made then, after every existing one opened:
+  // when one cannot be made (out of descriptors, no room), those made before it are
+  // removed again, so that a failed import leaves no fund and no registry file behind.
   bool open_registries() {
     bool ok = true;
     for (FundPlan& f : funds_) {
@@ -128,7 +131,20 @@ class Writer {
       ok &= open_registry(f);
       if (funds_.size() > kKeptOpen && f.registry->is_open()) f.registry->close();
     }
-    if (!ok) err_ << "kestrel-csv: " << options_.file << ": nothing imported\n";
+    std::vector<FundPlan*> made;
+    for (FundPlan& f : funds_) {
+      if (!ok) break;
+      if (f.access != Access::kMissing) continue;
+      bool created = false;
+      ok = create_registry(f, &created);
+      if (created) made.push_back(&f);
+      if (ok && funds_.size() > kKeptOpen) f.registry->close();
+    }
+    if (!ok) {
+      for (FundPlan* f : made)
+        remove_registry(*f);
+      err_ << "kestrel-csv: " << options_.file << ": nothing imported\n";
+    }
     return ok;
   }
 
@@ -183,14 +199,17 @@ class Writer {
       const RowsAdded added = f.access == Access::kExclusive ? add_in_bulk(f, today, bar, written)
                                                              : add_shared(f, today, bar, written);
       ok &= !added.failed;
-      f.registry->close();
       written += f.rows.size();
-      if (added.count == 0 && !f.rows.empty()) continue;
-      const auto shares = Decimal<13, 3>::from(added.shares);
-      ok &= rewrite(f, [&added, shares](AccountRecord& stored) {
-        added.fold.apply(stored);
-        stored.shares = shares;
-      });
+      if (added.count > 0 || f.rows.empty()) {
+        // A registry that other stations write too is counted while the fund is held, so
+        // that a total counted before their transactions never overwrites theirs.
+        const bool shared = f.access == Access::kShared;
+        ok &= rewrite(f, [&](AccountRecord& stored) {
+          added.fold.apply(stored);
+          stored.shares = Decimal<13, 3>::from(shared ? total_shares(*f.registry) : added.shares);
+        });
+      }
+      f.registry->close();
     }
     bar.end();
     return ok ? 0 : 1;
@@ -243,16 +262,29 @@ class Writer {
   }
 
   // Opens a registry that did not exist: made, then opened alone (or shared when another
-  // station opened it meanwhile).
-  bool create_registry(FundPlan& f) {
+  // station opened it meanwhile). *created: this import made the file.
+  bool create_registry(FundPlan& f, bool* created = nullptr) {
     auto& t = *f.registry;
     t.create();
     if (t.error() == data::kOk) {
+      // Made here, not found made by another station meanwhile (which opens it shared).
+      if (created) *created = t.file().is_exclusive();
       t.close();
       return open_registry(f) && f.access != Access::kMissing;
     }
     err_ << "kestrel-csv: " << failure_of(files_, t) << '\n';
     return false;
+  }
+
+  // Removes a registry that this import made and has to itself (its exclusive open keeps
+  // every station out meanwhile).
+  void remove_registry(FundPlan& f) {
+    auto& t = *f.registry;
+    if (!t.is_open()) t.open_exclusive();
+    if (!t.is_open()) return;
+    for (const std::string& path : t.file().file_paths())
+      (void)env_.remove(path);
+    t.close();
   }
 
   bool ensure_accounts() {
@@ -323,7 +355,7 @@ class Writer {
     std::size_t count = 0;  // all the rows, or (a failure reported) fewer
     bool failed = false;
     NavFold fold;  // the NAV and marker the added rows set
-    Total shares;  // the registry's total of shares after them
+    Total shares;  // in bulk: the registry's total of shares after them
   };
 
   // Into a registry open here alone: its keys rebuilt first when they must be, the rows
@@ -376,7 +408,6 @@ class Writer {
       added.fold.row(rec, today, before);
       bar.at(written + ++added.count);
     }
-    added.shares = total_shares(reg);
     return added;
   }
 

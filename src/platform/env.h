@@ -57,9 +57,10 @@ class Env {
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep_for(std::chrono::milliseconds ms) = 0;
 
-  // Appends text to a file, creating it when missing (the halt dump): best effort, never
-  // through a symbolic link, a new file readable and writable by its owner only.
-  virtual void append_text(const std::string& path, const std::string& text) = 0;
+  // Appends text to a file, creating it when missing (the halt dump): never through a
+  // symbolic link nor to anything but a regular file, a new file readable and writable by
+  // its owner only. The host's error when the text could not be written and synced.
+  virtual OsError append_text(const std::string& path, const std::string& text) = 0;
 };
 
 // The real host. Its first use makes the process ignore SIGXFSZ, so that a write past the
@@ -107,8 +108,8 @@ class EnvWrapper : public Env {
   }
   std::chrono::steady_clock::time_point now() override { return target_.now(); }
   void sleep_for(std::chrono::milliseconds ms) override { target_.sleep_for(ms); }
-  void append_text(const std::string& path, const std::string& text) override {
-    target_.append_text(path, text);
+  OsError append_text(const std::string& path, const std::string& text) override {
+    return target_.append_text(path, text);
   }
 
  protected:

@@ -47,16 +47,35 @@ class PosixEnv final : public Env {
   // failed write, instead of SIGXFSZ killing the program with the terminal left raw.
   PosixEnv() { ::signal(SIGXFSZ, SIG_IGN); }
 
+  // Never through a symbolic link (ELOOP), and only a regular file: a FIFO, device or
+  // socket planted under the name is closed again at once (ENXIO, as the host answers an
+  // open of a socket), never waited on, read or written.
   int open(const std::string& path, bool create_exclusive, bool* read_only) override {
-    int flags = O_RDWR | O_CLOEXEC;
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     if (create_exclusive) flags |= O_CREAT | O_EXCL;
     int fd = away_from_std(retry_open(path.c_str(), flags, 0666));
     if (read_only) *read_only = false;
     if (fd < 0 && !create_exclusive && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-      fd = away_from_std(retry_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+      const int refusal = errno;
+      fd = away_from_std(
+          retry_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
       if (fd >= 0 && read_only) *read_only = true;
+      // The caller reads the reason for the refused read-write open from errno.
+      if (fd >= 0) errno = refusal;
     }
-    return fd < 0 ? -errno : fd;
+    if (fd < 0) return -errno;
+    const int saved = errno;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+      const int e = known ? ENXIO : errno;
+      ::close(fd);
+      return -e;
+    }
+    // Regular files ignore O_NONBLOCK; it is cleared all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    errno = saved;
+    return fd;
   }
 
   void close(int fd) override { ::close(fd); }
@@ -177,22 +196,24 @@ class PosixEnv final : public Env {
 
   void sleep_for(std::chrono::milliseconds ms) override { std::this_thread::sleep_for(ms); }
 
-  // Best effort: when the file cannot be opened, nothing is written. A link planted under
-  // the name is never followed (nor created through, when it dangles), a FIFO never waited
-  // on, and a new file is readable and writable by its owner only.
-  void append_text(const std::string& path, const std::string& text) override {
+  // A link planted under the name is never followed (nor created through, when it
+  // dangles), a FIFO never waited on, and a new file is readable and writable by its
+  // owner only.
+  OsError append_text(const std::string& path, const std::string& text) override {
     const int fd = away_from_std(retry_open(
         path.c_str(), O_WRONLY | O_NOFOLLOW | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (fd < 0) return;
+    if (fd < 0) return {errno};
     struct stat st {};
-    if (::fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+      const int e = known ? ENXIO : errno;
       ::close(fd);
-      return;
+      return {e};
     }
-    OsError ignored = pwrite_append(fd, text);
-    (void)ignored;
-    ::fsync(fd);
+    OsError e = pwrite_append(fd, text);
+    if (e.ok() && ::fsync(fd) < 0) e = {errno};
     ::close(fd);
+    return e;
   }
 
  private:

@@ -16,9 +16,9 @@ FundWrite write_fund_nav(Station& st, std::optional<Decimal<7, 2>> nav) {
                       });
 }
 
-FundWrite write_fund_shares(Station& st, Decimal<13, 3> shares) {
-  return rewrite_fund(st, st.accounts.current_record(), st.accounts.file().current_generation(),
-                      [shares](data::AccountRecord& stored) { stored.shares = shares; });
+FundWrite write_fund_shares(Station& st, const std::function<Decimal<13, 3>()>& total) {
+  return data::rewrite_fund_shares(st.accounts, st.files, st.accounts.current_record(),
+                                   st.accounts.file().current_generation(), total);
 }
 
 }  // namespace kestrel

@@ -29,7 +29,8 @@ FundWrite rewrite_fund(Station& st, data::RecordNumber n, std::uint32_t generati
 // arrow or "=". PREVIOUS_NAV is the NAV stored before.
 FundWrite write_fund_nav(Station& st, std::optional<Decimal<7, 2>> nav);
 
-// The fund's total shares, as the registry browser leaves it.
-FundWrite write_fund_shares(Station& st, Decimal<13, 3> shares);
+// The fund's total shares, as the registry browser leaves it: `total` counts them while
+// the fund is held (data::rewrite_fund_shares).
+FundWrite write_fund_shares(Station& st, const std::function<Decimal<13, 3>()>& total);
 
 }  // namespace kestrel

@@ -179,7 +179,8 @@ void REG_TABLE(Station& st) {
   };
   // The fund keeps the registry's total shares; then the main menu again.
   const auto leave = [&] {
-    (void)write_fund_shares(st, Decimal<13, 3>::from(figures.current(registry).total_shares));
+    (void)write_fund_shares(
+        st, [&] { return Decimal<13, 3>::from(figures.current(registry).total_shares); });
     // Closed at once: another station may want to delete the fund, which needs its
     // registry to be open nowhere; the next prompt opens it again.
     registry.close();

@@ -50,5 +50,45 @@ TEST(Cp437, UnknownOrMalformedUtf8BecomesQuestionMarks) {
   EXPECT_FALSE(unicode_to_cp437(U'\U0001F600').has_value());
 }
 
+// Only the shortest form of a Unicode scalar value is UTF-8 (RFC 3629).
+TEST(Cp437, OverlongFormsSurrogatesAndValuesBeyondUnicodeAreNotUtf8) {
+  const char* not_utf8[] = {
+      "\xC0\xAF",          // '/' in two bytes
+      "\xC1\x81",          // 'A' in two bytes
+      "\xE0\x81\x81",      // 'A' in three
+      "\xE0\x9F\xBF",      // U+07FF in three
+      "\xF0\x8F\xBF\xBF",  // U+FFFF in four
+      "\xED\xA0\x80",      // U+D800, a surrogate
+      "\xED\xBF\xBF",      // U+DFFF
+      "\xF4\x90\x80\x80",  // U+110000
+      "\xF7\xBF\xBF\xBF",  // U+1FFFFF
+  };
+  for (const char* bytes : not_utf8) {
+    const std::string_view text(bytes);
+    std::size_t i = 0;
+    char32_t ch = 0;
+    EXPECT_FALSE(next_utf8(text, &i, &ch)) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(i, 1u) << ::testing::PrintToString(bytes);  // one byte rejected
+    char32_t bad = 0;
+    EXPECT_FALSE(utf8_to_cp437_exact(std::string("X") + bytes + "Y", &bad).has_value());
+    EXPECT_EQ(bad, U'\uFFFD');
+    EXPECT_EQ(utf8_to_cp437(std::string("X") + bytes + "Y"),
+              "X" + std::string(text.size(), '?') + "Y");
+  }
+  // The values next to them are UTF-8.
+  const std::pair<const char*, char32_t> well_formed[] = {
+      {"\xC2\x80", 0x80},       {"\xE0\xA0\x80", 0x800},       {"\xED\x9F\xBF", 0xD7FF},
+      {"\xEE\x80\x80", 0xE000}, {"\xF0\x90\x80\x80", 0x10000}, {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+  };
+  for (const auto& [bytes, want] : well_formed) {
+    const std::string_view text(bytes);
+    std::size_t i = 0;
+    char32_t ch = 0;
+    EXPECT_TRUE(next_utf8(text, &i, &ch)) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(ch, want);
+    EXPECT_EQ(i, text.size());
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

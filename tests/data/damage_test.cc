@@ -7,6 +7,7 @@
 
 #include "data/fault_env.h"
 #include "data/indexed_file.h"
+#include "data/key_file.h"
 #include "data/station.h"
 #include "data/test_dir.h"
 
@@ -206,6 +207,31 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   EXPECT_EQ(t.error(), kRebuildKeys);
   testing::TestStation::rebuild_and_open(t);
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAccountKey).size(), 2u);  // slot 2 is lost
+}
+
+// A key page that the disk cannot read: the halt names the host's error (90, EIO), and the
+// key file is not marked damaged for it: the next start uses it as it is.
+TEST_F(DamageTest, AReadTheHostRefusesHaltsWithItsErrorAndLeavesTheKeysAlone) {
+  make_accounts(3);
+  Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+  t.open_shared();
+  ASSERT_EQ(t.error(), kOk);
+  env.fail_read_suffix = "ACCOUNTS.IX1";
+  env.fail_read_from = KeyFile::kPageSize;  // the pages after the header
+  t.set_order(AccountRecord::kAccountKey);
+  try {
+    t.next();
+    FAIL() << "a refused read went on";
+  } catch (const Halt& h) {
+    EXPECT_EQ(h.code(), kIoError);
+    EXPECT_EQ(h.os_code(), EIO);
+    EXPECT_EQ(h.where(), "ACCOUNTS.DAT");
+  }
+  env.fail_read_suffix.clear();
+  t.close();
+  EXPECT_EQ(open_code(), kOk);
+  t.open_shared();
+  EXPECT_EQ(testing::key_order(t, AccountRecord::kAccountKey).size(), 3u);
 }
 
 TEST_F(DamageTest, RandomFlipsNeverCrashOrGiveWrongRecords) {

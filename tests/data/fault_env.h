@@ -39,12 +39,33 @@ class FaultEnv : public EnvWrapper {
   FaultEnv& operator=(const FaultEnv&) = delete;
 
   int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    int fd;
     if (force_read_only && !create_exclusive) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (read_only) *read_only = true;
-      return fd < 0 ? -errno : fd;
+      fd = fd < 0 ? -errno : fd;
+    } else {
+      fd = EnvWrapper::open(path, create_exclusive, read_only);
     }
-    return EnvWrapper::open(path, create_exclusive, read_only);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  void close(int fd) override {
+    paths_.erase(fd);
+    EnvWrapper::close(fd);
+  }
+
+  // Reads of a file whose name ends in fail_read_suffix, at fail_read_from or beyond,
+  // fail with EIO: a disk that cannot read a sector.
+  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset, std::size_t* got) override {
+    if (!fail_read_suffix.empty() && offset >= fail_read_from) {
+      const auto it = paths_.find(fd);
+      if (it != paths_.end() && it->second.ends_with(fail_read_suffix)) {
+        *got = 0;
+        return {EIO};
+      }
+    }
+    return EnvWrapper::pread(fd, buf, n, offset, got);
   }
 
   OsError pwrite(int fd, const void* buf, std::size_t n, std::uint64_t offset) override {
@@ -59,7 +80,7 @@ class FaultEnv : public EnvWrapper {
       (void)write_tracked(fd, buf, n, offset);
       return {};
     }
-    if (fail_write_at != 0 && writes >= fail_write_at) return {EIO};
+    if (fail_write_at != 0 && writes >= fail_write_at) return {fail_write_errno};
     return write_tracked(fd, buf, n, offset);
   }
 
@@ -151,13 +172,17 @@ class FaultEnv : public EnvWrapper {
   bool real_sync = true;
   long writes = 0;
   long fail_write_at = 0;
-  long crash_at_write = 0;  // this write and everything after it never happen
+  std::string fail_read_suffix;
+  std::uint64_t fail_read_from = 0;
+  int fail_write_errno = EIO;  // the host's answer to the writes that fail
+  long crash_at_write = 0;     // this write and everything after it never happen
   // The write at crash_at_write reaches the file in part, cut at a point tear_seed
   // chooses: a device that does not write a sector whole when the power goes.
   bool tear_crash_write = false;
   std::uint32_t tear_seed = 0;
 
  private:
+  std::map<int, std::string> paths_;  // of the descriptors open
   struct FileId {
     dev_t dev = 0;
     ino_t ino = 0;

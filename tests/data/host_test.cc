@@ -13,9 +13,12 @@
 #include <map>
 #include <sstream>
 
+#include "data/file_internals.h"
 #include "data/halt_report.h"
 #include "data/station.h"
 #include "data/test_dir.h"
+#include "harness/planted.h"
+#include "platform/files.h"
 
 namespace kestrel::data {
 namespace {
@@ -29,9 +32,9 @@ std::string contents(const std::string& path) {
   return all.str();
 }
 
-void dump(Service& service) {
-  append_halt_dump(service, Halt("ACCOUNTS.DAT", kIoError, EIO), make_date(1992, 9, 30),
-                   make_time(14, 7, 9));
+OsError dump(Service& service) {
+  return append_halt_dump(service, Halt("ACCOUNTS.DAT", kIoError, EIO), make_date(1992, 9, 30),
+                          make_time(14, 7, 9));
 }
 
 TEST(HaltDump, ALinkPlantedUnderItsNameIsNeverFollowed) {
@@ -42,7 +45,7 @@ TEST(HaltDump, ALinkPlantedUnderItsNameIsNeverFollowed) {
     if (target_exists) std::ofstream(target) << "keep";
     ASSERT_EQ(::symlink(target.c_str(), dir.file("KESTREL.DMP").c_str()), 0);
     Service service(posix_env(), dir.path());
-    dump(service);  // best effort: the halt goes on without its dump
+    EXPECT_EQ(dump(service).code, ELOOP);  // the halt goes on without its dump, and says so
     EXPECT_EQ(std::filesystem::exists(target), target_exists) << target_exists;
     if (target_exists) {
       EXPECT_EQ(contents(target), "keep");
@@ -55,7 +58,7 @@ TEST(HaltDump, ANewDumpIsReadableAndWritableByItsOwnerOnly) {
   TestDir dir;
   Service service(posix_env(), dir.path());
   const mode_t saved = ::umask(022);
-  dump(service);
+  EXPECT_TRUE(dump(service).ok());
   ::umask(saved);
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("KESTREL.DMP").c_str(), &st), 0);
@@ -63,26 +66,128 @@ TEST(HaltDump, ANewDumpIsReadableAndWritableByItsOwnerOnly) {
   EXPECT_NE(contents(dir.file("KESTREL.DMP")).find("ERROR CODE: 90"), std::string::npos);
 }
 
-TEST(Create, ADanglingLinkUnderTheDataFileNameIsNeitherALockNorFollowed) {
+// A FIFO planted under the help file's name: reading it gives nothing at once, never
+// waits for a writer (in a child, so that a wait cannot stop the tests).
+TEST(HelpFile, AFifoUnderItsNameIsNotWaitedOn) {
   TestDir dir;
-  TestDir outside;
-  const std::string target = outside.file("ACCOUNTS.DAT");
-  ASSERT_EQ(::symlink(target.c_str(), dir.file("ACCOUNTS.DAT").c_str()), 0);
-  Service service(posix_env(), dir.path());
-  Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-  t.open_shared();
-  ASSERT_EQ(t.error(), kFileNotFound);
-  t.create();
-  EXPECT_EQ(t.error(), kAccessDenied);
-  EXPECT_EQ(t.os_error(), EEXIST);
-  EXPECT_FALSE(t.is_open());
-  EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ACCOUNTS.DAT")));
+  ASSERT_EQ(::mkfifo(dir.file("KESTREL.HLP").c_str(), 0600), 0);
+  std::ofstream(dir.file("plain")) << "help";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(5);
+    const bool fifo_refused = !host_files().read_text(dir.file("KESTREL.HLP")).has_value();
+    const bool plain_read = host_files().read_text(dir.file("plain")) == "help";
+    ::_exit(fifo_refused && plain_read ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "waited on the FIFO until killed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// How the directory stands when the name is planted: new (every file is made), with
+// ACCOUNTS and its keys, or with ACCOUNTS whose keys are gone (rebuilt, through runs).
+enum class Base { kNew, kExisting, kKeysGone };
+
+// Every name of ACCOUNTS (data, keys, journal, work and runs files) planted as a link or
+// a FIFO, while a station opens, creates, rebuilds and adds: nothing outside and no other
+// data file is touched, nothing waits on the FIFO, and a file the station needs that is
+// not a regular file refuses the work with ACCESS DENIED.
+TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
+  const std::size_t budget = internal::rebuild_sort_budget;
+  internal::rebuild_sort_budget = 256;  // a rebuild writes its runs file
+  std::vector<std::string> names;
+  {
+    TestDir probe;
+    Service s(posix_env(), probe.path());
+    Table<AccountRecord> t(s, "ACCOUNTS.DAT");
+    for (const std::string& path : t.file().file_paths())
+      names.push_back(std::filesystem::path(path).filename().string());
+  }
+  ASSERT_GE(names.size(), 6u);
+  for (const std::string& name : names) {
+    const bool needed =
+        !name.ends_with(".IXN") && !name.ends_with(".IXT") && !name.ends_with(".IXS");
+    for (const testing::Plant plant : testing::kEveryPlant) {
+      for (const Base base : {Base::kNew, Base::kExisting, Base::kKeysGone}) {
+        const std::string context = name + " as " + testing::plant_name(plant) + ", base " +
+                                    std::to_string(static_cast<int>(base));
+        TestDir dir;
+        TestDir outside;
+        const std::string target = outside.file("victim");
+        std::ofstream(target) << "the user's own file";
+        {
+          Service s(posix_env(), dir.path());
+          Table<RegistryRecord> other(s, "GROWTH__");
+          testing::TestStation::open_or_create(other);
+          other.rec = testing::transaction(make_date(1992, 1, 1), 1.0);
+          other.add();
+          if (base != Base::kNew) {
+            Table<AccountRecord> t(s, "ACCOUNTS.DAT");
+            testing::TestStation::open_or_create(t);
+            for (int i = 0; i < 40; ++i) {
+              t.rec = testing::fund("Fund " + std::to_string(i), "F" + std::to_string(i));
+              t.add();
+            }
+          }
+        }
+        if (base == Base::kKeysGone) {
+          std::filesystem::remove(dir.file("ACCOUNTS.IX1"));
+          std::filesystem::remove(dir.file("ACCOUNTS.IX2"));
+        }
+        const std::string other_bytes = contents(dir.file("GROWTH__.DAT"));
+        const std::string planted = dir.file(name);
+        ASSERT_TRUE(
+            testing::plant(plant, planted, target, dir.file("GROWTH__.DAT"), outside.file("gone")))
+            << context;
+
+        // The station's work: open (create, rebuild) as the program does, then add.
+        int code = kOk;
+        try {
+          Service s(posix_env(), dir.path());
+          Table<AccountRecord> t(s, "ACCOUNTS.DAT");
+          t.open_shared();
+          if (t.error() == kFileNotFound) t.create();
+          if (t.error() == kRebuildKeys) {
+            t.open_exclusive();
+            if (t.error() == kOk) t.rebuild_keys();
+            t.close();
+            t.open_shared();
+          }
+          code = t.error();
+          if (t.is_open()) {
+            t.rec = testing::fund("Planted", "PL");
+            t.add();
+            code = t.error();
+          }
+        } catch (const Halt& h) {
+          code = h.code();
+        }
+
+        EXPECT_EQ(contents(target), "the user's own file") << context;
+        EXPECT_FALSE(std::filesystem::exists(outside.file("gone"))) << context;
+        EXPECT_EQ(contents(dir.file("GROWTH__.DAT")), other_bytes) << context;
+        if (needed) {
+          // A key file is rebuilt under its name when it must be: the link is replaced
+          // by a real key file, never written through.
+          const bool replaced =
+              std::filesystem::is_regular_file(std::filesystem::symlink_status(planted));
+          if (!replaced) {
+            EXPECT_EQ(code, kAccessDenied) << context;
+          }
+        } else {
+          EXPECT_EQ(code, kOk) << context;
+        }
+      }
+    }
+  }
+  internal::rebuild_sort_budget = budget;
 }
 
 // In a child process with a file-size limit at the size of a new ACCOUNTS file: the add
-// that grows it must halt with EFBIG and the host's text, not kill the process.
-TEST(FileSizeLimit, AWritePastItHaltsWithTheHostsErrorInsteadOfKillingTheProgram) {
+// that grows it is refused as DISK FULL with EFBIG, and does not kill the process.
+TEST(FileSizeLimit, AWritePastItIsRefusedAsDiskFullInsteadOfKillingTheProgram) {
   TestDir dir;
   Env& env = posix_env();  // the program's host, set up as the program has it
   {
@@ -100,7 +205,7 @@ TEST(FileSizeLimit, AWritePastItHaltsWithTheHostsErrorInsteadOfKillingTheProgram
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = size;
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    int status = 1;  // no halt at all
+    int status = 1;  // no error at all
     try {
       Service s(env, dir.path());
       Table<AccountRecord> t(s, "ACCOUNTS.DAT");
@@ -109,9 +214,9 @@ TEST(FileSizeLimit, AWritePastItHaltsWithTheHostsErrorInsteadOfKillingTheProgram
         t.rec = testing::fund("Fund " + std::to_string(i), "F" + std::to_string(i));
         t.add();
       }
-    } catch (const Halt& h) {
-      status =
-          h.os_code() == EFBIG && h.lines().find(os_error_text(EFBIG)) != std::string::npos ? 0 : 2;
+      if (t.error() != kOk) status = t.error() == kDiskFull && t.os_error() == EFBIG ? 0 : 2;
+    } catch (const Halt&) {
+      status = 2;
     } catch (...) {
       status = 3;
     }
@@ -120,7 +225,7 @@ TEST(FileSizeLimit, AWritePastItHaltsWithTheHostsErrorInsteadOfKillingTheProgram
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no halt, 2: another error, 3: another exception";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: another error, 3: another exception";
 }
 
 // A disk that fills up: every write from the nth one on fails with ENOSPC, until space
@@ -136,10 +241,11 @@ class FullDiskEnv : public EnvWrapper {
   long writes = 0;
 };
 
-// A full disk at any write of a change halts with the host's error (not as damage), and
-// once space is freed the next start opens the files again with every acknowledged
-// record, its keys in order.
-TEST(FullDisk, HaltsWithTheHostsErrorAndTheNextStartRecovers) {
+// A full disk at any write of a change: before the change is marked in the key files the
+// add is refused with DISK FULL and can be made again once there is room; after it, the
+// add halts with the host's error (not as damage). Once space is freed the next start
+// opens the files again with every acknowledged record, its keys in order.
+TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
   // A registry whose one leaf is nearly full: the adds below split it.
   TestDir base;
   std::map<RecordNumber, DayNumber> base_records;
@@ -153,6 +259,7 @@ TEST(FullDisk, HaltsWithTheHostsErrorAndTheNextStartRecovers) {
       base_records[t.current_record()] = t.rec.date;
     }
   }
+  int refusals = 0;
   for (long full_from = 1;; ++full_from) {
     const std::string context = "disk full from write " + std::to_string(full_from);
     TestDir dir;
@@ -168,13 +275,24 @@ TEST(FullDisk, HaltsWithTheHostsErrorAndTheNextStartRecovers) {
       env.full_from = 1;
       env.writes = -full_from + 1;
       try {
+        bool refused = false;
         for (int i = 0; i < 20; ++i) {
           t.rec = testing::transaction(make_date(1992, 1, 1) + 3 * i, 2.0);
           t.add();
+          if (t.error() == kDiskFull) {
+            // Refused before anything of it counted: once there is room, the same
+            // record is written.
+            EXPECT_EQ(t.os_error(), ENOSPC) << context;
+            refused = true;
+            ++refusals;
+            env.full_from = 0;
+            t.add();
+          }
           ASSERT_EQ(t.error(), kOk) << context;
           acked[t.current_record()] = t.rec.date;
+          if (refused) env.full_from = 1;  // full again: later writes fail as before
         }
-        break;  // the whole sequence ran: every write has been the first to fail
+        if (!refused) break;  // the whole sequence ran: every write has been the first to fail
       } catch (const Halt& h) {
         EXPECT_EQ(h.code(), kIoError) << context;
         EXPECT_EQ(h.os_code(), ENOSPC) << context;
@@ -223,6 +341,7 @@ TEST(FullDisk, HaltsWithTheHostsErrorAndTheNextStartRecovers) {
     EXPECT_EQ(by_key, want) << context;
     if (::testing::Test::HasFailure()) return;
   }
+  EXPECT_GT(refusals, 0) << "a full disk was never refused as DISK FULL";
 }
 
 // The host as it answers a data file that it opens for reading only: the read-write open

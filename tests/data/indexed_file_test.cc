@@ -185,6 +185,44 @@ TEST_F(IndexedFileTest, DeletedSlotsAreReusedByTheNextAdd) {
   EXPECT_EQ(key_order(a.registry, 0), (std::vector<RecordNumber>{1, 3, 2, 4}));
 }
 
+// A record read by number whose slot another station deleted and reused for a new record:
+// a rewrite or delete of it is refused as the record being gone (33), which the slot's
+// generation tells apart from a change of the same record (89), and the new record is
+// left as it is. A record that another station only changed gives 89.
+TEST_F(IndexedFileTest, AWriteByNumberToASlotAnotherStationReusedIsRefused) {
+  const DayNumber d = make_date(1992, 1, 5);
+  add_transaction(a, d, 1.0);
+  const RecordNumber n = add_transaction(a, d + 1, 2.0);
+  TestStation::open_or_create(b.registry);
+  for (const bool delete_it : {false, true}) {
+    a.registry.read(n);
+    ASSERT_EQ(a.registry.error(), kOk);
+    b.registry.read(n);
+    b.registry.erase();
+    ASSERT_EQ(b.registry.error(), kOk);
+    ASSERT_EQ(add_transaction(b, d + 7, 7.0), n);  // the slot taken by a new record
+    const RegistryRecord taken = b.registry.rec;
+    a.registry.rec.transaction = Decimal<11, 2>::from_double(99.0);
+    if (delete_it) {
+      a.registry.erase();
+    } else {
+      a.registry.rewrite();
+    }
+    EXPECT_EQ(a.registry.error(), kRecordNotAvailable) << delete_it;
+    b.registry.read(n);
+    EXPECT_TRUE(b.registry.rec == taken) << delete_it;
+    EXPECT_EQ(b.registry.record_count(), 2u) << delete_it;
+  }
+  // Changed in place, not reused: the change is the other station's.
+  a.registry.read(n);
+  b.registry.read(n);
+  b.registry.rec.transaction = Decimal<11, 2>::from_double(8.0);
+  b.registry.rewrite();
+  ASSERT_EQ(b.registry.error(), kOk);
+  a.registry.rewrite();
+  EXPECT_EQ(a.registry.error(), kRecordChanged);
+}
+
 TEST_F(IndexedFileTest, ReadByNumberZeroLeavesNoCurrentRecord) {
   add_transaction(a, make_date(1992, 1, 5), 1.0);
   a.registry.read(1);

@@ -187,32 +187,26 @@ inline void report(const Tally& total, const std::string& title, int rounds) {
   }
 }
 
-// Runs body in a child process and returns what it wrote; nothing, with *how saying why,
-// when the child died (a signal: memory corruption found by the C library or a
-// sanitizer) or did not finish within the time allowed.
-inline std::optional<std::string> in_child(const std::function<std::string()>& body,
-                                           std::string* how) {
+// Starts body in a child process that writes what it returns to a pipe and ends; the
+// child's id, *read_fd the pipe's end to read it from. -1 when it could not start.
+// Nothing may leave the child but its result: it never goes on with the test.
+inline pid_t start_child(const std::function<std::string()>& body, int* read_fd) {
   int fds[2];
-  if (::pipe(fds) != 0) {
-    *how = "no pipe";
-    return std::nullopt;
-  }
+  if (::pipe(fds) != 0) return -1;
   std::cout.flush();
   const pid_t pid = ::fork();
   if (pid < 0) {
-    *how = "no fork";
-    return std::nullopt;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return -1;
   }
   if (pid == 0) {
     ::close(fds[0]);
-    // Nothing may leave this process but its result: it must never go on with the test.
     std::string out;
     try {
-      out = "R" + body();
-    } catch (const std::exception& e) {
-      out = std::string("E") + e.what();
+      out = body();
     } catch (...) {
-      out = "Eunknown exception";
+      _exit(3);
     }
     std::size_t done = 0;
     while (done < out.size()) {
@@ -223,11 +217,36 @@ inline std::optional<std::string> in_child(const std::function<std::string()>& b
     _exit(0);
   }
   ::close(fds[1]);
+  *read_fd = fds[0];
+  return pid;
+}
+
+// Runs body in a child process and returns what it wrote; nothing, with *how saying why,
+// when the child died (a signal: memory corruption found by the C library or a
+// sanitizer) or did not finish within the time allowed.
+inline std::optional<std::string> in_child(const std::function<std::string()>& body,
+                                           std::string* how) {
+  int read_fd = -1;
+  const pid_t pid = start_child(
+      [&body]() -> std::string {
+        try {
+          return "R" + body();
+        } catch (const std::exception& e) {
+          return std::string("E") + e.what();
+        } catch (...) {
+          return "Eunknown exception";
+        }
+      },
+      &read_fd);
+  if (pid < 0) {
+    *how = "no pipe or no fork";
+    return std::nullopt;
+  }
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool hung = false;
   for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{read_fd, POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
@@ -235,11 +254,11 @@ inline std::optional<std::string> in_child(const std::function<std::string()>& b
       break;
     }
     char buf[4096];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    const ssize_t n = ::read(read_fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fds[0]);
+  ::close(read_fd);
   if (hung) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

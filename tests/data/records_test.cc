@@ -127,8 +127,8 @@ TEST(HaltReport, IsAppendedToTheDumpFile) {
   EXPECT_EQ(text,
             " 9/30/92 14:07:09\nERROR IN NEXT\nERROR CODE: 38 INVALID KEY FILE\n"
             "DOS ERROR : 5 Input/output error\n");
-  append_halt_dump(service, halt, make_date(1992, 9, 30), make_time(14, 7, 9));
-  append_halt_dump(service, halt, make_date(1992, 9, 30), make_time(14, 7, 9));
+  EXPECT_TRUE(append_halt_dump(service, halt, make_date(1992, 9, 30), make_time(14, 7, 9)).ok());
+  EXPECT_TRUE(append_halt_dump(service, halt, make_date(1992, 9, 30), make_time(14, 7, 9)).ok());
   std::ifstream f(dir.file("KESTREL.DMP"));
   std::stringstream all;
   all << f.rdbuf();

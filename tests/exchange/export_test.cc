@@ -2,6 +2,8 @@
 // stations on the directory, and failures that must leave the output folder as it was.
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -10,6 +12,7 @@
 #include "data/file_internals.h"
 #include "exchange/cli.h"
 #include "exchange/export_fixture.h"
+#include "harness/planted.h"
 
 namespace kestrel::exchange {
 namespace {
@@ -228,6 +231,110 @@ TEST(ExportConsistency, ARegistryChangedDuringItsPassIsReadAgain) {
       "GROWTH__,\"Growth, \"\"Plus\"\" Fund\",1990-01-02,Deposit,10.00,10.00,1.000\r\n";
   expected.insert(expected.find("GROWTH__"), added);
   EXPECT_EQ(o.str(), expected);
+}
+
+// Every file that kestrel-csv opens in the data directory, planted as a link or a FIFO by
+// someone sharing it, for each command (an export, an import of funds.csv setting an
+// existing fund's NAV, an import of transactions with and without a station that has the
+// registry open): nothing outside the directory nor another data file is touched, nothing
+// waits on the FIFO, and a command that needs the file refuses it with its reason.
+TEST(PlantedFiles, KestrelCsvNeverFollowsNorUsesThem) {
+  enum class Command { kExport, kImportFunds, kImportTransactions, kImportBesideAStation };
+  const char* names[] = {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2", "ACCOUNTS.IXJ",
+                         "ACCOUNTS.IXN", "ACCOUNTS.IXT", "GROWTH__.DAT", "GROWTH__.IX1",
+                         "GROWTH__.IXJ", "GROWTH__.IXN", "GROWTH__.IXT", "GROWTH__.IXS"};
+  TestDir fixture;  // made once, copied for each case
+  testing::make_fixture(fixture.path());
+  for (const Command command : {Command::kExport, Command::kImportFunds,
+                                Command::kImportTransactions, Command::kImportBesideAStation}) {
+    for (const std::string name : names) {
+      for (const testing::Plant plant : testing::kEveryPlant) {
+        const std::string context = name + " as " + testing::plant_name(plant) + ", command " +
+                                    std::to_string(static_cast<int>(command));
+        TestDir data, out, outside, inputs;
+        for (const auto& f : std::filesystem::directory_iterator(fixture.path()))
+          std::filesystem::copy(f.path(), data.file(f.path().filename().string()));
+        const std::string victim = outside.file("victim");
+        write_file(victim, "the user's own file");
+        const std::string other = data.file("BOND____.DAT");
+        const std::string other_bytes = read_file(other);
+        std::optional<TestStation> station;
+        if (command == Command::kImportBesideAStation) {
+          station.emplace(posix_env(), data.path());
+          TestStation::open_recovering(station->registry);
+        }
+        const std::string planted = data.file(name);
+        ASSERT_TRUE(testing::plant(plant, planted, victim, other, outside.file("gone"))) << context;
+        testing::Run r;
+        if (command == Command::kExport) {
+          r = run_program({KESTREL_CSV, "export", data.path(), "-o", out.path()});
+        } else {
+          const std::string csv = inputs.file("in.csv");
+          write_file(csv, command == Command::kImportFunds
+                              ? "name,abbreviation,nav\r\nBond Index,BOND____,22\r\n"
+                              : "abbreviation,name,date,action,amount,nav,shares\r\n"
+                                "GROWTH__,Growth,1995-04-01,Deposit,100,10,10\r\n");
+          r = run_program({KESTREL_CSV, "import", data.path(), csv});
+        }
+        EXPECT_EQ(read_file(victim), "the user's own file") << context;
+        EXPECT_FALSE(std::filesystem::exists(outside.file("gone"))) << context;
+        EXPECT_EQ(read_file(other), other_bytes) << context;
+        // The files the command works on: a data or key file is read by all; a journal
+        // is needed by the shared writes of an import (the fund's rewrite, a registry
+        // another station has open), not by the bulk adds to a registry no station has
+        // open; a funds.csv import leaves the registries be.
+        const bool registry = name.starts_with("GROWTH__");
+        const bool used = !(registry && command == Command::kImportFunds);
+        const bool journal_used =
+            command != Command::kExport && !(registry && command == Command::kImportTransactions);
+        const bool needed =
+            used && (name.ends_with(".DAT") || name.ends_with(".IX1") || name.ends_with(".IX2") ||
+                     (name.ends_with(".IXJ") && journal_used));
+        // A key file may be rebuilt under its name: the plant is then replaced by a real
+        // key file, never written through.
+        const bool replaced =
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(planted));
+        if (needed && !replaced) {
+          EXPECT_EQ(r.status, 1) << context << r.err;
+          EXPECT_NE(r.err.find("ACCESS DENIED"), std::string::npos) << context << r.err;
+        } else if (!needed) {
+          EXPECT_EQ(r.status, 0) << context << r.err;
+        }
+      }
+    }
+  }
+}
+
+// Out of file descriptors (a limit of 12), an import of 40 new funds: the registries are
+// opened and made before anything is written, so the import stops with TOO MANY OPEN
+// FILES (error 4) and the directory is as it was (no fund, no registry file); with
+// descriptors enough, the same import writes every fund.
+TEST(Import, OutOfDescriptorsItWritesNothingAndNamesTheLimit) {
+  TestDir data, inputs;
+  testing::make_fixture(data.path());
+  std::string csv = "abbreviation,name,date,action,amount,nav,shares\r\n";
+  for (int i = 0; i < 40; ++i)
+    csv += "NEW" + std::to_string(10 + i) + ",New fund " + std::to_string(i) +
+           ",1995-04-01,Deposit,100,10,10\r\n";
+  write_file(inputs.file("many.csv"), csv);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : files_in(data.path()))
+    before[name] = read_file(data.file(name));
+  const testing::Run r =
+      run_program({"sh", "-c", "ulimit -n 12 && exec \"$0\" import \"$1\" \"$2\"", KESTREL_CSV,
+                   data.path(), inputs.file("many.csv")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("TOO MANY OPEN FILES (error 4)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("error 38"), std::string::npos) << r.err;
+  std::map<std::string, std::string> after;
+  for (const std::string& name : files_in(data.path()))
+    after[name] = read_file(data.file(name));
+  EXPECT_TRUE(after == before) << r.err;
+
+  const testing::Run again =
+      run_program({KESTREL_CSV, "import", data.path(), inputs.file("many.csv")});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(std::filesystem::exists(data.file("NEW49___.DAT")));
 }
 
 }  // namespace

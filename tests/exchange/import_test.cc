@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cp437.h"
+#include "data/fault_env.h"
 #include "exchange/export.h"
 #include "exchange/import_fixture.h"
 #include "exchange/import_values.h"
@@ -103,6 +104,15 @@ TEST(Import, BadRowsAreEachReportedAndNothingIsWritten) {
         "have"}},
       {"TAB,a\tb,1992-09-01,Deposit,100,10,", {"name: holds a control character (U+0009)"}},
       {"LATIN,caf\xE9,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      // Only the shortest form is UTF-8: overlong forms of 'A' and '/', a surrogate and a
+      // value beyond U+10FFFF are not.
+      {"OVER,X\xC1\x81Y,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      {"OVER3,X\xE0\x81\x81Y,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      {"a\xC0\xAF"
+       "b,Slash,1992-09-01,Deposit,100,10,",
+       {"abbreviation: not UTF-8"}},
+      {"HALF,\xED\xA0\x80,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
+      {"BEYOND,\xF4\x90\x80\x80,1992-09-01,Deposit,100,10,", {"name: not UTF-8"}},
       {"SMILE,\xE2\x98\xBA,1992-09-01,Deposit,100,10,",
        {"name: holds U+263A, which the program stores as a control code"}},
       {"a/b,Slash,1992-09-01,Deposit,100,10,",
@@ -131,6 +141,33 @@ TEST(Import, BadRowsAreEachReportedAndNothingIsWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(d.files(), before);
+}
+
+// The disk full while the import writes a fund's transactions, in bulk (no station has the
+// registry open) or through the update sequence (a station has): DISK FULL with the host's
+// reason, nothing of the fund's transactions written, and the same import writes them
+// once there is room.
+TEST(Import, AFullDiskIsSaidAsSuchAndTheImportCanBeMadeAgain) {
+  for (const bool shared : {false, true}) {
+    ImportDir d;
+    d.add_fund("Growth", "GROWTH__", 10.0);
+    (void)d.registry("GROWTH__");
+    if (!shared) d.station.registry.close();
+    const auto before = d.files();
+    const std::string text =
+        std::string(kTransactionsHeader) + "GROWTH__,Growth,1992-09-01,Deposit,100,10,\r\n";
+    testing::FaultEnv full;
+    full.fail_write_errno = ENOSPC;
+    full.fail_write_at = 1;  // every write
+    const testing::ImportRun r = d.import(text, "in.csv", full);
+    EXPECT_EQ(r.status, 1) << shared;
+    EXPECT_NE(r.err.find("DISK FULL"), std::string::npos) << shared << r.err;
+    EXPECT_EQ(r.err.find("INPUT/OUTPUT ERROR"), std::string::npos) << shared << r.err;
+    EXPECT_TRUE(d.files() == before) << shared;
+    const testing::ImportRun again = d.import(text);
+    EXPECT_EQ(again.status, 0) << shared << again.err;
+    EXPECT_EQ(d.registry("GROWTH__").record_count(), 1u) << shared;
+  }
 }
 
 TEST(Import, BadHeadersAndTooManyBadRows) {
@@ -287,6 +324,23 @@ TEST(Import, ANewFundIsCreatedWithItsAbbreviationFixed) {
   EXPECT_EQ(f.shares.units(), 14000);
   EXPECT_TRUE(std::filesystem::exists(d.data.file("my_f_d__.DAT")));
   EXPECT_EQ(d.transactions("my_f_d__").size(), 2u);
+}
+
+// The file named on the command line is the user's own: a link to it is followed (only
+// the files of the data directory never are).
+TEST(Import, TheImportFileMayBeALink) {
+  ImportDir d;
+  const std::string real = d.inputs.file("real.csv");
+  std::ofstream(real, std::ios::binary)
+      << kTransactionsHeader << "LINKED__,Linked,1992-09-01,Deposit,100.00,10.00,\r\n";
+  std::filesystem::create_symlink(real, d.inputs.file("in.csv"));
+  exchange::ImportOptions o;
+  o.directory = d.data.path();
+  o.file = d.inputs.file("in.csv");
+  o.clock = &d.clock;
+  std::ostringstream err;
+  EXPECT_EQ(exchange::run_import(posix_env(), o, err), 0) << err.str();
+  EXPECT_EQ(d.transactions("LINKED__").size(), 1u);
 }
 
 // Dates as YYYY-MM-DD or as the date field reads them; a two-digit year lies in the window

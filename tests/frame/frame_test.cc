@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -309,15 +310,47 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
   EXPECT_TRUE(display.showed("Error: FILE IS ALREADY LOCKED'"));
 }
 
+// ACCOUNTS.DAT is no regular file (a directory, a link planted by someone sharing the
+// directory, a FIFO): the start-up's stop box names the host's answer, and nothing the
+// link leads to is read, written or made.
 TEST(OpenFiles, TheStopBoxNamesTheHostsErrorWhenTheSystemRefusedTheOpen) {
-  ProgramRun r;
-  std::filesystem::create_directory(r.dir.file("ACCOUNTS.DAT"));
-  r.keyboard.type(kEsc);
-  r.run();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.display.showed("ACCESS DENIED")) << r.display.frames.back();
-  EXPECT_TRUE(r.display.showed("(" + data::os_error_text(EISDIR) + ")'"))
-      << r.display.frames.back();
+  enum class Planted { kDirectory, kLinkOutside, kDanglingLink, kFifo };
+  const struct {
+    Planted planted;
+    int os;
+  } cases[] = {{Planted::kDirectory, EISDIR},
+               {Planted::kLinkOutside, ELOOP},
+               {Planted::kDanglingLink, ELOOP},
+               {Planted::kFifo, ENXIO}};
+  for (const auto& c : cases) {
+    ProgramRun r;
+    testing::TestDir outside;
+    std::ofstream(outside.file("victim")) << "the user's own file";
+    const std::string accounts = r.dir.file("ACCOUNTS.DAT");
+    switch (c.planted) {
+      case Planted::kDirectory:
+        std::filesystem::create_directory(accounts);
+        break;
+      case Planted::kLinkOutside:
+        std::filesystem::create_symlink(outside.file("victim"), accounts);
+        break;
+      case Planted::kDanglingLink:
+        std::filesystem::create_symlink(outside.file("gone"), accounts);
+        break;
+      case Planted::kFifo:
+        ASSERT_EQ(::mkfifo(accounts.c_str(), 0600), 0);
+        break;
+    }
+    r.keyboard.type(kEsc);
+    r.run();
+    EXPECT_EQ(r.status, 0) << c.os;
+    EXPECT_TRUE(r.display.showed("ACCESS")) << r.display.frames.back();
+    EXPECT_TRUE(r.display.showed("(" + data::os_error_text(c.os) + ")'"))
+        << r.display.frames.back();
+    std::ifstream victim(outside.file("victim"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the user's own file");
+    EXPECT_FALSE(std::filesystem::exists(outside.file("gone"))) << c.os;
+  }
 }
 
 // A host that refuses every new file with one error, as a read-only directory does
@@ -333,21 +366,15 @@ struct RefusedCreates : EnvWrapper {
 
 TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
   struct Case {
-    int refused;         // the error of every new file (0: none)
-    bool dangling_link;  // ACCOUNTS.DAT: a link to a file that does not exist
-    const char* dos;     // the halt box's DOS ERROR line
+    int refused;      // the error of every new file
+    const char* dos;  // the halt box's DOS ERROR line
   };
   const Case cases[] = {
-      {EACCES, false, "DOS ERROR : 13 Permission denied"},
-      {EROFS, false, "DOS ERROR : 30 Read-only file system"},
-      {0, true, "DOS ERROR : 17 File exists"},
+      {EACCES, "DOS ERROR : 13 Permission denied"},
+      {EROFS, "DOS ERROR : 30 Read-only file system"},
   };
   for (const Case& c : cases) {
     testing::TestDir dir;
-    testing::TestDir outside;
-    if (c.dangling_link) {
-      std::filesystem::create_symlink(outside.file("gone"), dir.file("ACCOUNTS.DAT"));
-    }
     testing::FakeClock clock;
     testing::VirtualDisplay display;
     testing::ScriptedKeyboard keyboard{clock};
@@ -361,7 +388,34 @@ TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
     std::ifstream dump(dir.file("KESTREL.DMP"));
     const std::string text{std::istreambuf_iterator<char>(dump), {}};
     EXPECT_NE(text.find(c.dos), std::string::npos) << text;
-    EXPECT_FALSE(std::filesystem::exists(outside.file("gone"))) << c.dos;
+  }
+}
+
+// A dump file that cannot be written (a link planted under its name, a directory): the
+// halt box says so with the host's reason, and nothing outside is written.
+TEST(OpenFiles, AHaltWhoseDumpCannotBeWrittenSaysSoOnTheHaltBox) {
+  for (const bool link : {true, false}) {
+    testing::TestDir dir;
+    testing::TestDir outside;
+    std::ofstream(outside.file("victim")) << "the user's own file";
+    if (link) {
+      std::filesystem::create_symlink(outside.file("victim"), dir.file("KESTREL.DMP"));
+    } else {
+      std::filesystem::create_directory(dir.file("KESTREL.DMP"));
+    }
+    testing::FakeClock clock;
+    testing::VirtualDisplay display;
+    testing::ScriptedKeyboard keyboard{clock};
+    RefusedCreates env(EACCES);  // the first create halts
+    Station st(env, dir.path(), display, keyboard, clock);
+    keyboard.type('x');  // the halt box's key
+    EXPECT_EQ(run_program(st, KESTREL), 255);
+    const std::string why = data::os_error_text(link ? ELOOP : EISDIR);
+    EXPECT_TRUE(display.showed("KESTREL.DMP NOT WRITTEN:")) << display.frames.back();
+    EXPECT_TRUE(display.showed(why)) << display.frames.back();
+    EXPECT_TRUE(display.showed("DOS ERROR : 13 Permission denied")) << display.frames.back();
+    std::ifstream victim(outside.file("victim"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the user's own file");
   }
 }
 

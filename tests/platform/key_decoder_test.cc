@@ -86,6 +86,10 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"utf-8", "\xe2\x82\xac", {kForeignChar}},  // the euro sign
       {"utf-8", "\xe6\x97\xa5\xe6\x9c\xac", {kForeignChar, kForeignChar}},
       {"utf-8", "\xf0\x9f\x98\x80", {kForeignChar}},  // an emoji
+      // Not UTF-8: an overlong 'A' and '/', a surrogate, beyond U+10FFFF; never a key.
+      // Each byte that cannot go on to a shortest form is refused on its own.
+      {"utf-8", "\xc1\x81\xe0\x81\x81\xc0\xaf", std::vector<Key>(7, kForeignChar)},
+      {"utf-8", "\xed\xa0\x80\xf4\x90\x80\x80", std::vector<Key>(7, kForeignChar)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode_all(c.bytes), c.keys)

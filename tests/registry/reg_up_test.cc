@@ -418,6 +418,33 @@ TEST(TransactionForm, AFailedWriteReturnsToTheFormAndLeavesTheFund) {
   EXPECT_EQ(f.up_or_down.view(), " ");
 }
 
+// The disk is full: the add is an ordinary failed write (the stop box, the form again with
+// nothing written), and once there is room the same form writes the transaction.
+TEST(TransactionForm, AFullDiskIsAFailedWriteAndTheFormWritesOnceThereIsRoom) {
+  for (const int refusal : {ENOSPC, EDQUOT, EFBIG}) {
+    RegRunOf<ReadOnlyRegistry> r;
+    r.before.fail_write_errno = refusal;
+    r.before.fail_write_at = r.before.writes + 1;  // every write from the next one on
+    r.type_form("9/30/92", 'D', "110", "", "10");
+    r.keyboard.type(kEnter);  // the stop box: go on
+    r.keyboard.wait(1);
+    r.keyboard.type(kCtrlEsc);  // leave the form
+    r.form(1);
+    EXPECT_TRUE(r.display.showed("'Error: DISK FULL Adding to REGISTRY'")) << refusal;
+    EXPECT_TRUE(r.display.showed(centre("Error: DISK FULL Adding to REGISTRY", 30))) << refusal;
+    EXPECT_EQ(r.st.form_action, 1) << refusal;
+    EXPECT_EQ(r.st.registry.record_count(), 0u) << refusal;
+    EXPECT_EQ(r.fund().nav.units(), 1200) << refusal;
+
+    r.before.fail_write_at = 0;  // room again
+    r.type_form("9/30/92", 'D', "110", "", "10");
+    r.form(1);
+    EXPECT_EQ(r.st.form_action, 0) << refusal;
+    ASSERT_EQ(r.st.registry.record_count(), 1u) << refusal;
+    EXPECT_EQ(r.stored(1).transaction.units(), 11000) << refusal;
+  }
+}
+
 // Another station changes the transaction while the form is open: the form shows its
 // values with "CHANGED BY ANOTHER STATION", writes nothing and leaves the fund; completed
 // again, it writes.
