@@ -178,19 +178,35 @@ int run_export_command(const std::vector<std::string>& args, Env& env, Clock& cl
 }
 
 int run_import_command(const std::vector<std::string>& args, Env& env, Clock& clock,
-                       std::ostream& err) {
+                       std::ostream& out, std::ostream& err) {
   std::vector<std::string> positional;
-  const int status = walk_arguments(args, &positional, [&](std::size_t& i) {
-    return usage(err, "import has no option '" + args[i] + "'");
+  ImportOptions o;
+  const int status = walk_arguments(args, &positional, [&](std::size_t& i) -> int {
+    const Option opt = split_option(args[i]);
+    if (args[i] == "--skip-held") {
+      o.skip_held = true;
+    } else if (opt.name == "--fund") {
+      const std::optional<std::string> v = opt.value             ? opt.value
+                                           : i + 1 < args.size() ? std::optional(args[++i])
+                                                                 : std::nullopt;
+      const std::size_t eq = v ? v->find('=') : std::string::npos;
+      if (eq == std::string::npos || eq == 0 || eq + 1 == v->size())
+        return usage(err, "--fund needs SECID=ABBREVIATION");
+      if (!o.security_funds.emplace(v->substr(0, eq), v->substr(eq + 1)).second)
+        return usage(err, "--fund maps the security " + v->substr(0, eq) + " twice");
+    } else {
+      return usage(err, "import has no option '" + args[i] + "'");
+    }
+    return -1;
   });
   if (status >= 0) return status;
   if (positional.empty()) return usage(err, "import needs a CSV file");
   if (positional.size() > 2) return usage(err, "import takes a data directory and one CSV file");
-  ImportOptions o;
   if (positional.size() == 2) o.directory = positional[0];
   o.file = positional.back();
   o.progress = ::isatty(2) == 1;
   o.clock = &clock;
+  o.out = &out;
   return run_import(env, o, err);
 }
 
@@ -215,7 +231,7 @@ int run_cli(int argc, const char* const* argv, Env& env, Clock& clock, std::ostr
   }
   if (args.empty()) return usage(err, "no command: export or import");
   if (args[0] == "export") return run_export_command(args, env, clock, out, err);
-  if (args[0] == "import") return run_import_command(args, env, clock, err);
+  if (args[0] == "import") return run_import_command(args, env, clock, out, err);
   return usage(err, "no command '" + args[0] + "': export or import");
 }
 
