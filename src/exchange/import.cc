@@ -73,17 +73,17 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
   std::string text;
   if (!read_whole_file(env, options.file, err, &text)) return 1;
   if (looks_like_ofx(text)) return import_detail::import_statement(env, options, text, err);
-  if (!options.security_funds.empty()) {
-    err << "kestrel-csv: " << options.file
-        << ": --fund is for OFX statements, and this is a "
-           "CSV file\n";
-    return 1;
-  }
   if (named_as_statement(options.file) && !csv_header_reads(text)) {
     err << options.file
         << ": not an OFX statement (it starts with neither OFXHEADER, <?xml nor <OFX>), nor a "
            "CSV file with the header of transactions.csv or funds.csv\n"
         << "kestrel-csv: " << options.file << ": nothing imported\n";
+    return 1;
+  }
+  if (!options.security_funds.empty()) {
+    err << "kestrel-csv: " << options.file
+        << ": --fund is for OFX statements, and this is a "
+           "CSV file\n";
     return 1;
   }
   Problems problems(err, options.file);

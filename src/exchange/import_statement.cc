@@ -357,7 +357,8 @@ class Afterwards {
     const auto units = read_decimal<18, 3>(*p.units, &why);
     if (units && *units == total) return;
     err_ << "kestrel-csv: " << file_ << ": warning: " << name << " holds " << decimal_text(total)
-         << " shares in its registry, the statement's position " << *p.units
+         << " shares in its registry, the statement's position "
+         << (units ? decimal_text(*units) : *p.units)
          << " (the registry may have started before the statement)\n";
   }
 
@@ -399,7 +400,7 @@ int import_statement(Env& env, const ImportOptions& options, const std::string& 
   OfxStatement statement;
   std::string why;
   if (!read_ofx(text, &statement, &why)) {
-    err << options.file << ": " << why << '\n';
+    err << options.file << ':' << why << '\n';
     problems.finish();
     return 1;
   }

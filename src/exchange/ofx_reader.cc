@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -142,22 +144,45 @@ int on_position(const OfxPositionData d, void* p) {
   return 0;
 }
 
-// The library's fault from its messages: the parser's text of an early end ("...:E: "X"
-// not finished but document ended"), else of its first error, else the first error line
-// it wrote.
-std::string library_fault(const std::string& messages) {
+// The lines of the text before the one the library counts as its first: it reads a 1.x
+// file from its <OFX> line on (the header left out), a 2.x file whole.
+std::size_t lines_left_out(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  if (start == std::string_view::npos || text.substr(start, 9) != "OFXHEADER") return 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    std::string tag(text.substr(at, 5));
+    for (char& c : tag)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (tag == "<OFX>")
+      return static_cast<std::size_t>(
+          std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  }
+  return 0;
+}
+
+// The library's fault from its messages: the parser's error ("FILE:LINE:COLUMN:E: text") as
+// LINE: text, the line counted in `text`, preferring an early end ("X" not finished but
+// document ended) to the errors that follow from it; else the first error it wrote.
+std::string library_fault(const std::string& messages, std::string_view text) {
   std::istringstream in(messages);
   std::string line;
   std::string parser;
   std::string first;
   while (std::getline(in, line)) {
     if (const std::size_t e = line.find(":E: "); e != std::string::npos) {
-      const std::string text = line.substr(e + 4);
-      if (text.find("but document ended") != std::string::npos) return text;
-      if (parser.empty()) parser = text;
+      std::string where = line.substr(0, e);  // FILE:LINE:COLUMN
+      where.erase(where.rfind(':'));          // FILE:LINE
+      const std::size_t at = where.rfind(':');
+      const std::string number = at == std::string::npos ? std::string() : where.substr(at + 1);
+      std::string fault = line.substr(e + 4);
+      if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) {
+        fault = std::to_string(std::stoul(number) + lines_left_out(text)) + ": " + fault;
+      }
+      if (line.find("but document ended") != std::string::npos) return fault;
+      if (parser.empty()) parser = fault;
     }
     constexpr std::string_view kError = "LibOFX ERROR: ";
-    if (first.empty() && line.rfind(kError, 0) == 0) first = line.substr(kError.size());
+    if (first.empty() && line.rfind(kError, 0) == 0) first = " " + line.substr(kError.size());
   }
   return parser.empty() ? first : parser;
 }
@@ -207,10 +232,9 @@ bool read_ofx(std::string_view text, OfxStatement* out, std::string* why) {
   libofx_free_context(context);
   std::cerr.rdbuf(cerr_was);
   unlink(path.c_str());
-  const std::string fault = library_fault(messages.str());
+  const std::string fault = library_fault(messages.str(), text);
   if (status != 0 || !fault.empty()) {
-    *why =
-        "not a complete OFX statement: " + (fault.empty() ? "the OFX library refused it" : fault);
+    *why = fault.empty() ? " the OFX library refused it as a statement" : fault;
     return false;
   }
   return true;

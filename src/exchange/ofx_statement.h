@@ -48,9 +48,9 @@ struct OfxStatement {
 // mark and blanks) with the OFX header of 1.x, an XML declaration or <OFX>.
 [[nodiscard]] bool looks_like_ofx(std::string_view text);
 
-// Reads an OFX 1.x (SGML) or 2.x (XML) text with the OFX library. False, the reason in
-// *why (the library's own where it gives one), when the text is no complete statement or
-// this kestrel-csv was built without the library.
+// Reads an OFX 1.x (SGML) or 2.x (XML) text with the OFX library. False when the library
+// finds a fault, or this kestrel-csv was built without it: *why is then the library's
+// fault as "LINE: text" (the line of `text`) where it names a line, else " text".
 bool read_ofx(std::string_view text, OfxStatement* out, std::string* why);
 
 }  // namespace kestrel::exchange
