@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::string_view kHelp =
     R"(Usage: kestrel-csv export [DIR] [-o OUT] [--table funds|transactions] [--journal]
-       kestrel-csv import [DIR] FILE.csv
+       kestrel-csv import [DIR] FILE.csv [--skip-held]
+       kestrel-csv import [DIR] FILE.ofx [--fund SECID=ABBREVIATION]...
        kestrel-csv --help
 
 Moves funds and transactions between a KESTREL data directory DIR (the current
@@ -45,6 +46,31 @@ import   Reads FILE.csv into the funds and registries of DIR. Its header is that
          sign. Dates are YYYY-MM-DD or as the program's date field reads them. The
          whole file is checked first: every bad row is reported as
          FILE:LINE: column: reason, and then nothing is written.
+  --skip-held
+         Adds only the transactions a registry does not hold already: one with
+         the same date, action, amount, shares and NAV is held (of n alike rows
+         with k in the registry, n - k are added).
+
+import   FILE.ofx (or .qfx; the content decides, not the name) is an OFX
+         statement of a fund company or broker, 1.x (SGML) or 2.x (XML), read
+         with libofx. Each security is the fund whose abbreviation is its ticker
+         (in any case); one no fund has becomes a new fund named after the
+         security (cut at a word boundary to 30 characters). Fund buys are
+         Deposits, sells Withdraws, reinvested dividends and interest Interest,
+         reinvested capital gains Capital Gain, with the statement's date,
+         amount, units (shares) and unit price (NAV), exactly as given. Other
+         transactions (income paid in cash, transfers, splits, fees, cash) are
+         listed as skipped. Transactions the registry holds already are left out
+         (as --skip-held), so an overlapping statement adds only what is new. A
+         position that differs from the fund's registry is warned of; a price
+         later than every transaction of a fund's registry sets its NAV. Every
+         problem is reported as FILE: transaction FITID: reason (or FILE:LINE:
+         the parser's reason), and then nothing is written. The output ends
+         with the transactions added, held already and skipped.
+  --fund SECID=ABBREVIATION
+         The fund of the security SECID (its CUSIP or other id in the
+         statement), for a security without a ticker or whose ticker is no
+         abbreviation. Repeatable.
 
 The CSV files: UTF-8 (no byte order mark), a header row, each row ending CR LF
 (RFC 4180), a field in double quotes (its quotes doubled) when it holds a comma,

@@ -97,8 +97,9 @@ int write_unheld(Env& env, const ImportOptions& options, Directory& directory,
 void say_counts(const ImportOptions& options, std::size_t added, std::size_t held,
                 std::size_t skipped) {
   if (!options.out) return;
-  *options.out << "kestrel-csv: " << options.file << ": " << added << " transactions added, "
-               << held << " held already, " << skipped << " skipped\n";
+  *options.out << "kestrel-csv: " << options.file << ": " << added
+               << (added == 1 ? " transaction" : " transactions") << " added, " << held
+               << " held already, " << skipped << " skipped\n";
 }
 
 }  // namespace kestrel::exchange::import_detail

@@ -28,6 +28,9 @@ TEST(Cli, UsageErrorsExitTwoWithTheReasonAndWhereHelpIs) {
       {{"import"}, "import needs a CSV file"},
       {{"import", "a", "b", "c"}, "import takes a data directory and one CSV file"},
       {{"import", "-x", "f.csv"}, "import has no option '-x'"},
+      {{"import", "--fund", "123", "f.ofx"}, "--fund needs SECID=ABBREVIATION"},
+      {{"import", "f.ofx", "--fund"}, "--fund needs SECID=ABBREVIATION"},
+      {{"import", "--fund=1=A", "--fund", "1=B", "f.ofx"}, "--fund maps the security 1 twice"},
   };
   testing::FixedClock clock(make_date(2001, 2, 3));
   for (const Case& c : cases) {
@@ -54,7 +57,10 @@ TEST(Cli, HelpTellsEveryCommandOptionColumnAndStatus) {
        {"kestrel-csv export [DIR] [-o OUT] [--table funds|transactions] [--journal]",
         "kestrel-csv import [DIR] FILE.csv", "name,abbreviation,nav,marker,shares,value",
         "abbreviation,name,date,action,amount,nav,shares", "hledger -f kestrel.journal",
-        "FILE:LINE: column: reason", "CR LF", "Exit status: 0", "1 bad input", "2 a usage error"})
+        "FILE:LINE: column: reason", "CR LF", "kestrel-csv import [DIR] FILE.csv [--skip-held]",
+        "kestrel-csv import [DIR] FILE.ofx [--fund SECID=ABBREVIATION]...",
+        "FILE: transaction FITID: reason", "libofx", "Exit status: 0", "1 bad input",
+        "2 a usage error"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   // --help anywhere: help, whatever else is there.
   EXPECT_EQ(testing::run_program({KESTREL_CSV, "export", "--bogus", "-h"}).out, help_text());

@@ -13,3 +13,6 @@ kestrel_test(exchange_import_tests
     exchange/import_test.cc
     ${kestrel_statement_tests}
   LIBS kestrel_exchange kestrel_registry kestrel_funds kestrel_program)
+# The real program, for the statement imported as a user imports it.
+target_compile_definitions(exchange_import_tests PRIVATE KESTREL_CSV="$<TARGET_FILE:kestrel-csv>")
+add_dependencies(exchange_import_tests kestrel-csv)

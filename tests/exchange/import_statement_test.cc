@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "exchange/export.h"
+#include "exchange/export_fixture.h"
 #include "exchange/import_fixture.h"
 #include "registry/registry_run.h"
 
@@ -133,25 +133,40 @@ constexpr const char* kXmlHeader =
     "<?OFX OFXHEADER=\"200\" VERSION=\"211\" SECURITY=\"NONE\" OLDFILEUID=\"NONE\" "
     "NEWFILEUID=\"NONE\"?>\n";
 
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+// SGML leaves out the end tags of data elements: those that follow text, not a tag (line
+// breaks aside).
+std::string open_data(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t before = text.find_last_not_of(" \n", i == 0 ? 0 : i - 1);
+    if (text.compare(i, 2, "</") == 0 && i > 0 && text[before] != '>') {
+      i = text.find('>', i);
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 std::string statement(Format f, const std::string& b) {
-  const auto without = [](std::string text, const std::string& qfx) {
-    text = std::regex_replace(text, std::regex("@QFX@"), qfx);
-    return text;
-  };
-  // SGML leaves out the end tags of data elements (those holding text).
-  const auto open_data = [](const std::string& text) {
-    return std::regex_replace(text, std::regex("(<([A-Z0-9.]+)>[^<]+)</\\2>"), "$1");
-  };
   switch (f) {
     case Format::kSgml:
-      return kSgmlHeader + open_data(without(b, ""));
+      return kSgmlHeader + open_data(replaced(b, "@QFX@", ""));
     case Format::kSgmlClosed:
-      return kSgmlHeader + without(b, "");
+      return kSgmlHeader + replaced(b, "@QFX@", "");
     case Format::kXml:
-      return kXmlHeader + without(b, "");
+      return kXmlHeader + replaced(b, "@QFX@", "");
     case Format::kQfx:
       return kSgmlHeader +
-             open_data(without(b, "<INTU.BID>3000</INTU.BID><INTU.USERID>me</INTU.USERID>"));
+             open_data(
+                 replaced(b, "@QFX@", "<INTU.BID>3000</INTU.BID><INTU.USERID>me</INTU.USERID>"));
   }
   return {};
 }
@@ -369,7 +384,7 @@ TEST(ImportStatement, BadStatementsAreReportedAndNothingIsWritten) {
     const auto files = d.files();
     const testing::ImportRun r = d.import(c.text, "in.ofx");
     const std::string file = d.inputs.file("in.ofx");
-    std::string expected = std::regex_replace(c.problems, std::regex("@"), file);
+    const std::string expected = replaced(c.problems, "@", file);
     EXPECT_EQ(r.status, 1) << expected;
     EXPECT_EQ(r.err, expected + "kestrel-csv: " + file + ": nothing imported\n");
     EXPECT_EQ(r.out, "");
@@ -443,6 +458,28 @@ TEST(ImportStatement, TheRegistryBrowserShowsTheStatementsTransactions) {
   EXPECT_EQ(r.at(8, 4, 1), "C");
   EXPECT_EQ(r.at(22, 40, 13), "133.000");  // 100 + 50 - 20 + 2 + 1
   EXPECT_EQ(r.stored_fund().shares.units(), 133000);
+}
+
+// The command as a user types it: a QFX statement named .txt (its content decides), a
+// security mapped with --fund; the new fund and the counts on standard output, the skipped
+// transaction on standard error.
+TEST(ImportStatement, TheCommandImportsAStatementWhateverItsName) {
+  ImportDir d;
+  const std::string file = d.inputs.file("download.txt");
+  std::ofstream(file, std::ios::binary) << statement(
+      Format::kQfx, body(buy("1", "19920901", "77", "2.000", "10.00", "-20.00") + income("2", "77"),
+                         "", security("77", "Money Market", "")));
+  const testing::Run r =
+      testing::run_program({KESTREL_CSV, "import", d.data.path(), file, "--fund", "77=MONEY"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "kestrel-csv: new fund MONEY___: Money Market\nkestrel-csv: " + file +
+                       ": 1 transaction added, 0 held already, 1 skipped\n");
+  EXPECT_EQ(r.err, file + ": transaction 2: skipped: INCOME DIV\n");
+  EXPECT_EQ(exported(d),
+            "name,abbreviation,nav,marker,shares,value\r\nMoney "
+            "Market,MONEY___,10.00,up,2.000,20.00\r\n" +
+                std::string(kTransactionsHeader) +
+                "MONEY___,Money Market,1992-09-01,Deposit,20.00,10.00,2.000\r\n");
 }
 
 }  // namespace
