@@ -41,30 +41,10 @@ using data::TransactionShares;
 // A fund's name is at most 30 characters.
 constexpr std::size_t kNameLength = 30;
 
-// The problems of a statement, as FILE: WHERE: reason; those beyond kShownProblems are
-// only counted.
-class StatementProblems {
- public:
-  StatementProblems(std::ostream& err, std::string file) : err_(err), file_(std::move(file)) {}
-
-  void add(std::string_view where, std::string_view reason) {
-    if (count_++ < kShownProblems) err_ << file_ << ": " << where << ": " << reason << '\n';
-  }
-  void transaction(const OfxTransaction& t, std::string_view reason) {
-    add("transaction " + (t.fitid.empty() ? std::string("(no FITID)") : t.fitid), reason);
-  }
-  [[nodiscard]] std::size_t count() const { return count_; }
-  void finish() {
-    if (count_ > kShownProblems)
-      err_ << file_ << ": " << count_ - kShownProblems << " more not shown\n";
-    err_ << "kestrel-csv: " << file_ << ": nothing imported\n";
-  }
-
- private:
-  std::ostream& err_;
-  std::string file_;
-  std::size_t count_ = 0;
-};
+// A problem of a transaction: FILE: transaction FITID: reason.
+void problem_of(Problems& problems, const OfxTransaction& t, std::string_view reason) {
+  problems.add("transaction " + (t.fitid.empty() ? std::string("(no FITID)") : t.fitid), reason);
+}
 
 // The name of a new fund from its security's (code page 437): cut at the last blank within
 // 30 characters, or at 30 when there is none.
@@ -86,7 +66,7 @@ struct SecurityFund {
 class StatementReader {
  public:
   StatementReader(const ImportOptions& options, const OfxStatement& statement,
-                  data::Table<AccountRecord>& accounts, StatementProblems& problems)
+                  data::Table<AccountRecord>& accounts, Problems& problems)
       : options_(options), statement_(statement), accounts_(accounts), problems_(problems) {
     for (const OfxSecurity& s : statement.securities)
       securities_.emplace(s.id, &s);
@@ -95,7 +75,7 @@ class StatementReader {
   void read() {
     for (const auto& [id, abbreviation] : options_.security_funds) {
       if (!securities_.count(id))
-        problems_.add("--fund " + id, "no security of the statement has this id");
+        problems_.add(std::string_view("--fund " + id), "no security of the statement has this id");
     }
     for (const OfxTransaction& t : statement_.transactions)
       transaction(t);
@@ -171,7 +151,7 @@ class StatementReader {
     if (t.date) {
       rec.date = *t.date;
     } else {
-      problems_.transaction(t, "no date (DTTRADE) from 1801 to 2099");
+      problem_of(problems_, t, "no date (DTTRADE) from 1801 to 2099");
     }
     const auto amount = figure<11, 2>(t, "TOTAL", t.total, "an amount");
     const auto shares = figure<9, 3>(t, "UNITS", t.units, "units");
@@ -185,7 +165,7 @@ class StatementReader {
     if (nav->is_zero()) {
       // A price of 0 is no price: the amount and the units give it, as in the form.
       if (!data::nav_quotient_fits(rec.transaction, rec.shares)) {
-        problems_.transaction(t, "UNITPRICE 0, and TOTAL / UNITS is beyond the NAV field");
+        problem_of(problems_, t, "UNITPRICE 0, and TOTAL / UNITS is beyond the NAV field");
         return;
       }
       data::nav_from_shares(rec);
@@ -202,7 +182,7 @@ class StatementReader {
                                       const std::optional<std::string>& text,
                                       std::string_view what) {
     if (!text) {
-      problems_.transaction(t, "no " + std::string(tag) + " (" + std::string(what) + ")");
+      problem_of(problems_, t, "no " + std::string(tag) + " (" + std::string(what) + ")");
       return std::nullopt;
     }
     std::string_view digits = *text;
@@ -210,10 +190,10 @@ class StatementReader {
     std::string why;
     const std::optional<Decimal<T, D>> d = read_decimal<T, D>(digits, &why);
     if (!d) {
-      problems_.transaction(t, std::string(tag) + " " + *text + ": " + why);
+      problem_of(problems_, t, std::string(tag) + " " + *text + ": " + why);
     } else if (d->is_zero() && tag != "UNITPRICE") {
-      problems_.transaction(
-          t, std::string(tag) + " 0 (a transaction needs " + std::string(what) + ")");
+      problem_of(problems_, t,
+                 std::string(tag) + " 0 (a transaction needs " + std::string(what) + ")");
       return std::nullopt;
     }
     return d;
@@ -224,7 +204,7 @@ class StatementReader {
   FundPlan* fund_of(const OfxTransaction& t) {
     if (const auto it = by_security_.find(t.security); it != by_security_.end()) {
       if (!it->second.problem.empty()) {
-        problems_.transaction(t, it->second.problem);
+        problem_of(problems_, t, it->second.problem);
         return nullptr;
       }
       return &funds_[it->second.plan];
@@ -236,7 +216,7 @@ class StatementReader {
     if (t.security.empty()) why = "names no security (SECID)";
     if (!fixed) {
       sf.problem = why;
-      problems_.transaction(t, why);
+      problem_of(problems_, t, why);
       return nullptr;
     }
     const std::string key = to_upper(*fixed);
@@ -245,23 +225,13 @@ class StatementReader {
       return &funds_[sf.plan];
     }
     FundPlan plan;
-    if (accounts_.is_open()) {
-      accounts_.rec.abbreviation = *fixed;
-      accounts_.read_by_key(AccountRecord::kAbbrevKey);
-      if (accounts_.error() == data::kOk) {
-        plan.exists = true;
-        plan.abbreviation = accounts_.rec.abbreviation.str();
-        plan.record = accounts_.current_record();
-        plan.generation = accounts_.file().current_generation();
-      }
-    }
-    if (!plan.exists) {
+    if (!find_stored_fund(accounts_, *fixed, &plan)) {
       const OfxSecurity& s = *securities_.at(t.security);
       std::string bad;
       std::optional<std::string> name = read_stored_text(trim(s.name), &bad);
       if (!name) {
         sf.problem = "the name of security " + t.security + ": " + bad;
-        problems_.transaction(t, sf.problem);
+        problem_of(problems_, t, sf.problem);
         return nullptr;
       }
       if (name->empty()) name = fixed->substr(0, fixed->find_last_not_of('_') + 1);
@@ -279,7 +249,7 @@ class StatementReader {
   const ImportOptions& options_;
   const OfxStatement& statement_;
   data::Table<AccountRecord>& accounts_;
-  StatementProblems& problems_;
+  Problems& problems_;
   std::unordered_map<std::string, const OfxSecurity*> securities_;  // by id
   std::unordered_map<std::string, SecurityFund> by_security_;
   std::unordered_map<std::string, std::size_t> by_abbreviation_;  // key -> funds_
@@ -322,13 +292,11 @@ class Afterwards {
       std::string why;
       const std::optional<std::string> fixed = reader_.abbreviation_of(s.id, &why);
       if (!fixed) continue;
-      auto& accounts = directory_.accounts;
-      accounts.rec.abbreviation = *fixed;
-      accounts.read_by_key(AccountRecord::kAbbrevKey);
-      if (accounts.error() != data::kOk) continue;  // a security that is no fund here
-      const AccountRecord fund = accounts.rec;
-      const data::RecordNumber record = accounts.current_record();
-      const std::uint32_t generation = accounts.file().current_generation();
+      FundPlan found;
+      if (!find_stored_fund(directory_.accounts, *fixed, &found)) continue;  // no fund here
+      const AccountRecord fund = directory_.accounts.rec;
+      const data::RecordNumber record = found.record;
+      const std::uint32_t generation = found.generation;
       std::vector<RegistryRecord> registry;
       if (!read_registry(directory_.files, fund.abbreviation.str(), &registry, err_)) {
         ok = false;
@@ -396,7 +364,7 @@ class Afterwards {
 
 int import_statement(Env& env, const ImportOptions& options, const std::string& text,
                      std::ostream& err) {
-  StatementProblems problems(err, options.file);
+  Problems problems(err, options.file);
   OfxStatement statement;
   std::string why;
   if (!read_ofx(text, &statement, &why)) {

@@ -12,6 +12,7 @@
 
 #include "exchange/export.h"
 #include "exchange/export_fixture.h"
+#include "exchange/import_browsing.h"
 #include "exchange/import_fixture.h"
 #include "registry/registry_run.h"
 
@@ -433,21 +434,9 @@ TEST(ImportStatement, TheRegistryBrowserShowsTheStatementsTransactions) {
                               reinvest("3", "19920401", "1", "DIV", "-22.00", "2.000", "11.00") +
                               reinvest("4", "19920402", "1", "CGLONG", "-11.00", "1.000", "11.00"),
                           "", security("1", "Growth Fund", "Growth")));
-  int status = -1;
-  std::ostringstream err;
-  r.meanwhile([&](testing::TestStation&) {
-    ImportOptions o;
-    o.directory = r.dir.path();
-    o.file = file;
-    o.clock = &r.clock;
-    status = run_import(posix_env(), o, err);
-  });
-  r.keyboard.type(keys::kPgDn);  // any key: the next pass builds the page again
-  r.keyboard.wait(1);
-  r.keyboard.type(keys::kCtrlEsc);
-  r.browse();
+  const testing::BrowsedImport b = testing::import_while_browsing(r, file);
   ASSERT_TRUE(r.done);
-  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(r.at(5, 10, 8), "2/01/92");
   EXPECT_EQ(r.at(5, 4, 1), "D");
   EXPECT_EQ(r.at(6, 10, 8), "3/01/92");
