@@ -32,12 +32,13 @@ std::optional<std::string> number(int valid, double v) {
   return number_text(v);
 }
 
-// The library gives a date as the moment it names in local time (noon when the file gives
-// only the day): its day is the statement's.
+// The library gives a date as a moment: a day alone as 10:59 UTC of that day (whatever the
+// host's time zone), a time of day in its zone as that moment. Its day in UTC is then the
+// statement's, which the host's zone could move across midnight.
 std::optional<DayNumber> day(int valid, time_t t) {
   if (!valid) return std::nullopt;
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return std::nullopt;
+  if (!gmtime_r(&t, &tm)) return std::nullopt;
   const DayNumber d = make_date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   if (!is_valid_date(d)) return std::nullopt;
   return d;
@@ -207,6 +208,18 @@ std::string temporary_copy(std::string_view text) {
   return path;
 }
 
+// std::cerr written into `to` while it lives: the library writes its messages there.
+class CerrTo {
+ public:
+  explicit CerrTo(std::ostream& to) : was_(std::cerr.rdbuf(to.rdbuf())) {}
+  ~CerrTo() { std::cerr.rdbuf(was_); }
+  CerrTo(const CerrTo&) = delete;
+  CerrTo& operator=(const CerrTo&) = delete;
+
+ private:
+  std::streambuf* was_;
+};
+
 }  // namespace
 
 bool read_ofx(std::string_view text, OfxStatement* out, std::string* why) {
@@ -223,14 +236,13 @@ bool read_ofx(std::string_view text, OfxStatement* out, std::string* why) {
   ofx_ERROR_msg = 1;
   ofx_show_position = 0;
   std::ostringstream messages;
-  std::streambuf* const cerr_was = std::cerr.rdbuf(messages.rdbuf());
+  const CerrTo catching(messages);
   LibofxContextPtr context = libofx_get_new_context();
   ofx_set_security_cb(context, on_security, out);
   ofx_set_transaction_cb(context, on_transaction, out);
   ofx_set_position_cb(context, on_position, out);
   const int status = libofx_proc_file(context, path.c_str(), OFX);
   libofx_free_context(context);
-  std::cerr.rdbuf(cerr_was);
   unlink(path.c_str());
   const std::string fault = library_fault(messages.str(), text);
   if (status != 0 || !fault.empty()) {

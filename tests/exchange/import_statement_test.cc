@@ -5,6 +5,9 @@
 // files, and a station browsing the registry meanwhile.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -447,6 +450,32 @@ TEST(ImportStatement, TheRegistryBrowserShowsTheStatementsTransactions) {
   EXPECT_EQ(r.at(8, 4, 1), "C");
   EXPECT_EQ(r.at(22, 40, 13), "133.000");  // 100 + 50 - 20 + 2 + 1
   EXPECT_EQ(r.stored_fund().shares.units(), 133000);
+}
+
+// A statement's day is its own whatever the host's time zone: the library's moment of a
+// day alone is read back in UTC, not in the zone of the host (14 hours ahead of UTC, or 11
+// behind, would move it to the next day or the last).
+TEST(ImportStatement, ADayIsTheStatementsInEveryTimeZone) {
+  const char* const was = getenv("TZ");
+  const std::string saved = was ? was : "";
+  for (const char* zone : {"EAST-14", "WEST11"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    ImportDir d;
+    const testing::ImportRun r = d.import(
+        statement(Format::kSgml, body(buy("1", "19920803", "5", "1.000", "10.00", "-10.00"), "",
+                                      security("5", "Growth Fund", "GROWTH"))));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rows = d.transactions("GROWTH__");
+    ASSERT_EQ(rows.size(), 1u) << zone;
+    EXPECT_EQ(rows[0].date, make_date(1992, 8, 3)) << zone;
+  }
+  if (was) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 // The command as a user types it: a QFX statement named .txt (its content decides), a
