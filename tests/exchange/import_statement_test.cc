@@ -336,6 +336,10 @@ TEST(ImportStatement, BadStatementsAreReportedAndNothingIsWritten) {
                el("UNITPRICE", "12.00") + el("TOTAL", "-120.00") + el("SUBACCTSEC", "CASH") +
                el("SUBACCTFUND", "CASH") + "</INVBUY>" + el("BUYTYPE", "BUY") + "</BUYMF>\n",
            "", kSecurities);
+  const std::string no_price =
+      body(replaced(reinvest("2007", "19920901", "111111111", "DIV", "-5.00", "0.400", "12.50"),
+                    "<UNITPRICE>12.50</UNITPRICE>", ""),
+           "", kSecurities);
   struct Case {
     std::string text;
     std::string problems;  // with @ for the file
@@ -352,6 +356,7 @@ TEST(ImportStatement, BadStatementsAreReportedAndNothingIsWritten) {
        "@:14: start tag for \"UNITS\" omitted, but its declaration does not permit this\n"},
       {statement(Format::kXml, no_units),
        "@:6: start tag for \"UNITS\" omitted, but its declaration does not permit this\n"},
+      {statement(Format::kQfx, no_price), "@:14: end tag for \"REINVEST\" which is not finished\n"},
       {statement(
            Format::kSgml,
            body(buy("2002", "19920901", "999999999", "1.000", "12.00", "-12.00"), "", kSecurities)),
