@@ -226,7 +226,7 @@ int run_import_command(const std::vector<std::string>& args, Env& env, Clock& cl
     return -1;
   });
   if (status >= 0) return status;
-  if (positional.empty()) return usage(err, "import needs a CSV file");
+  if (positional.empty()) return usage(err, "import needs a CSV file or an OFX statement");
   if (positional.size() > 2) return usage(err, "import takes a data directory and one CSV file");
   if (positional.size() == 2) o.directory = positional[0];
   o.file = positional.back();
