@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kHelp =
     R"(Usage: kestrel-csv export [DIR] [-o OUT] [--table funds|transactions] [--journal]
-       kestrel-csv import [DIR] FILE.csv
+       kestrel-csv import [DIR] FILE.csv [--skip-held]
+       kestrel-csv import [DIR] FILE.ofx [--fund SECID=ABBREVIATION]...
        kestrel-csv returns [DIR] [--from DATE] [--to DATE]
        kestrel-csv --help | --version
 
@@ -47,6 +48,31 @@ import   Reads FILE.csv into the funds and registries of DIR. Its header is that
          sign. Dates are YYYY-MM-DD or as the program's date field reads them. The
          whole file is checked first: every bad row is reported as
          FILE:LINE: column: reason, and then nothing is written.
+  --skip-held
+         Adds only the transactions a registry does not hold already: one with
+         the same date, action, amount, shares and NAV is held (of n alike rows
+         with k in the registry, n - k are added).
+
+import   FILE.ofx (or .qfx; the content decides, not the name) is an OFX
+         statement of a fund company or broker, 1.x (SGML) or 2.x (XML), read
+         with libofx. Each security is the fund whose abbreviation is its ticker
+         (in any case); one no fund has becomes a new fund named after the
+         security (cut at a word boundary to 30 characters). Fund buys are
+         Deposits, sells Withdraws, reinvested dividends and interest Interest,
+         reinvested capital gains Capital Gain, with the statement's date,
+         amount, units (shares) and unit price (NAV), exactly as given. Other
+         transactions (income paid in cash, transfers, splits, fees, cash) are
+         listed as skipped. Transactions the registry holds already are left out
+         (as --skip-held), so an overlapping statement adds only what is new. A
+         position that differs from the fund's registry is warned of; a price
+         later than every transaction of a fund's registry sets its NAV. Every
+         problem is reported as FILE: transaction FITID: reason (or FILE:LINE:
+         the parser's reason), and then nothing is written. The output ends
+         with the transactions added, held already and skipped.
+  --fund SECID=ABBREVIATION
+         The fund of the security SECID (its CUSIP or other id in the
+         statement), for a security without a ticker or whose ticker is no
+         abbreviation. Repeatable.
 
 returns  Writes to standard output, as CSV, what each fund earned over a period
          (its whole history to today when no dates are given):
@@ -209,19 +235,35 @@ int run_export_command(const std::vector<std::string>& args, Env& env, Clock& cl
 }
 
 int run_import_command(const std::vector<std::string>& args, Env& env, Clock& clock,
-                       std::ostream& err) {
+                       std::ostream& out, std::ostream& err) {
   std::vector<std::string> positional;
-  const int status = walk_arguments(args, &positional, [&](std::size_t& i) {
-    return usage(err, "import has no option '" + args[i] + "'");
+  ImportOptions o;
+  const int status = walk_arguments(args, &positional, [&](std::size_t& i) -> int {
+    const Option opt = split_option(args[i]);
+    if (args[i] == "--skip-held") {
+      o.skip_held = true;
+    } else if (opt.name == "--fund") {
+      const std::optional<std::string> v = opt.value             ? opt.value
+                                           : i + 1 < args.size() ? std::optional(args[++i])
+                                                                 : std::nullopt;
+      const std::size_t eq = v ? v->find('=') : std::string::npos;
+      if (eq == std::string::npos || eq == 0 || eq + 1 == v->size())
+        return usage(err, "--fund needs SECID=ABBREVIATION");
+      if (!o.security_funds.emplace(v->substr(0, eq), v->substr(eq + 1)).second)
+        return usage(err, "--fund maps the security " + v->substr(0, eq) + " twice");
+    } else {
+      return usage(err, "import has no option '" + args[i] + "'");
+    }
+    return -1;
   });
   if (status >= 0) return status;
-  if (positional.empty()) return usage(err, "import needs a CSV file");
+  if (positional.empty()) return usage(err, "import needs a CSV file or an OFX statement");
   if (positional.size() > 2) return usage(err, "import takes a data directory and one CSV file");
-  ImportOptions o;
   if (positional.size() == 2) o.directory = positional[0];
   o.file = positional.back();
   o.progress = ::isatty(2) == 1;
   o.clock = &clock;
+  o.out = &out;
   return run_import(env, o, err);
 }
 
@@ -251,7 +293,7 @@ int run_cli(int argc, const char* const* argv, Env& env, Clock& clock, std::ostr
   }
   if (args.empty()) return usage(err, "no command: export, import or returns");
   if (args[0] == "export") return run_export_command(args, env, clock, out, err);
-  if (args[0] == "import") return run_import_command(args, env, clock, err);
+  if (args[0] == "import") return run_import_command(args, env, clock, out, err);
   if (args[0] == "returns") return run_returns_command(args, env, clock.today(), out, err);
   return usage(err, "no command '" + args[0] + "': export, import or returns");
 }

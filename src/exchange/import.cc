@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "data/error.h"
 #include "exchange/csv_reader.h"
 #include "exchange/import_plan.h"
+#include "exchange/import_statement.h"
+#include "exchange/ofx_statement.h"
 
 namespace kestrel::exchange {
 namespace {
@@ -49,6 +53,23 @@ bool read_whole_file(Env& env, const std::string& file, std::ostream& err, std::
   return true;
 }
 
+// Whether the file's name says it is a statement (.ofx, .qfx in any case). Its content
+// decides how it is read; the name only tells which fault to report of a file that is
+// neither.
+bool named_as_statement(std::string_view file) {
+  const std::string end = to_upper(file.substr(file.size() < 4 ? 0 : file.size() - 4));
+  return end == ".OFX" || end == ".QFX";
+}
+
+bool csv_header_reads(const std::string& text) {
+  std::ostringstream ignored;
+  Problems problems(ignored, {});
+  CsvReader reader(text);
+  CsvRecord header;
+  Layout layout;
+  return reader.next(&header) && import_detail::read_header(header, problems, &layout);
+}
+
 // The import: the file read and checked whole into the plans of its funds, and only then,
 // when no row was bad, the directory written from them.
 int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
@@ -59,6 +80,20 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
   }
   std::string text;
   if (!read_whole_file(env, options.file, err, &text)) return 1;
+  if (looks_like_ofx(text)) return import_detail::import_statement(env, options, text, err);
+  if (named_as_statement(options.file) && !csv_header_reads(text)) {
+    err << options.file
+        << ": not an OFX statement (it starts with neither OFXHEADER, <?xml nor <OFX>), nor a "
+           "CSV file with the header of transactions.csv or funds.csv\n"
+        << "kestrel-csv: " << options.file << ": nothing imported\n";
+    return 1;
+  }
+  if (!options.security_funds.empty()) {
+    err << "kestrel-csv: " << options.file
+        << ": --fund is for OFX statements, and this is a "
+           "CSV file\n";
+    return 1;
+  }
   Problems problems(err, options.file);
   CsvReader reader(text);
   CsvRecord header;
@@ -81,7 +116,14 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
     problems.finish();
     return 1;
   }
-  return import_detail::write_plans(env, options, directory, layout.kind, funds, err);
+  if (!options.skip_held || layout.kind != import_detail::Kind::kTransactions)
+    return import_detail::write_plans(env, options, directory, layout.kind, funds, err);
+  std::size_t added = 0;
+  std::size_t held = 0;
+  if (import_detail::write_unheld(env, options, directory, funds, &added, &held, err) != 0)
+    return 1;
+  import_detail::say_counts(options, added, held, 0);
+  return 0;
 }
 
 }  // namespace

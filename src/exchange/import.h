@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <map>
 #include <string>
 
 #include "platform/clock.h"
@@ -16,6 +17,14 @@ struct ImportOptions {
   bool progress = false;        // draw a progress bar on `err` (it is a terminal)
   // Today, for the transactions that set their fund's NAV; nullptr: the host's clock.
   Clock* clock = nullptr;
+  // What a done import says (the funds an OFX statement made, the counts of transactions
+  // added, held already and skipped); nullptr: nothing.
+  std::ostream* out = nullptr;
+  // A CSV file's transactions that a registry holds already are left out, as a
+  // statement's always are (import_statement.h).
+  bool skip_held = false;
+  // --fund SECID=ABBREVIATION: the fund of a security of an OFX statement, by its id.
+  std::map<std::string, std::string> security_funds;
 };
 
 // Checks the whole file first and writes nothing when any row is bad: each bad row is
@@ -43,6 +52,9 @@ struct ImportOptions {
 // station has open gets the durable adds of the update sequence, one by one. One that
 // another station holds exclusively, or whose keys must be rebuilt while another station
 // has it open, stops the import before anything is written.
+// A file whose content is an OFX (or QFX) statement is imported as one: each security is
+// the fund of its ticker (or of --fund), and its purchases, sales and reinvestments become
+// the rows of that fund, written as a CSV file's are (import_statement.h).
 int run_import(Env& env, const ImportOptions& options, std::ostream& err);
 
 }  // namespace kestrel::exchange

@@ -40,6 +40,11 @@ class Problems {
     if (count_++ < kShownProblems)
       err_ << file_ << ':' << line << ": " << column << ": " << reason << '\n';
   }
+  // A problem that no line of the file names (a transaction of a statement): FILE: where:
+  // reason.
+  void add(std::string_view where, std::string_view reason) {
+    if (count_++ < kShownProblems) err_ << file_ << ": " << where << ": " << reason << '\n';
+  }
   [[nodiscard]] std::size_t count() const { return count_; }
   // The line that counts the problems not shown, and what became of the import.
   void finish() {
@@ -130,6 +135,12 @@ struct Directory {
 
 // Reads the header: false when it does not make the rows readable (each reason reported).
 bool read_header(const CsvRecord& header, Problems& problems, Layout* layout);
+
+// Fills in the plan of the fund of the (fixed) abbreviation when ACCOUNTS has one: found
+// by its abbreviation in any letter case, with its record number and generation. False
+// when there is none.
+bool find_stored_fund(data::Table<AccountRecord>& accounts, const std::string& fixed,
+                      FundPlan* plan);
 
 // Reads the rows after the header into the plans of the funds they name, in the order the
 // file first names them. Each bad row is reported to `problems` and left out of the plans.

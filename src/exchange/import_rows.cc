@@ -166,17 +166,7 @@ class PlanReader {
     if (const auto it = index_.find(key); it != index_.end()) return &funds_[it->second];
     FundPlan plan;
     plan.line = row.line;
-    if (accounts_.is_open()) {
-      accounts_.rec.abbreviation = fixed;
-      accounts_.read_by_key(AccountRecord::kAbbrevKey);
-      if (accounts_.error() == data::kOk) {
-        plan.exists = true;
-        plan.abbreviation = accounts_.rec.abbreviation.str();
-        plan.record = accounts_.current_record();
-        plan.generation = accounts_.file().current_generation();
-      }
-    }
-    if (!plan.exists) {
+    if (!find_stored_fund(accounts_, fixed, &plan)) {
       const std::optional<std::string> stored_name = stored_field(row, layout.at[kName], "name");
       if (!stored_name) return nullptr;
       const std::string& name = *stored_name;
@@ -373,6 +363,19 @@ class PlanReader {
 };
 
 }  // namespace
+
+bool find_stored_fund(data::Table<AccountRecord>& accounts, const std::string& fixed,
+                      FundPlan* plan) {
+  if (!accounts.is_open()) return false;
+  accounts.rec.abbreviation = fixed;
+  accounts.read_by_key(AccountRecord::kAbbrevKey);
+  if (accounts.error() != data::kOk) return false;
+  plan->exists = true;
+  plan->abbreviation = accounts.rec.abbreviation.str();
+  plan->record = accounts.current_record();
+  plan->generation = accounts.file().current_generation();
+  return true;
+}
 
 std::vector<FundPlan> read_plans(CsvReader& reader, const Layout& layout,
                                  data::Table<AccountRecord>& accounts, Problems& problems,

@@ -35,6 +35,9 @@ TEST(Cli, UsageErrorsExitTwoWithTheReasonAndWhereHelpIs) {
       {{"returns", "--to"}, "--to needs a date"},
       {{"returns", "--from", "13/45/26"}, "--from '13/45/26'"},
       {{"returns", "--from=2026-05-01", "--to", "2026-01-01"}, "--to is before --from"},
+      {{"import", "--fund", "123", "f.ofx"}, "--fund needs SECID=ABBREVIATION"},
+      {{"import", "f.ofx", "--fund"}, "--fund needs SECID=ABBREVIATION"},
+      {{"import", "--fund=1=A", "--fund", "1=B", "f.ofx"}, "--fund maps the security 1 twice"},
   };
   testing::FixedClock clock(make_date(2001, 2, 3));
   for (const Case& c : cases) {
@@ -63,7 +66,10 @@ TEST(Cli, HelpTellsEveryCommandOptionColumnAndStatus) {
         "abbreviation,name,date,action,amount,nav,shares", "hledger -f kestrel.journal",
         "FILE:LINE: column: reason", "kestrel-csv returns [DIR] [--from DATE] [--to DATE]",
         "Income:Interest:", "Income:Capital gains:", "--profit-loss Income", "CR LF",
-        "Exit status: 0", "1 bad input", "2 a usage error"})
+        "kestrel-csv import [DIR] FILE.csv [--skip-held]",
+        "kestrel-csv import [DIR] FILE.ofx [--fund SECID=ABBREVIATION]...",
+        "FILE: transaction FITID: reason", "libofx", "Exit status: 0", "1 bad input",
+        "2 a usage error"})
     EXPECT_NE(r.out.find(text), std::string::npos) << text;
   // --help anywhere: help, whatever else is there.
   EXPECT_EQ(testing::run_program({KESTREL_CSV, "export", "--bogus", "-h"}).out, help_text());

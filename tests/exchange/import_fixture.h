@@ -22,6 +22,7 @@ namespace kestrel::testing {
 struct ImportRun {
   int status = 0;
   std::string err;
+  std::string out;  // what a done import says
 };
 
 struct ImportDir {
@@ -31,8 +32,11 @@ struct ImportDir {
   TestDir inputs;
   FakeClock clock;  // today is 30 September 1992
   TestStation station;
+  // Given to every import: --skip-held and --fund.
+  bool skip_held = false;
+  std::map<std::string, std::string> security_funds;
 
-  // Writes `text` to the CSV file `name` and imports it.
+  // Writes `text` to the file `name` (CSV or OFX) and imports it.
   ImportRun import(const std::string& text, const std::string& name = "in.csv",
                    Env& env = posix_env()) {
     const std::string path = inputs.file(name);
@@ -41,10 +45,14 @@ struct ImportDir {
     o.directory = data.path();
     o.file = path;
     o.clock = &clock;
-    std::ostringstream err;
+    o.skip_held = skip_held;
+    o.security_funds = security_funds;
+    std::ostringstream err, out;
+    o.out = &out;
     ImportRun r;
     r.status = exchange::run_import(env, o, err);
     r.err = err.str();
+    r.out = out.str();
     return r;
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/fault_env.h"
+#include "exchange/import_browsing.h"
 #include "exchange/import_fixture.h"
 #include "harness/station_run.h"
 #include "registry/registry_run.h"
@@ -302,21 +303,9 @@ TEST(ImportStations, TheRegistryBrowserSeesTheImportedTransactions) {
       << kTransactionsHeader << "GROWTH__,Growth,1992-02-01,Deposit,500.00,10.00,\r\n"
       << "GROWTH__,Growth,1992-03-01,Withdraw,200.00,10.00,\r\n"
       << "GROWTH__,Growth,1992-04-01,Interest,22.00,11.00,\r\n";
-  int status = -1;
-  std::ostringstream err;
-  r.meanwhile([&](testing::TestStation&) {
-    ImportOptions o;
-    o.directory = r.dir.path();
-    o.file = csv;
-    o.clock = &r.clock;
-    status = run_import(posix_env(), o, err);
-  });
-  r.keyboard.type(keys::kPgDn);  // any key: the next pass builds the page again
-  r.keyboard.wait(1);
-  r.keyboard.type(keys::kCtrlEsc);
-  r.browse();
+  const testing::BrowsedImport b = testing::import_while_browsing(r, csv);
   ASSERT_TRUE(r.done);
-  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_EQ(b.status, 0) << b.err;
   // The page in date order, the import's among them.
   EXPECT_EQ(r.at(4, 10, 8), "1/15/92");
   EXPECT_EQ(r.at(5, 10, 8), "2/01/92");
