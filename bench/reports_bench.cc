@@ -24,7 +24,7 @@
 #include "program/open_file.h"
 #include "program/station.h"
 #include "reports/engine.h"
-#include "reports/prt_reg.h"
+#include "reports/registry_report.h"
 #include "reports/reports.h"
 
 namespace {

@@ -9,16 +9,16 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "config/config.h"
+#include "config/device_setup.h"
 #include "frame/frame.h"
 #include "funds/funds.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "program/program.h"
 #include "registry/registry.h"
-#include "reports/prt_accounts.h"
-#include "reports/prt_reg.h"
-#include "reports/sort_em.h"
+#include "reports/totals_report.h"
+#include "reports/registry_report.h"
+#include "reports/type_report.h"
 
 namespace {
 

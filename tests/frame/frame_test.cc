@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/config.h"
+#include "config/device_setup.h"
 #include "data/fault_env.h"
 #include "data/update_sequence.h"
 #include "frame/frame.h"

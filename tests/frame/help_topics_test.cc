@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "config/config.h"
+#include "config/device_setup.h"
 #include "frame/frame.h"
 #include "funds/funds.h"
 #include "harness/failure_screen.h"
@@ -17,8 +17,8 @@
 #include "harness/test_dir.h"
 #include "program/program.h"
 #include "registry/registry.h"
-#include "reports/prt_reg.h"
-#include "reports/sort_em.h"
+#include "reports/registry_report.h"
+#include "reports/type_report.h"
 
 namespace kestrel {
 namespace {

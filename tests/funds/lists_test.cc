@@ -2,7 +2,7 @@
 // another station replaced while the list showed them.
 #include <gtest/gtest.h>
 
-#include "config/config.h"
+#include "config/device_setup.h"
 #include "funds/funds.h"
 #include "harness/station_run.h"
 

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/config.h"
+#include "config/device_setup.h"
 #include "funds/funds.h"
 #include "harness/files.h"
 #include "harness/screen.h"

@@ -20,10 +20,10 @@
 #include "platform/devices.h"
 #include "program/program.h"
 #include "reports/engine.h"
-#include "reports/prt_accounts.h"
-#include "reports/prt_reg.h"
+#include "reports/totals_report.h"
+#include "reports/registry_report.h"
 #include "reports/report_testing.h"
-#include "reports/sort_em.h"
+#include "reports/type_report.h"
 
 namespace kestrel {
 namespace {

@@ -1,5 +1,5 @@
 // The output device list and form.
-#include "config/config.h"
+#include "config/device_setup.h"
 
 #include "data/update_sequence.h"
 #include "program/browse.h"

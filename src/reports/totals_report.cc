@@ -1,5 +1,5 @@
 // The fund totals report.
-#include "reports/prt_accounts.h"
+#include "reports/totals_report.h"
 
 #include <initializer_list>
 #include <string>

@@ -1,5 +1,5 @@
 // The transaction-type report: its selection form and the report.
-#include "reports/sort_em.h"
+#include "reports/type_report.h"
 
 #include <string>
 

@@ -11,7 +11,7 @@
 #include "platform/devices.h"
 #include "program/program.h"
 #include "reports/engine.h"
-#include "reports/prt_reg.h"
+#include "reports/registry_report.h"
 #include "reports/report_testing.h"
 #include "screen/form.h"
 

@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include "config/device_setup.h"
 
 #include <gtest/gtest.h>
 

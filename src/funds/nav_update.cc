@@ -9,7 +9,7 @@ namespace {
 
 using namespace screen;
 
-const ScreenDef& up_nav_screen() {
+const ScreenDef& nav_update_screen() {
   static const ScreenDef def = [] {
     ScreenDef d;
     d.rows = 9, d.cols = 45, d.colour = attr(kLightCyan, kMagenta), d.help = "UP_NAV";
@@ -74,7 +74,7 @@ void nav_window(Station& st, const ScreenDef& def, bool shows_name) {
 }  // namespace
 
 void UP_NAV(Station& st) {
-  nav_window(st, up_nav_screen(), true);
+  nav_window(st, nav_update_screen(), true);
 }
 
 void LTLENAV(Station& st) {

@@ -1,5 +1,5 @@
 // The registry report and its fund prompt.
-#include "reports/prt_reg.h"
+#include "reports/registry_report.h"
 
 #include <initializer_list>
 #include <string>

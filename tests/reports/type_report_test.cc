@@ -1,4 +1,4 @@
-#include "reports/sort_em.h"
+#include "reports/type_report.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "platform/devices.h"
 #include "program/program.h"
 #include "reports/engine.h"
-#include "reports/prt_accounts.h"
+#include "reports/totals_report.h"
 #include "reports/report_testing.h"
 
 namespace kestrel {
