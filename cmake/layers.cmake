@@ -1,22 +1,10 @@
 cmake_policy(SET CMP0057 NEW)
 
-# The folders of src/ and the folders each may include: the program's layers point one
-# way only (core <- platform <- data, screen <- program <- procedures <- main.cpp), and
-# the procedure folders never include each other. Run with
+# Checks that no folder of src/ includes one it may not use (layer_rules.cmake), in
+# either form of #include. Run with
 #   cmake -DSRC=<src dir> -P layers.cmake
 # at configure time and as a test, so that an include against the layers fails both.
-set(allowed_core core)
-set(allowed_platform core platform)
-set(allowed_data core platform data)
-set(allowed_screen core platform screen)
-# The returns of funds: figures only, shared by kestrel-csv and the procedures.
-set(allowed_returns core returns)
-set(allowed_program core platform data screen returns program)
-# kestrel-csv's own folder: files, no screen.
-set(allowed_exchange core platform data returns exchange)
-foreach(procedures frame funds registry config reports)
-  set(allowed_${procedures} core platform data screen program returns ${procedures})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/layer_rules.cmake)
 
 set(broken "")
 file(GLOB folders LIST_DIRECTORIES true RELATIVE "${SRC}" "${SRC}/*")
@@ -30,9 +18,14 @@ foreach(folder ${folders})
   endif()
   file(GLOB_RECURSE sources "${SRC}/${folder}/*.h" "${SRC}/${folder}/*.cc")
   foreach(source ${sources})
-    file(STRINGS "${source}" includes REGEX "^#include \"[a-z_]+/")
+    # Both "folder/x.h" and <folder/x.h>; an angle include of a folder that is not one of
+    # src/ (<sys/stat.h>) is the system's.
+    file(STRINGS "${source}" includes REGEX "^#[ \t]*include[ \t]*[\"<][a-z_]+/")
     foreach(line ${includes})
-      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" used "${line}")
+      string(REGEX REPLACE "^#[ \t]*include[ \t]*[\"<]([a-z_]+)/.*" "\\1" used "${line}")
+      if(NOT used IN_LIST folders)
+        continue()
+      endif()
       if(NOT used IN_LIST allowed_${folder})
         file(RELATIVE_PATH shown "${SRC}/.." "${source}")
         list(APPEND broken "${shown} includes ${used}/, which ${folder}/ may not use")
