@@ -72,11 +72,6 @@ template <int Digits>
   return sign == kNegativeNibble ? -units : units;
 }
 
-// Quotient carried in double; division by zero gives 0.
-[[nodiscard]] inline double divide(double a, double b) {
-  return b == 0.0 ? 0.0 : a / b;
-}
-
 }  // namespace decimal
 
 template <int T, int D>

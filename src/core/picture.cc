@@ -95,6 +95,48 @@ std::string Picture::format_date(DayNumber day) const {
   return out;
 }
 
+std::int64_t read_units(std::string_view text, int scale) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  std::int64_t units = 0;
+  bool negative = false, point = false, overflow = false, round_up = false;
+  int decimals = 0;
+  bool first_dropped = true;
+  const auto add_digit = [&](int d) {
+    if (overflow) return;
+    if (units > (kMost - d) / 10) {
+      overflow = true;
+      return;
+    }
+    units = units * 10 + d;
+  };
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (!point || decimals < scale) {
+        add_digit(c - '0');
+        if (point) ++decimals;
+      } else if (first_dropped) {
+        round_up = c >= '5';  // the first digit dropped decides
+        first_dropped = false;
+      }
+    } else if (c == '.' && !point) {
+      point = true;
+    } else if (c == '-') {
+      negative = true;
+    }
+  }
+  for (; decimals < scale; ++decimals)
+    add_digit(0);
+  if (round_up && !overflow) {
+    if (units == kMost) {
+      overflow = true;
+    } else {
+      ++units;
+    }
+  }
+  if (overflow) units = kMost;
+  return negative ? -units : units;
+}
+
 double read_number(std::string_view text) {
   std::string clean;
   bool negative = false;

@@ -80,6 +80,11 @@ class Picture {
 // Decimal clips to its range.
 [[nodiscard]] double read_number(std::string_view text);
 
+// The same reading, exact: the number as units of 10^-scale, the digits beyond `scale`
+// decimals rounding it once, halves away from zero. Too large a number gives the largest
+// units an int64 holds (of its sign), which a Decimal clips to its range.
+[[nodiscard]] std::int64_t read_units(std::string_view text, int scale);
+
 constexpr void Picture::parse() {
   bool has_digit = false;
   for (char c : pattern_) {

@@ -89,7 +89,7 @@ bool ScreenService::field_empty(Window& w, const Item& item) {
   const std::string t = field_text(w, item, 1);
   if (item.format.kind == Format::Kind::kText) return trim(t).empty();
   if (item.format.kind == Format::Kind::kDate) return date_text_empty(w, item, t);
-  return read_number(t) == 0.0;
+  return read_units(t, item.format.picture ? item.format.picture->decimals() : 0) == 0;
 }
 
 bool ScreenService::date_text_empty(Window& w, const Item& item, const std::string& text) {
@@ -330,12 +330,12 @@ ScreenService::Move ScreenService::enter_number(Window& w, const Item& item, std
   const auto [row, col] = item_position(w, item, 1);
   const Picture& pic = *item.format.picture;
   const std::string original = field_text(w, item, 1);
-  const double start = read_number(original);
+  const std::int64_t start = read_units(original, pic.decimals());
   // The value being typed: integer digits, decimal digits, sign.
   std::string int_digits, dec_digits;
   bool in_decimals = false, negative = start < 0, fresh = true, changed = false;
   {
-    const std::string t = pic.format(start < 0 ? -start : start);
+    const std::string t = pic.format_units(start < 0 ? -start : start, pic.decimals());
     const auto dot = t.find('.');
     for (std::size_t i = 0; i < t.size(); ++i) {
       if (t[i] < '0' || t[i] > '9') continue;
@@ -350,7 +350,7 @@ ScreenService::Move ScreenService::enter_number(Window& w, const Item& item, std
   const auto value_text = [&] {
     std::string t = (negative ? "-" : "") + (int_digits.empty() ? std::string("0") : int_digits);
     if (!dec_digits.empty()) t += "." + dec_digits;
-    return pic.format(read_number(t));
+    return pic.format_units(read_units(t, pic.decimals()), pic.decimals());
   };
   const std::uint8_t hi = highlight(normal);
   last_area_ = {row, col, static_cast<int>(pic.width())};
@@ -372,7 +372,7 @@ ScreenService::Move ScreenService::enter_number(Window& w, const Item& item, std
     }
     if (k == kEnter || k == kDown || sign_key || armed(w, k)) {
       const std::string text = changed ? value_text() : original;
-      if ((item.options & kRequired) && read_number(text) == 0.0 && !armed(w, k)) {
+      if ((item.options & kRequired) && read_units(text, pic.decimals()) == 0 && !armed(w, k)) {
         continue;  // a required field is entered again; nothing is reported
       }
       finish();

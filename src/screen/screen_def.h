@@ -87,11 +87,7 @@ template <std::size_t N>
 template <int T, int D>
 [[nodiscard]] Binding bind_number(Decimal<T, D>& d, const Picture& p) {
   return {[&d, &p](int) { return p.format(d); },
-          [&d](int, std::string_view t) { d = Decimal<T, D>::from_double(read_number(t)); }};
-}
-[[nodiscard]] inline Binding bind_number(double& v, const Picture& p) {
-  return {[&v, &p](int) { return p.format(v); },
-          [&v](int, std::string_view t) { v = read_number(t); }};
+          [&d](int, std::string_view t) { d = Decimal<T, D>::from_units(read_units(t, D)); }};
 }
 // A date's text that is the stored date as shown keeps the stored date (its century
 // included, which the field's two-digit year does not show); other text is read back with

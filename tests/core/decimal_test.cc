@@ -74,8 +74,6 @@ TEST(Decimal, SumsAreExactAndClipped) {
   EXPECT_EQ((-Nav::from_double(5.5)).units(), -550);
   EXPECT_LT(Nav::from_double(-1.0), Nav{});
   EXPECT_EQ(Nav::from(Shares::from_double(12.345)).units(), 1235);
-  EXPECT_EQ(decimal::divide(1.0, 0.0), 0.0);
-  EXPECT_EQ(decimal::divide(1.0, 4.0), 0.25);
 }
 
 // Quotients of the units, rounded once: the shares of an amount at a NAV, the NAV of an

@@ -187,6 +187,35 @@ TEST(ReadNumber, ReadsDigitsPointAndSignIgnoringTheRest) {
   EXPECT_EQ(read_number("-" + std::string(400, '9')), -std::numeric_limits<double>::infinity());
 }
 
+// The exact reading: units of the scale, rounded once at the first digit dropped; a
+// double would read 4.35 as 4.34999... and 0.145 at 2 decimals as 0.14.
+TEST(ReadNumber, ReadsUnitsExactly) {
+  const struct {
+    const char* text;
+    int scale;
+    std::int64_t units;
+  } cases[] = {
+      {"$1,234.57", 2, 123457},
+      {"      $-100.00", 2, -10000},
+      {"4.35", 2, 435},
+      {"0.145", 2, 15},
+      {"0.144999", 2, 14},
+      {"-0.005", 2, -1},
+      {"81.0375", 3, 81038},
+      {"9,999,999.999", 3, 9999999999},
+      {"12a3.4.5", 2, 12345},
+      {"*********", 2, 0},
+      {"", 2, 0},
+      {"100-", 0, -100},
+      {"99999999999999999999", 2, std::numeric_limits<std::int64_t>::max()},
+      {"-99999999999999999999", 2, -std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_units(c.text, c.scale), c.units) << "'" << c.text << "' " << c.scale;
+  // Clipped to a Decimal's range by the Decimal.
+  EXPECT_EQ((Decimal<7, 2>::from_units(read_units("123456789", 2))).units(), 9999999);
+}
+
 TEST(ReadNumber, FormattedValuesReadBackAsTheRoundedValue) {
   for (const double v : {1234.565, -0.5, 0.0, 99.999, -9999999.99}) {
     const std::string text = kSignedMoney.format(v);
