@@ -36,6 +36,8 @@ struct FormCopy {
 };
 
 inline constexpr std::string_view kChangedByAnotherStation = "CHANGED BY ANOTHER STATION";
+// How long a hold or lock of a station that may have died is waited for: while files are
+// opened, and while a form waits for a record another station holds.
 inline constexpr std::chrono::seconds kStaleHoldWait{120};
 
 // Runs the sequence with the edited values in table.rec. label names the file in the

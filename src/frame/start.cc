@@ -1,4 +1,5 @@
 // The main procedure and the opening of the files that stay open.
+#include "data/update_sequence.h"
 #include "frame/frame.h"
 #include "program/open_file.h"
 
@@ -7,7 +8,7 @@ namespace kestrel {
 using namespace screen;
 
 void G_OPENFILES(Station& st) {
-  st.files.set_stale_wait(std::chrono::seconds(120));
+  st.files.set_stale_wait(data::kStaleHoldWait);
   if (!open_or_recover(st, st.accounts, "ACCOUNTS")) return;
   if (!open_or_recover(st, st.defaults, "DEFAULT")) return;
   st.files.set_stale_wait(std::nullopt);

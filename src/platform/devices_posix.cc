@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/descriptors.h"
 #include "platform/devices_posix.h"
 
 extern char** environ;
@@ -24,18 +25,6 @@ namespace {
 
 DeviceError os_fail(int err, const std::string& what) {
   return {err, what + ": " + std::strerror(err)};
-}
-
-// Moves a descriptor that landed on 0-2 (standard streams closed) out of their way, so
-// that no stray write to a standard stream reaches a device, and a child's standard
-// streams can be set up from it.
-int away_from_std(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return moved;
 }
 
 int open_retry(const std::string& path, int flags, mode_t mode) {

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/descriptors.h"
 #include "platform/env.h"
 
 namespace kestrel {
 namespace {
+
+using platform::away_from_std;
 
 int retry_open(const char* path, int flags, mode_t mode) {
   int fd;
@@ -18,17 +21,6 @@ int retry_open(const char* path, int flags, mode_t mode) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Moves a descriptor that landed on 0-2 (standard streams closed) out of their way, so
-// that no stray write to a standard stream can reach a data file.
-int away_from_std(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  return moved;
 }
 
 struct flock make_flock(short type, std::uint64_t offset, std::uint64_t len) {

@@ -1,12 +1,13 @@
 // Opening the chosen fund's registry.
 #include <chrono>
 
+#include "data/update_sequence.h"
 #include "program/open_file.h"
 
 namespace kestrel {
 
 bool OPEN_REG(Station& st) {
-  st.files.set_stale_wait(std::chrono::seconds(120));
+  st.files.set_stale_wait(data::kStaleHoldWait);
   if (st.registry.is_open()) st.registry.close();
   // The registry is the file of the fund's abbreviation, as the fund form stored it.
   st.registry.set_name(st.accounts.rec.abbreviation.str());

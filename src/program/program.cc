@@ -40,7 +40,7 @@ int run_program(Station& st, Procedure first) {
       return end.status;
     }
   }
-  return 255;
+  return screen::kHaltStatus;
 }
 
 }  // namespace kestrel

@@ -61,8 +61,8 @@ Window& ScreenService::open_screen(const ScreenDef& def) {
   } else {
     const int r = last_area_.row, c = last_area_.col, width = last_area_.width;
     const int h = def.rows, l = def.cols;
-    w->top_ = 25 - r >= h ? r + 1 : (r - 1 >= h ? r - h : (25 - h) / 2 + 1);
-    w->left_ = 81 - c - width >= l ? c + width : (c >= l ? c - l + 1 : (80 - l) / 2 + 1);
+    w->top_ = kRows - r >= h ? r + 1 : (r - 1 >= h ? r - h : (kRows - h) / 2 + 1);
+    w->left_ = kCols + 1 - c - width >= l ? c + width : (c >= l ? c - l + 1 : (kCols - l) / 2 + 1);
   }
   const int top = w->top_, left = w->left_;
   // 1. Save what the window covers.
@@ -321,7 +321,7 @@ void ScreenService::blank_area(int row, int col, int rows, int cols) {
 }
 
 void ScreenService::scroll_area(int row, int col, int rows, int cols, int n) {
-  if (n == 0 || n < -25 || n > 25) n = 1;
+  if (n == 0 || n < -kRows || n > kRows) n = 1;
   const int step = n > 0 ? n : -n;
   const auto move_row = [&](int to, int from) {
     for (int c = col; c < col + cols; ++c) {
@@ -594,10 +594,10 @@ void ScreenService::halt_box(const std::vector<std::string>& lines) {
   // of a process) shows its own, whatever its size.
   ScreenDef def;
   def.rows = rows, def.cols = 60, def.colour = kBoxColour;
-  def.position = std::make_pair((25 - rows) / 2 + 1, 11);
+  def.position = std::make_pair((kRows - rows) / 2 + 1, 11);
   Screen box(*this, def);
   help_topic_.clear();
-  const int top = (25 - rows) / 2 + 1;
+  const int top = (kRows - rows) / 2 + 1;
   draw_frame(*this, top, 11, rows, 60, " Program Halt ");
   colour_ = kBoxColour;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -609,7 +609,7 @@ void ScreenService::halt_box(const std::vector<std::string>& lines) {
   in_stop_box_ = true;  // a Ctrl-Break here is just the key that ends the program
   (void)wait_key();
   in_stop_box_ = false;
-  throw ProgramEnd{255};
+  throw ProgramEnd{kHaltStatus};
 }
 
 }  // namespace kestrel::screen

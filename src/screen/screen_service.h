@@ -21,7 +21,11 @@ namespace kestrel::screen {
 
 using keys::Key;
 
-// Ends the program with an exit status (the stop box's Esc: 0; after the halt box: 255).
+// The exit status after the halt box.
+inline constexpr int kHaltStatus = 255;
+
+// Ends the program with an exit status (the stop box's Esc: 0; after the halt box:
+// kHaltStatus).
 struct ProgramEnd {
   int status = 0;
 };
@@ -166,7 +170,7 @@ class ScreenService {
   // ---- the stop and halt boxes
   // Shows the stop box; returns when the user presses Enter, throws ProgramEnd{0} on Esc.
   void stop_box(std::string_view message);
-  // Shows the halt box with its lines; after a key, throws ProgramEnd{255}.
+  // Shows the halt box with its lines; after a key, throws ProgramEnd{kHaltStatus}.
   [[noreturn]] void halt_box(const std::vector<std::string>& lines);
 
  private:
