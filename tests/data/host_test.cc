@@ -1,6 +1,7 @@
 // What the service meets on the real host: links planted under its file names, the
 // process's file-size limit.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "data/file_internals.h"
 #include "data/halt_report.h"
+#include "data/loops.h"
 #include "data/station.h"
 #include "data/test_dir.h"
 #include "harness/planted.h"
@@ -429,25 +431,47 @@ TEST(HaltLines, AFailedOpenNamesTheHostsAnswerToTheCallThatFailed) {
 }
 
 // The same on the real host, where permissions stop the program (they do not stop root).
-TEST(HaltLines, AFileWithoutPermissionsNamesPermissionDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  for (const mode_t mode : {mode_t{0}, mode_t{0444}}) {
-    TestDir dir;
-    {
-      Service s(posix_env(), dir.path());
-      Table<DefaultRecord> t(s, "DEFAULT.DAT");
-      t.create();
-      t.close();
-    }
-    ASSERT_EQ(::chmod(dir.file("DEFAULT.DAT").c_str(), mode), 0);
+// The halt lines of a read from a file its user may not read or write. Root is not
+// stopped by permissions: as root the test runs in a child that has become an ordinary
+// user (nobody) first.
+std::string halt_lines_without_permissions(mode_t mode) {
+  TestDir dir;
+  {
     Service s(posix_env(), dir.path());
     Table<DefaultRecord> t(s, "DEFAULT.DAT");
-    try {
-      t.read(1);
-      ADD_FAILURE() << mode << ": no halt";
-    } catch (const Halt& h) {
-      EXPECT_EQ(h.lines(), "DEFAULT.DAT\nERROR CODE: 5 ACCESS DENIED\n" + dos_line(EACCES)) << mode;
+    t.create();
+    t.close();
+  }
+  if (::chmod(dir.file("DEFAULT.DAT").c_str(), mode) != 0) return "chmod failed";
+  Service s(posix_env(), dir.path());
+  Table<DefaultRecord> t(s, "DEFAULT.DAT");
+  try {
+    t.read(1);
+  } catch (const Halt& h) {
+    return h.lines();
+  }
+  return "no halt";
+}
+
+TEST(HaltLines, AFileWithoutPermissionsNamesPermissionDenied) {
+  for (const mode_t mode : {mode_t{0}, mode_t{0444}}) {
+    std::string lines;
+    if (::geteuid() == 0) {
+      std::string how;
+      const std::optional<std::string> out = loops::in_child(
+          [mode]() -> std::string {
+            constexpr gid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+              return "could not become nobody";
+            return halt_lines_without_permissions(mode);
+          },
+          &how);
+      ASSERT_TRUE(out) << how;
+      lines = *out;
+    } else {
+      lines = halt_lines_without_permissions(mode);
     }
+    EXPECT_EQ(lines, "DEFAULT.DAT\nERROR CODE: 5 ACCESS DENIED\n" + dos_line(EACCES)) << mode;
   }
 }
 
