@@ -244,20 +244,27 @@ void IndexedFile::update_keys(const std::uint8_t* before, const std::uint8_t* af
   }
 }
 
+bool IndexedFile::refuses_changes(int* code, int* os_error) const {
+  *os_error = 0;
+  if (fd_ < 0) return false;
+  if (read_only_) {
+    *code = kAccessDenied;
+    return true;
+  }
+  if (journal_fd_ < 0 && keys_usable_) {
+    *code = journal_errno_ != 0 ? open_error_code(journal_errno_) : kAccessDenied;
+    *os_error = journal_errno_;
+    return true;
+  }
+  return false;
+}
+
 bool IndexedFile::may_write(const char* operation, bool needs_current) {
   ensure_open(operation);
   os_error_ = 0;
-  if (read_only_) {
-    error_ = kAccessDenied;
-    return false;
-  }
-  if (journal_fd_ < 0 && keys_usable_) {
-    // No change without its journal: a journal that cannot be opened (a link or a FIFO
-    // planted under its name, a directory without room for it) refuses every write.
-    error_ = journal_errno_ != 0 ? open_error_code(journal_errno_) : kAccessDenied;
-    os_error_ = journal_errno_;
-    return false;
-  }
+  // No change without its journal: a journal that cannot be opened (a link or a FIFO
+  // planted under its name, a directory without room for it) refuses every write.
+  if (refuses_changes(&error_, &os_error_)) return false;
   if (needs_current && current_ == 0) {
     error_ = kRecordNotAvailable;
     return false;

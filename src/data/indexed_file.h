@@ -36,6 +36,10 @@ class IndexedFile {
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   // Open for this station alone: opened exclusively, or made by this station's create.
   [[nodiscard]] bool is_exclusive() const { return fd_ >= 0 && exclusive_; }
+  // Whether a change (add, rewrite, delete) would be refused now for the file itself:
+  // opened for reading only, or its journal unusable (a link or a FIFO under its name).
+  // The code and the host's error a change would give then, in *code and *os_error.
+  [[nodiscard]] bool refuses_changes(int* code, int* os_error) const;
   // The identity of the open data file, which its key files carry.
   [[nodiscard]] std::uint64_t file_id() const { return header_.file_id; }
 

@@ -128,7 +128,7 @@ class Writer {
     bool ok = true;
     for (FundPlan& f : funds_) {
       f.registry = std::make_unique<data::Table<RegistryRecord>>(files_, f.abbreviation);
-      ok &= open_registry(f);
+      ok &= open_registry(f) && takes_changes(f);
       if (funds_.size() > kKeptOpen && f.registry->is_open()) f.registry->close();
     }
     std::vector<FundPlan*> made;
@@ -146,6 +146,17 @@ class Writer {
       err_ << "kestrel-csv: " << options_.file << ": nothing imported\n";
     }
     return ok;
+  }
+
+  // A registry that another station has open takes the rows one by one, through its
+  // journal: one whose journal cannot be used (a link or a FIFO under its name) would
+  // refuse them, and stops the import before anything is written.
+  bool takes_changes(FundPlan& f) {
+    int code = 0, os_error = 0;
+    if (f.access != Access::kShared || !f.registry->file().refuses_changes(&code, &os_error))
+      return true;
+    err_ << "kestrel-csv: " << failure(f.registry->file().journal_path(), code, os_error) << '\n';
+    return false;
   }
 
   // ---- writing ----
@@ -459,6 +470,19 @@ bool open_accounts(Directory& directory, std::ostream& err) {
 
 int write_plans(Env& env, const ImportOptions& options, Directory& directory, Kind kind,
                 std::vector<FundPlan>& funds, std::ostream& err) {
+  // Every import changes ACCOUNTS (a fund's NAV or shares, a new fund): one that ACCOUNTS
+  // would refuse stops here, before any registry is made or written.
+  int code = 0, os_error = 0;
+  if (directory.accounts.file().refuses_changes(&code, &os_error)) {
+    // A journal that cannot be used carries the host's error; a file opened for reading
+    // only does not.
+    const data::IndexedFile& f = directory.accounts.file();
+    err << "kestrel-csv: "
+        << failure(os_error != 0 ? f.journal_path() : directory.files.path(f.name()), code,
+                   os_error)
+        << "; nothing imported\n";
+    return 1;
+  }
   Writer writer(env, options, directory, funds, err);
   if (kind == Kind::kFunds) return writer.write_funds();
   if (!writer.open_registries()) return 1;

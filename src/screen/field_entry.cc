@@ -34,6 +34,10 @@ void ScreenService::edit_all() {
   win().edit_all_ = true;
 }
 
+void ScreenService::end_edit_all() {
+  win().edit_all_ = false;
+}
+
 void ScreenService::take_all_fields() {
   store_fields();
   select_field(last_field());

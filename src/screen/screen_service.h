@@ -155,6 +155,8 @@ class ScreenService {
   void select_field(int field);
   [[nodiscard]] int current_field() const;
   void edit_all();
+  // Ends an edit-all pass, wherever it stands: the next field waits for the user again.
+  void end_edit_all();
   // The common answer to Ctrl-Enter: store all fields, select the current one, start an
   // edit-all pass.
   void take_all_fields();

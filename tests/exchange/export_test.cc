@@ -264,6 +264,9 @@ TEST(PlantedFiles, KestrelCsvNeverFollowsNorUsesThem) {
           TestStation::open_recovering(station->registry);
         }
         const std::string planted = data.file(name);
+        std::map<std::string, std::string> before;  // the directory but for the plant
+        for (const std::string& f : files_in(data.path()))
+          if (f != name) before[f] = read_file(data.file(f));
         ASSERT_TRUE(testing::plant(plant, planted, victim, other, outside.file("gone"))) << context;
         testing::Run r;
         if (command == Command::kExport) {
@@ -273,7 +276,8 @@ TEST(PlantedFiles, KestrelCsvNeverFollowsNorUsesThem) {
           write_file(csv, command == Command::kImportFunds
                               ? "name,abbreviation,nav\r\nBond Index,BOND____,22\r\n"
                               : "abbreviation,name,date,action,amount,nav,shares\r\n"
-                                "GROWTH__,Growth,1995-04-01,Deposit,100,10,10\r\n");
+                                "GROWTH__,Growth,1995-04-01,Deposit,100,10,10\r\n"
+                                "NEWF,New Fund,1995-04-01,Deposit,100,10,10\r\n");
           r = run_program({KESTREL_CSV, "import", data.path(), csv});
         }
         EXPECT_EQ(read_file(victim), "the user's own file") << context;
@@ -299,6 +303,13 @@ TEST(PlantedFiles, KestrelCsvNeverFollowsNorUsesThem) {
           EXPECT_NE(r.err.find("ACCESS DENIED"), std::string::npos) << context << r.err;
         } else if (!needed) {
           EXPECT_EQ(r.status, 0) << context << r.err;
+        }
+        // A command that failed has written nothing: no registry made, no row added.
+        if (r.status != 0) {
+          std::map<std::string, std::string> after;
+          for (const std::string& f : files_in(data.path()))
+            if (f != name) after[f] = read_file(data.file(f));
+          EXPECT_TRUE(after == before) << context << r.err;
         }
       }
     }

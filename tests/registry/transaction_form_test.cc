@@ -491,6 +491,28 @@ TEST(TransactionForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedA
   }
 }
 
+// The same with the form taken by Ctrl-Enter: the pass stops at the other station's
+// values (never a second write of them at once, with the shares worked out again from the
+// NAV), and nothing is written until the user completes the form again.
+TEST(TransactionForm, CtrlEnterOverAChangeByAnotherStationWritesNothing) {
+  RegRun r;
+  const auto n = r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+  r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
+  r.meanwhile([n](testing::TestStation& o) {
+    testing::TestStation::open_or_create(o.registry);
+    o.registry.read(n);
+    o.registry.rec.shares = TxShares::from_units(5000000);  // 5,000.000 shares typed over
+    o.registry.rewrite();
+  });
+  r.keyboard.type(kCtrlEnter);  // the write finds the other change
+  r.keyboard.type(kCtrlEsc);
+  r.form(2, n);
+  ASSERT_TRUE(r.done);
+  EXPECT_TRUE(r.display.showed(centre("CHANGED BY ANOTHER STATION", 30)));
+  EXPECT_EQ(r.st.form_action, 2);
+  EXPECT_EQ(r.stored(n).shares.units(), 5000000);
+}
+
 // The fund is read again under a hold for its NAV: a name another station gave it
 // meanwhile stays, and the marker compares with the NAV stored just before.
 TEST(TransactionForm, TheNavWriteKeepsWhatAnotherStationChangedInTheFund) {
