@@ -134,6 +134,10 @@ void REG_UP(Station& st) {
     const bool sets_nav = data::sets_fund_nav(reg.date, st.clock.today(), registry.record_count());
     const Nav nav = reg.nav;
     WriteResult r = update_write(st, registry, "REGISTRY", form);
+    // A Ctrl-Enter pass that met another station's change stops there: going on, it would
+    // work the shares out again from the other station's NAV and write them over what
+    // that station stored. The user sees the other values and completes the form again.
+    if (r.outcome == WriteOutcome::kChanged) s.end_edit_all();
     // A delete that found the transaction gone wrote nothing: the station that deleted it
     // kept the fund's NAV as its own write required, and this one leaves the fund alone.
     if (r.outcome != WriteOutcome::kDone) return r;

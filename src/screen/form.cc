@@ -41,10 +41,6 @@ void run_form(ScreenService& s, int& request, std::string& message, const FormHo
       continue;
     }
     const WriteResult r = hooks.write();
-    // A write that did not go through ends a Ctrl-Enter pass: the user sees why and
-    // completes the form again, never an automatic second write over what another station
-    // changed.
-    if (r.outcome != WriteOutcome::kDone && r.outcome != WriteOutcome::kGone) s.end_edit_all();
     switch (r.outcome) {
       case WriteOutcome::kDone:
       case WriteOutcome::kGone:

@@ -1,5 +1,6 @@
 // kestrel-csv export: the bytes of funds.csv and transactions.csv, standard output, other
 // stations on the directory, and failures that must leave the output folder as it was.
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -331,9 +332,17 @@ TEST(Import, OutOfDescriptorsItWritesNothingAndNamesTheLimit) {
   std::map<std::string, std::string> before;
   for (const std::string& name : files_in(data.path()))
     before[name] = read_file(data.file(name));
-  const testing::Run r =
-      run_program({"sh", "-c", "ulimit -n 12 && exec \"$0\" import \"$1\" \"$2\"", KESTREL_CSV,
-                   data.path(), inputs.file("many.csv")});
+  // Out of descriptors, UndefinedBehaviorSanitizer (in the sanitizer build) cannot check
+  // a virtual call: it tests the memory of the object's vtable through a pipe, which it can
+  // no longer open, and takes the call for a bad one. Its check of those calls is set
+  // aside for this one run.
+  write_file(inputs.file("ubsan.supp"), "vptr_check:*\n");
+  const std::string ubsan =
+      std::string(std::getenv("UBSAN_OPTIONS") ? std::getenv("UBSAN_OPTIONS") : "") +
+      ":suppressions=" + inputs.file("ubsan.supp");
+  const testing::Run r = run_program(
+      {"sh", "-c", "ulimit -n 12 && UBSAN_OPTIONS=\"$3\" exec \"$0\" import \"$1\" \"$2\"",
+       KESTREL_CSV, data.path(), inputs.file("many.csv"), ubsan});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("TOO MANY OPEN FILES (error 4)"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("error 38"), std::string::npos) << r.err;
