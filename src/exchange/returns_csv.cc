@@ -59,6 +59,9 @@ int run_returns_command(const std::vector<std::string>& args, Env& env, DayNumbe
   if (!positional.empty()) o.directory = positional[0];
   if (o.period.from != kNoDate && o.period.to != kNoDate && o.period.to < o.period.from)
     return usage(err, "--to is before --from");
+  // Without --to the period ends today: a start after it is no period.
+  if (o.period.from != kNoDate && o.period.to == kNoDate && o.period.from > today)
+    return usage(err, "--from is after today, where the period ends without --to");
   return run_returns(env, today, o, out, err);
 }
 

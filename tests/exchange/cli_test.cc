@@ -35,6 +35,7 @@ TEST(Cli, UsageErrorsExitTwoWithTheReasonAndWhereHelpIs) {
       {{"returns", "--to"}, "--to needs a date"},
       {{"returns", "--from", "13/45/26"}, "--from '13/45/26'"},
       {{"returns", "--from=2026-05-01", "--to", "2026-01-01"}, "--to is before --from"},
+      {{"returns", "--from", "2001-02-04"}, "--from is after today"},
       {{"import", "--fund", "123", "f.ofx"}, "--fund needs SECID=ABBREVIATION"},
       {{"import", "f.ofx", "--fund"}, "--fund needs SECID=ABBREVIATION"},
       {{"import", "--fund=1=A", "--fund", "1=B", "f.ofx"}, "--fund maps the security 1 twice"},
