@@ -317,7 +317,7 @@ TEST(PlantedFiles, KestrelCsvNeverFollowsNorUsesThem) {
   }
 }
 
-// Out of file descriptors (a limit of 12), an import of 40 new funds: the registries are
+// Out of file descriptors (a limit of 24), an import of 40 new funds: the registries are
 // opened and made before anything is written, so the import stops with TOO MANY OPEN
 // FILES (error 4) and the directory is as it was (no fund, no registry file); with
 // descriptors enough, the same import writes every fund.
@@ -332,17 +332,13 @@ TEST(Import, OutOfDescriptorsItWritesNothingAndNamesTheLimit) {
   std::map<std::string, std::string> before;
   for (const std::string& name : files_in(data.path()))
     before[name] = read_file(data.file(name));
-  // Out of descriptors, UndefinedBehaviorSanitizer (in the sanitizer build) cannot check
-  // a virtual call: it tests the memory of the object's vtable through a pipe, which it can
-  // no longer open, and takes the call for a bad one. Its check of those calls is set
-  // aside for this one run.
-  write_file(inputs.file("ubsan.supp"), "vptr_check:*\n");
-  const std::string ubsan =
-      std::string(std::getenv("UBSAN_OPTIONS") ? std::getenv("UBSAN_OPTIONS") : "") +
-      ":suppressions=" + inputs.file("ubsan.supp");
-  const testing::Run r = run_program(
-      {"sh", "-c", "ulimit -n 12 && UBSAN_OPTIONS=\"$3\" exec \"$0\" import \"$1\" \"$2\"",
-       KESTREL_CSV, data.path(), inputs.file("many.csv"), ubsan});
+  // 24 descriptors: ACCOUNTS and the program's own take a few, the 40 registries would
+  // take 120. The limit leaves room for what runs before the registries are opened, where
+  // UndefinedBehaviorSanitizer (in the sanitizer build) checks a first virtual call through
+  // a pipe of its own.
+  const testing::Run r =
+      run_program({"sh", "-c", "ulimit -n 24 && exec \"$0\" import \"$1\" \"$2\"", KESTREL_CSV,
+                   data.path(), inputs.file("many.csv")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("TOO MANY OPEN FILES (error 4)"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("error 38"), std::string::npos) << r.err;
