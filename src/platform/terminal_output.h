@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "platform/charset.h"
@@ -28,9 +29,16 @@ class TerminalRenderer {
   void invalidate() { valid_ = false; }
 
  private:
-  // Moves the rows that the new buffer shows one line up or down, when that saves
-  // drawing them; the row that came in is marked to be drawn whole.
-  void scroll_rows(const CellBuffer& cells, std::string& out, std::array<bool, kRows>& redraw);
+  // A block of rows (0-based, both included) that moved a line up or down.
+  struct Scroll {
+    int top = 0, bottom = 0;
+    bool up = true;
+  };
+  [[nodiscard]] std::optional<Scroll> scroll_of(const CellBuffer& cells) const;
+  // The bytes that draw the cells differing from `shown` (every cell of a row marked in
+  // `redraw`, or of every row before the first refresh), `shown` updated to them.
+  [[nodiscard]] std::string draw(const CellBuffer& cells, CellBuffer& shown,
+                                 const std::array<bool, kRows>& redraw) const;
 
   TerminalCharset charset_;
   CellBuffer shown_{};

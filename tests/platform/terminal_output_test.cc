@@ -164,7 +164,9 @@ TEST(TerminalRenderer, AListMovedByALineIsScrolledByTheTerminal) {
       c = Cell{static_cast<std::uint8_t>('A' + rng() % 26),
                static_cast<std::uint8_t>(rng() % 3 ? 0x1F : 0x71)};
   for (const bool up : {true, false}) {
-    for (const int also_changed : {0, 1}) {
+    // also_changed 1: a figure elsewhere changes too; 2: the list lies in a window whose
+    // background (the columns beside it, different on each row) does not move.
+    for (const int also_changed : {0, 1, 2}) {
       TerminalRenderer r;
       TerminalModel term;
       term.feed(r.render(cells, {}));
@@ -181,7 +183,17 @@ TEST(TerminalRenderer, AListMovedByALineIsScrolledByTheTerminal) {
         for (Cell& c : next[3])
           c = Cell{'z', 0x1F};
       }
-      if (also_changed) next[20][70] = Cell{'9', 0x1E};  // a figure of the breakdown
+      if (also_changed == 1) next[20][70] = Cell{'9', 0x1E};  // a figure of the breakdown
+      if (also_changed == 2) {
+        // The main menu's background beside the window: a '$' on every fourth row.
+        for (CellBuffer* b : {&cells, &next})
+          for (std::size_t i = 3; i <= 16; ++i)
+            for (const std::size_t c : {std::size_t{0}, std::size_t{79}})
+              (*b)[i][c] = Cell{static_cast<std::uint8_t>(i % 4 == 1 ? '$' : ' '), 0x1F};
+        term = TerminalModel();
+        r.invalidate();
+        term.feed(r.render(cells, {}));
+      }
       const std::string bytes = r.render(next, {});
       term.feed(bytes);
       std::string why;
