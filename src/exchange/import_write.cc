@@ -366,9 +366,14 @@ class Writer {
     if (f.rebuild_first) reg.rebuild_keys();
     const std::uint32_t before = reg.record_count();
     added.shares = total_shares(reg);
+    // The rows are asked for in their order, once each.
+    PlanRows::Cursor next = f.rows.begin();
     const data::BulkResult r = data::bulk_add(
         env_, reg.file(), f.rows.size(),
-        [&f](std::size_t i, std::uint8_t* out) { f.rows[i].encode(out); },
+        [&next](std::size_t, std::uint8_t* out) {
+          next->encode(out);
+          ++next;
+        },
         [&](std::size_t n) { bar.at(written + n); });
     if (r.error != data::kOk) {
       bar.end();
@@ -378,10 +383,12 @@ class Writer {
       return added;
     }
     added.count = f.rows.size();
-    for (std::size_t i = 0; i < f.rows.size(); ++i) {
+    bool first = true;
+    for (const RegistryRecord& rec : f.rows) {
       // The registry is empty before the first row only when it was before the import.
-      added.fold.row(f.rows[i], today, i == 0 ? before : 1);
-      added.shares += Total::from(f.rows[i].shares);
+      added.fold.row(rec, today, first ? before : 1);
+      added.shares += Total::from(rec.shares);
+      first = false;
     }
     return added;
   }
