@@ -172,12 +172,22 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
   }
   Directory directory(env, options.directory);
   if (!import_detail::open_accounts(directory, err)) return 1;
-  std::vector<FundPlan> funds =
-      import_detail::read_plans(reader, layout, directory.accounts, problems,
-                                (options.clock ? *options.clock : system_clock()).today());
+  // The rows' problems are said once the file was read to its end: a file that cannot be
+  // read is said as such alone, as though it were read whole before any row was checked.
+  std::ostringstream said_later;
+  Problems row_problems(said_later, options.file);
+  std::vector<FundPlan> funds;
+  try {
+    funds = import_detail::read_plans(reader, layout, directory.accounts, row_problems,
+                                      (options.clock ? *options.clock : system_clock()).today());
+  } catch (...) {
+    err << said_later.str();
+    throw;
+  }
   if (file.failed(err)) return 1;
-  if (problems.count() > 0) {
-    problems.finish();
+  if (row_problems.count() > 0) {
+    row_problems.finish();
+    err << said_later.str();
     return 1;
   }
   if (!options.skip_held || layout.kind != import_detail::Kind::kTransactions)
