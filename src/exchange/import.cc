@@ -176,6 +176,8 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
   // read is said as such alone, as though it were read whole before any row was checked.
   std::ostringstream said_later;
   Problems row_problems(said_later, options.file);
+  if (directory.accounts.is_open())
+    directory.counter_when_read = directory.accounts.change_counter();
   std::vector<FundPlan> funds;
   try {
     funds = import_detail::read_plans(reader, layout, directory.accounts, row_problems,

@@ -130,6 +130,9 @@ struct Directory {
 
   data::Service files;
   data::Table<AccountRecord> accounts;
+  // ACCOUNTS's change counter before the rows were read, when it was open then: the funds
+  // the rows found are still all there are while it stands.
+  std::optional<std::uint64_t> counter_when_read;
 };
 
 // ---- reading the file (import_rows.cc) ----------------------------------------------------

@@ -109,6 +109,7 @@ class Writer {
          std::ostream& err)
       : env_(env),
         options_(options),
+        directory_(directory),
         files_(directory.files),
         accounts_(directory.accounts),
         funds_(funds),
@@ -314,10 +315,13 @@ class Writer {
   // keys made anew), each as the fund form adds it and the file then gives its marker and
   // shares; then the funds that exist rewritten one by one, ACCOUNTS open shared again.
   int write_funds_alone() {
+    // A fund that another station added since the file was read is taken as it stands:
+    // looked for unless ACCOUNTS is empty or unchanged since.
+    const bool look_again =
+        accounts_.record_count() > 0 && directory_.counter_when_read != accounts_.change_counter();
     std::vector<const FundPlan*> added;
     for (FundPlan& f : funds_) {
-      // A fund that another station added since the file was read is taken as it stands.
-      if (!f.exists) (void)find_stored_fund(accounts_, f.abbreviation, &f);
+      if (!f.exists && look_again) (void)find_stored_fund(accounts_, f.abbreviation, &f);
       if (!f.exists) added.push_back(&f);
     }
     bool ok = true;
@@ -487,6 +491,7 @@ class Writer {
 
   Env& env_;
   const ImportOptions& options_;
+  const Directory& directory_;
   data::Service& files_;
   data::Table<AccountRecord>& accounts_;
   std::vector<FundPlan>& funds_;

@@ -1,5 +1,6 @@
 // Reading CSV text: quoting, line ends, the byte order mark, line numbers, broken quotes;
-// the same text read from a source in pieces; the import's compact rows.
+// the same text read from a source in pieces; the import's text in code page 437 and its
+// compact rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cp437.h"
 #include "exchange/csv_reader.h"
+#include "exchange/import_values.h"
 #include "exchange/plan_rows.h"
 
 namespace kestrel::exchange {
@@ -82,6 +85,22 @@ TEST(CsvReader, ARecordLongerThanWhatIsHeldIsReadWhole) {
   const std::string text = "a,b\r\n\"" + field + "\r\n" + field + "\",c\r\nd\r\n";
   const std::vector<std::string> want = {"1:a|b", "2:" + field + "\r\n" + field + "|c", "4:d"};
   EXPECT_EQ(records(text, 100 * 1024), want);
+}
+
+// The import takes printable ASCII into code page 437 as it is, without a lookup: the same
+// bytes that the conversion gives, and only for those.
+TEST(ImportText, PrintableAsciiIsTheSameInCodePage437) {
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(printable_ascii(one), c >= 0x20 && c <= 0x7E) << c;
+    if (printable_ascii(one)) {
+      EXPECT_EQ(utf8_to_cp437(one), one) << c;
+    }
+  }
+  EXPECT_EQ(to_cp437("Fonds \xC3\xA9t\xC3\xA9"), utf8_to_cp437("Fonds \xC3\xA9t\xC3\xA9"));
+  std::string why;
+  EXPECT_FALSE(read_stored_text("a\tb", &why));
+  EXPECT_EQ(read_stored_text("Growth Fund", &why), "Growth Fund");
 }
 
 // The rows of a plan come back as they went in: any figures and dates in any order, the
