@@ -381,6 +381,39 @@ TEST(ImportStations, FundsInBulkAreThoseTheUpdateSequenceWrites) {
   EXPECT_GE(syncs[1], 3000);  // one per fund at least
 }
 
+// Another station adds a fund of the file after the rows were read and before the import
+// has ACCOUNTS to itself: the import finds it and sets its NAV, as the update sequence's
+// add finds it taken; the fund is there once.
+TEST(ImportStations, AFundAddedMeanwhileIsNotAddedTwiceInBulk) {
+  struct AddsMeanwhile : EnvWrapper {
+    explicit AddsMeanwhile(ImportDir& dir) : EnvWrapper(posix_env()), d(dir) {}
+    int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+      // ACCOUNTS opened shared for the reading, then again to be written in bulk.
+      if (path.ends_with("ACCOUNTS.DAT") && ++opens == 2) {
+        d.add_fund("Income", "INCOME__", 3.0);
+        d.station.accounts.close();
+      }
+      return EnvWrapper::open(path, create_exclusive, read_only);
+    }
+    ImportDir& d;
+    int opens = 0;
+  };
+  ImportDir d;
+  d.add_fund("Growth", "GROWTH__", 10.0);
+  d.station.accounts.close();
+  AddsMeanwhile env(d);
+  const std::string text = "name,abbreviation,nav\r\nIncome,INCOME__,5.00\r\nBonds,BONDS___,7\r\n";
+  const testing::ImportRun r = d.import(text, "funds.csv", env);
+  ASSERT_GE(env.opens, 2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  d.station.accounts.close();
+  testing::TestStation::open_recovering(d.station.accounts);
+  std::vector<std::string> stored;
+  for (const StoredFund& f : in_order(d.station.accounts, false))
+    stored.push_back(f.rec.abbreviation.str() + " " + std::to_string(f.rec.nav.units()));
+  EXPECT_EQ(stored, (std::vector<std::string>{"GROWTH__ 1000", "INCOME__ 500", "BONDS___ 700"}));
+}
+
 // ACCOUNTS after a kill or a power loss in the bulk path: its keys are used only once
 // they match the records (a rebuild first when they must be), the funds that were there
 // are there unchanged or with the NAV the file gives them, and the new funds that stand
