@@ -99,8 +99,8 @@ void each_in_a_new_dir(benchmark::State& state,
   report(state);
 }
 
-void BM_Import_Bulk(benchmark::State& state) {
-  const std::string& csv = input(state.range(0));
+// kestrel-csv import of `csv` into a new directory that no station has open.
+void import_alone(benchmark::State& state, const std::string& csv) {
   each_in_a_new_dir(
       state, [](const std::string&) { return Afterwards(); },
       [&](const std::string& dir) {
@@ -109,8 +109,10 @@ void BM_Import_Bulk(benchmark::State& state) {
       });
 }
 
-void BM_Sqlite_Import(benchmark::State& state) {
-  const std::string& csv = input(state.range(0));
+// The sqlite3 shell's .import of `csv` into `table` of a new database, which `schema`
+// makes first (outside the timing).
+void sqlite_import(benchmark::State& state, const std::string& csv, const std::string& schema,
+                   const std::string& table) {
   const std::string shell = sqlite3_shell();
   if (shell.empty()) {
     state.SkipWithError("no sqlite3 shell");
@@ -119,47 +121,61 @@ void BM_Sqlite_Import(benchmark::State& state) {
   each_in_a_new_dir(
       state,
       [&](const std::string& dir) {
-        if (!run({shell, dir + "/t.db",
-                  "CREATE TABLE transactions(abbreviation TEXT, name TEXT, date TEXT, action "
-                  "TEXT, amount TEXT, nav TEXT, shares TEXT); CREATE INDEX by_date ON "
-                  "transactions(date);"}))
-          state.SkipWithError("sqlite3 failed");
+        if (!run({shell, dir + "/t.db", schema})) state.SkipWithError("sqlite3 failed");
         return Afterwards();
       },
       [&](const std::string& dir) {
-        if (!run({shell, dir + "/t.db", ".import --csv --skip 1 " + csv + " transactions"}, &state))
+        if (!run({shell, dir + "/t.db", ".import --csv --skip 1 " + csv + " " + table}, &state))
           state.SkipWithError("sqlite3 failed");
       });
 }
 
-// The fund and its empty registry exist, and this process has the registry open as a
-// station has it while it browses the fund: every row is a durable add of its own.
-struct OpenRegistry {
-  explicit OpenRegistry(const std::string& dir) : files(posix_env(), dir) {
-    add_fund(files, "Big Fund", "BIG_____");
-    registry.create();
-    registry.close();
-    registry.open_shared();
-  }
-  data::Service files;
-  data::Table<data::RegistryRecord> registry{files, "BIG_____"};
-};
-
-void BM_Import_Shared(benchmark::State& state) {
-  const std::string& csv = input(state.range(0));
+// kestrel-csv import of `csv` while this process has a table open as a station has it
+// (Open: made in the new directory, its table in `table`), so that every row is a durable
+// add of its own; the table then holds state.range(0) records.
+template <class Open>
+void import_beside_a_station(benchmark::State& state, const std::string& csv) {
   each_in_a_new_dir(
       state,
       [&](const std::string& dir) -> Afterwards {
-        auto open = std::make_shared<OpenRegistry>(dir);
+        auto open = std::make_shared<Open>(dir);
         return [&state, open] {
-          if (open->registry.record_count() != static_cast<std::uint32_t>(state.range(0)))
+          if (open->table.record_count() != static_cast<std::uint32_t>(state.range(0)))
             state.SkipWithError("not every row was added");
-          open->registry.close();
+          open->table.close();
         };
       },
       [&](const std::string& dir) {
         if (!run({KESTREL_CSV, "import", dir, csv})) state.SkipWithError("kestrel-csv failed");
       });
+}
+
+void BM_Import_Bulk(benchmark::State& state) {
+  import_alone(state, input(state.range(0)));
+}
+
+void BM_Sqlite_Import(benchmark::State& state) {
+  sqlite_import(state, input(state.range(0)),
+                "CREATE TABLE transactions(abbreviation TEXT, name TEXT, date TEXT, action TEXT, "
+                "amount TEXT, nav TEXT, shares TEXT); CREATE INDEX by_date ON transactions(date);",
+                "transactions");
+}
+
+// The fund and its empty registry exist, and this process has the registry open as a
+// station has it while it browses the fund.
+struct OpenRegistry {
+  explicit OpenRegistry(const std::string& dir) : files(posix_env(), dir) {
+    add_fund(files, "Big Fund", "BIG_____");
+    table.create();
+    table.close();
+    table.open_shared();
+  }
+  data::Service files;
+  data::Table<data::RegistryRecord> table{files, "BIG_____"};
+};
+
+void BM_Import_Shared(benchmark::State& state) {
+  import_beside_a_station<OpenRegistry>(state, input(state.range(0)));
 }
 
 // funds.csv of each size, written once: every fund new, its NAV given.
@@ -177,67 +193,31 @@ const std::string& funds_input(long n) {
 
 // funds.csv into a new directory: ACCOUNTS written in bulk, as no station has it open.
 void BM_ImportFunds_Bulk(benchmark::State& state) {
-  const std::string& csv = funds_input(state.range(0));
-  each_in_a_new_dir(
-      state, [](const std::string&) { return Afterwards(); },
-      [&](const std::string& dir) {
-        if (!run({KESTREL_CSV, "import", dir, csv}, &state))
-          state.SkipWithError("kestrel-csv failed");
-      });
+  import_alone(state, funds_input(state.range(0)));
 }
 
 // The same file through the sqlite3 shell into a table with the two indexes of ACCOUNTS:
 // on the name, and on the abbreviation (unique).
 void BM_Sqlite_ImportFunds(benchmark::State& state) {
-  const std::string& csv = funds_input(state.range(0));
-  const std::string shell = sqlite3_shell();
-  if (shell.empty()) {
-    state.SkipWithError("no sqlite3 shell");
-    return;
-  }
-  each_in_a_new_dir(
-      state,
-      [&](const std::string& dir) {
-        if (!run({shell, dir + "/f.db",
-                  "CREATE TABLE funds(name TEXT, abbreviation TEXT, nav TEXT); CREATE INDEX "
-                  "by_name ON funds(name); CREATE UNIQUE INDEX by_abbreviation ON "
-                  "funds(abbreviation);"}))
-          state.SkipWithError("sqlite3 failed");
-        return Afterwards();
-      },
-      [&](const std::string& dir) {
-        if (!run({shell, dir + "/f.db", ".import --csv --skip 1 " + csv + " funds"}, &state))
-          state.SkipWithError("sqlite3 failed");
-      });
+  sqlite_import(state, funds_input(state.range(0)),
+                "CREATE TABLE funds(name TEXT, abbreviation TEXT, nav TEXT); CREATE INDEX by_name "
+                "ON funds(name); CREATE UNIQUE INDEX by_abbreviation ON funds(abbreviation);",
+                "funds");
 }
 
-// ACCOUNTS exists and this process has it open as a station has it on the fund list: each
-// fund is a durable add of its own.
+// ACCOUNTS exists and this process has it open as a station has it on the fund list.
 struct OpenAccounts {
   explicit OpenAccounts(const std::string& dir) : files(posix_env(), dir) {
-    accounts.create();
-    accounts.close();
-    accounts.open_shared();
+    table.create();
+    table.close();
+    table.open_shared();
   }
   data::Service files;
-  data::Table<data::AccountRecord> accounts{files, "ACCOUNTS.DAT"};
+  data::Table<data::AccountRecord> table{files, "ACCOUNTS.DAT"};
 };
 
 void BM_ImportFunds_Shared(benchmark::State& state) {
-  const std::string& csv = funds_input(state.range(0));
-  each_in_a_new_dir(
-      state,
-      [&](const std::string& dir) -> Afterwards {
-        auto open = std::make_shared<OpenAccounts>(dir);
-        return [&state, open] {
-          if (open->accounts.record_count() != static_cast<std::uint32_t>(state.range(0)))
-            state.SkipWithError("not every fund was added");
-          open->accounts.close();
-        };
-      },
-      [&](const std::string& dir) {
-        if (!run({KESTREL_CSV, "import", dir, csv})) state.SkipWithError("kestrel-csv failed");
-      });
+  import_beside_a_station<OpenAccounts>(state, funds_input(state.range(0)));
 }
 
 void sizes(benchmark::internal::Benchmark* b, std::initializer_list<long> ns) {
