@@ -65,6 +65,31 @@ class CountingEnv : public EnvWrapper {
   }
 };
 
+// The calls of an import of `calls` in all at which it is killed: spread over the whole of
+// it (before the keys are marked, among the records, at the sync, in the rebuild, in the
+// fund's write).
+std::set<long> kill_points(long calls) {
+  std::set<long> points = {1, 2, 3, 4, 5, calls - 2, calls - 1, calls};
+  for (long k = 1; k <= 12; ++k)
+    points.insert(std::max<long>(1, calls * k / 13));
+  return points;
+}
+
+// The import of `text` (as the file `name`) in a child process that kills itself at call k.
+void import_killed_at(ImportDir& d, const std::string& text, const char* name, long k) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CountingEnv env;
+    env.kill_at = k;
+    (void)d.import(text, name, env);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status)) << k;
+}
+
 // The fund Growth with a registry of 50 transactions, 10 of them deleted again (their
 // slots on the free list, which adds take first).
 void make_growth(ImportDir& d) {
@@ -256,26 +281,11 @@ TEST(ImportStations, AKillOrAPowerLossInTheBulkPathNeverLeavesWrongKeys) {
     ASSERT_EQ(d2.import(text, "in.csv", fault).status, 0);
     writes = fault.writes;
   }
-  // Killed at calls spread over the whole import: before the keys are marked, among the
-  // records, at the sync, in the rebuild, in the fund's write.
-  std::set<long> points = {1, 2, 3, 4, 5, calls - 2, calls - 1, calls};
-  for (long k = 1; k <= 12; ++k)
-    points.insert(std::max<long>(1, calls * k / 13));
   bool partial_seen = false, rebuilt_seen = false;
-  for (const long k : points) {
+  for (const long k : kill_points(calls)) {
     ImportDir d;
     make_growth(d);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      CountingEnv env;
-      env.kill_at = k;
-      (void)d.import(text, "in.csv", env);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status)) << k;
+    import_killed_at(d, text, "in.csv", k);
     const AfterCrash a = check_registry(d, before, slot_of_row, row_recs);
     // A kill keeps what was written: the rows written before it, in their order.
     EXPECT_TRUE(a.rows.empty() || *a.rows.rbegin() + 1 == a.rows.size()) << k;
@@ -490,24 +500,11 @@ TEST(ImportStations, AKillOrAPowerLossInTheFundsBulkPathNeverLeavesWrongKeys) {
     writes = fault.writes;
   }
   ASSERT_EQ(whole.size(), before.size() + kFunds);
-  std::set<long> points = {1, 2, 3, 4, 5, calls - 2, calls - 1, calls};
-  for (long k = 1; k <= 12; ++k)
-    points.insert(std::max<long>(1, calls * k / 13));
   bool partial_seen = false, rebuilt_seen = false;
-  for (const long k : points) {
+  for (const long k : kill_points(calls)) {
     ImportDir d;
     make_funds(d);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      CountingEnv env;
-      env.kill_at = k;
-      (void)d.import(text, "funds.csv", env);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status)) << k;
+    import_killed_at(d, text, "funds.csv", k);
     const FundsAfterCrash c = check_accounts(d, before, whole);
     // A kill keeps what was written: the new funds written before it, in their order.
     EXPECT_TRUE(c.added.empty() || *c.added.rbegin() + 1 == static_cast<int>(c.added.size())) << k;
