@@ -28,9 +28,7 @@ using import_detail::Problems;
 class ImportFile {
  public:
   ImportFile(Env& env, std::string name) : env_(env), name_(std::move(name)) {}
-  ~ImportFile() {
-    if (fd_ >= 0) env_.close(fd_);
-  }
+  ~ImportFile() { close(); }
   ImportFile(const ImportFile&) = delete;
   ImportFile& operator=(const ImportFile&) = delete;
 
@@ -89,6 +87,11 @@ class ImportFile {
     return text;
   }
 
+  void close() {
+    if (fd_ >= 0) env_.close(fd_);
+    fd_ = -1;
+  }
+
   // A failure to read it, reported; false when there was none.
   bool failed(std::ostream& err) const {
     if (os_error_ == 0) return false;
@@ -131,6 +134,7 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
     err << "kestrel-csv: " << dir << ": no such directory\n";
     return 1;
   }
+  const DayNumber today = (options.clock ? *options.clock : system_clock()).today();
   ImportFile file(env, options.file);
   if (!file.open(err)) return 1;
   std::string head = file.head(false);
@@ -138,6 +142,7 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
   if (looks_like_ofx(head)) {
     head = file.head(true);
     if (file.failed(err)) return 1;
+    file.close();
     return import_detail::import_statement(env, options, head, err);
   }
   head = std::string();
@@ -180,13 +185,13 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
     directory.counter_when_read = directory.accounts.change_counter();
   std::vector<FundPlan> funds;
   try {
-    funds = import_detail::read_plans(reader, layout, directory.accounts, row_problems,
-                                      (options.clock ? *options.clock : system_clock()).today());
+    funds = import_detail::read_plans(reader, layout, directory.accounts, row_problems, today);
   } catch (...) {
     err << said_later.str();
     throw;
   }
   if (file.failed(err)) return 1;
+  file.close();  // its descriptor free again for the registries
   if (row_problems.count() > 0) {
     row_problems.finish();
     err << said_later.str();
