@@ -291,8 +291,10 @@ inline constexpr int kNotStarted = -1;
 
 // Runs a program by its argument vector (found on PATH when its name has no '/') and waits
 // for it; its standard output goes to the file `out` (made or emptied) when one is named.
-// Its exit status, 128 + the signal that ended it, or kNotStarted.
-inline int run_program(const std::vector<std::string>& args, const std::string& out = {}) {
+// Its exit status, 128 + the signal that ended it, or kNotStarted; *peak_kb, when asked
+// for, its peak resident size in kB.
+inline int run_program(const std::vector<std::string>& args, const std::string& out = {},
+                       long* peak_kb = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -307,7 +309,9 @@ inline int run_program(const std::vector<std::string>& args, const std::string& 
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return kNotStarted;
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return kNotStarted;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return kNotStarted;
+  if (peak_kb) *peak_kb = usage.ru_maxrss;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }

@@ -3,9 +3,13 @@
 // the same CSV file into a table with an index on the date, made before the import. Both
 // run as processes of their own. The import writes in bulk when no station has the
 // registry open (Bulk), and adds through the update sequence, one durable add at a time,
-// while a station of this process has it open (Shared, at smaller sizes).
+// while a station of this process has it open (Shared, at smaller sizes). Each child's
+// peak resident size is the counter peak_MB. funds.csv of 10^4 and 10^5 new funds goes the
+// same ways into ACCOUNTS (ImportFunds), beside the shell's .import into a table with
+// ACCOUNTS's two indexes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,9 +35,16 @@ std::string sqlite3_shell() {
   return find_on_path("sqlite3");
 }
 
-// Runs a program, its standard output discarded; false when it fails.
-bool run(const std::vector<std::string>& args) {
-  return run_program(args, "/dev/null") == 0;
+// Runs a program, its standard output discarded; false when it fails. Its peak resident
+// size goes to the state's counter peak_MB (the largest of the iterations).
+bool run(const std::vector<std::string>& args, benchmark::State* state = nullptr) {
+  long kb = 0;
+  const bool ok = run_program(args, "/dev/null", &kb) == 0;
+  if (state) {
+    benchmark::Counter& peak = state->counters["peak_MB"];
+    peak = std::max(peak.value, static_cast<double>(kb) / 1024.0);
+  }
+  return ok;
 }
 
 // The CSV file of each size, written once: transactions.csv's columns, the NAV given and
@@ -88,17 +99,20 @@ void each_in_a_new_dir(benchmark::State& state,
   report(state);
 }
 
-void BM_Import_Bulk(benchmark::State& state) {
-  const std::string& csv = input(state.range(0));
+// kestrel-csv import of `csv` into a new directory that no station has open.
+void import_alone(benchmark::State& state, const std::string& csv) {
   each_in_a_new_dir(
       state, [](const std::string&) { return Afterwards(); },
       [&](const std::string& dir) {
-        if (!run({KESTREL_CSV, "import", dir, csv})) state.SkipWithError("kestrel-csv failed");
+        if (!run({KESTREL_CSV, "import", dir, csv}, &state))
+          state.SkipWithError("kestrel-csv failed");
       });
 }
 
-void BM_Sqlite_Import(benchmark::State& state) {
-  const std::string& csv = input(state.range(0));
+// The sqlite3 shell's .import of `csv` into `table` of a new database, which `schema`
+// makes first (outside the timing).
+void sqlite_import(benchmark::State& state, const std::string& csv, const std::string& schema,
+                   const std::string& table) {
   const std::string shell = sqlite3_shell();
   if (shell.empty()) {
     state.SkipWithError("no sqlite3 shell");
@@ -107,47 +121,103 @@ void BM_Sqlite_Import(benchmark::State& state) {
   each_in_a_new_dir(
       state,
       [&](const std::string& dir) {
-        if (!run({shell, dir + "/t.db",
-                  "CREATE TABLE transactions(abbreviation TEXT, name TEXT, date TEXT, action "
-                  "TEXT, amount TEXT, nav TEXT, shares TEXT); CREATE INDEX by_date ON "
-                  "transactions(date);"}))
-          state.SkipWithError("sqlite3 failed");
+        if (!run({shell, dir + "/t.db", schema})) state.SkipWithError("sqlite3 failed");
         return Afterwards();
       },
       [&](const std::string& dir) {
-        if (!run({shell, dir + "/t.db", ".import --csv --skip 1 " + csv + " transactions"}))
+        if (!run({shell, dir + "/t.db", ".import --csv --skip 1 " + csv + " " + table}, &state))
           state.SkipWithError("sqlite3 failed");
       });
 }
 
-// The fund and its empty registry exist, and this process has the registry open as a
-// station has it while it browses the fund: every row is a durable add of its own.
-struct OpenRegistry {
-  explicit OpenRegistry(const std::string& dir) : files(posix_env(), dir) {
-    add_fund(files, "Big Fund", "BIG_____");
-    registry.create();
-    registry.close();
-    registry.open_shared();
-  }
-  data::Service files;
-  data::Table<data::RegistryRecord> registry{files, "BIG_____"};
-};
-
-void BM_Import_Shared(benchmark::State& state) {
-  const std::string& csv = input(state.range(0));
+// kestrel-csv import of `csv` while this process has a table open as a station has it
+// (Open: made in the new directory, its table in `table`), so that every row is a durable
+// add of its own; the table then holds state.range(0) records.
+template <class Open>
+void import_beside_a_station(benchmark::State& state, const std::string& csv) {
   each_in_a_new_dir(
       state,
       [&](const std::string& dir) -> Afterwards {
-        auto open = std::make_shared<OpenRegistry>(dir);
+        auto open = std::make_shared<Open>(dir);
         return [&state, open] {
-          if (open->registry.record_count() != static_cast<std::uint32_t>(state.range(0)))
+          if (open->table.record_count() != static_cast<std::uint32_t>(state.range(0)))
             state.SkipWithError("not every row was added");
-          open->registry.close();
+          open->table.close();
         };
       },
       [&](const std::string& dir) {
         if (!run({KESTREL_CSV, "import", dir, csv})) state.SkipWithError("kestrel-csv failed");
       });
+}
+
+void BM_Import_Bulk(benchmark::State& state) {
+  import_alone(state, input(state.range(0)));
+}
+
+void BM_Sqlite_Import(benchmark::State& state) {
+  sqlite_import(state, input(state.range(0)),
+                "CREATE TABLE transactions(abbreviation TEXT, name TEXT, date TEXT, action TEXT, "
+                "amount TEXT, nav TEXT, shares TEXT); CREATE INDEX by_date ON transactions(date);",
+                "transactions");
+}
+
+// The fund and its empty registry exist, and this process has the registry open as a
+// station has it while it browses the fund.
+struct OpenRegistry {
+  explicit OpenRegistry(const std::string& dir) : files(posix_env(), dir) {
+    add_fund(files, "Big Fund", "BIG_____");
+    table.create();
+    table.close();
+    table.open_shared();
+  }
+  data::Service files;
+  data::Table<data::RegistryRecord> table{files, "BIG_____"};
+};
+
+void BM_Import_Shared(benchmark::State& state) {
+  import_beside_a_station<OpenRegistry>(state, input(state.range(0)));
+}
+
+// funds.csv of each size, written once: every fund new, its NAV given.
+const std::string& funds_input(long n) {
+  static Inputs made;
+  if (auto it = made.find(n); it != made.end()) return it->second;
+  const std::string path = made.dir.path() + "/f" + std::to_string(n) + ".csv";
+  std::ofstream out(path, std::ios::binary);
+  out << "name,abbreviation,nav\r\n";
+  for (long i = 0; i < n; ++i)
+    out << "Fund " << i << "," << numbered_abbreviation(i) << "," << 10 + i % 90 << "." << i % 100
+        << "\r\n";
+  return made.emplace(n, path).first->second;
+}
+
+// funds.csv into a new directory: ACCOUNTS written in bulk, as no station has it open.
+void BM_ImportFunds_Bulk(benchmark::State& state) {
+  import_alone(state, funds_input(state.range(0)));
+}
+
+// The same file through the sqlite3 shell into a table with the two indexes of ACCOUNTS:
+// on the name, and on the abbreviation (unique).
+void BM_Sqlite_ImportFunds(benchmark::State& state) {
+  sqlite_import(state, funds_input(state.range(0)),
+                "CREATE TABLE funds(name TEXT, abbreviation TEXT, nav TEXT); CREATE INDEX by_name "
+                "ON funds(name); CREATE UNIQUE INDEX by_abbreviation ON funds(abbreviation);",
+                "funds");
+}
+
+// ACCOUNTS exists and this process has it open as a station has it on the fund list.
+struct OpenAccounts {
+  explicit OpenAccounts(const std::string& dir) : files(posix_env(), dir) {
+    table.create();
+    table.close();
+    table.open_shared();
+  }
+  data::Service files;
+  data::Table<data::AccountRecord> table{files, "ACCOUNTS.DAT"};
+};
+
+void BM_ImportFunds_Shared(benchmark::State& state) {
+  import_beside_a_station<OpenAccounts>(state, funds_input(state.range(0)));
 }
 
 void sizes(benchmark::internal::Benchmark* b, std::initializer_list<long> ns) {
@@ -160,5 +230,8 @@ void sizes(benchmark::internal::Benchmark* b, std::initializer_list<long> ns) {
 BENCHMARK(BM_Import_Bulk)->Apply([](auto* b) { sizes(b, {10000, 100000, 1000000}); });
 BENCHMARK(BM_Sqlite_Import)->Apply([](auto* b) { sizes(b, {10000, 100000, 1000000}); });
 BENCHMARK(BM_Import_Shared)->Apply([](auto* b) { sizes(b, {1000, 10000}); });
+BENCHMARK(BM_ImportFunds_Bulk)->Apply([](auto* b) { sizes(b, {10000, 100000}); });
+BENCHMARK(BM_Sqlite_ImportFunds)->Apply([](auto* b) { sizes(b, {10000, 100000}); });
+BENCHMARK(BM_ImportFunds_Shared)->Apply([](auto* b) { sizes(b, {1000}); });
 
 }  // namespace

@@ -4,8 +4,52 @@
 
 namespace kestrel::exchange {
 
+namespace {
+
+// What a reader of a source holds at least ahead of a record, and reads at a time.
+constexpr std::size_t kPiece = 256 * 1024;
+
+}  // namespace
+
 CsvReader::CsvReader(std::string_view text) : text_(text) {
   if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+}
+
+CsvReader::CsvReader(CsvSource source) : source_(std::move(source)), more_(true) {
+  window_.reserve(2 * kPiece);
+  // The byte order mark is looked for in the first three bytes, however they come.
+  while (more_ && window_.size() < 3)
+    more_ = source_(&window_, kPiece);
+  text_ = window_;
+  if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+}
+
+bool CsvReader::read_more() {
+  if (!more_) return false;
+  window_.erase(0, pos_);
+  dropped_ += pos_;
+  pos_ = 0;
+  const std::size_t before = window_.size();
+  while (more_ && window_.size() == before)
+    more_ = source_(&window_, kPiece);
+  text_ = window_;
+  return window_.size() > before;
+}
+
+bool CsvReader::next(CsvRecord* out) {
+  if (!source_) return next_held(out);
+  if (more_ && text_.size() - pos_ < kPiece) (void)read_more();
+  for (;;) {
+    const std::size_t pos = pos_;
+    const std::size_t line = line_;
+    const bool got = next_held(out);
+    // A record that reached the end of what is held may go on in the text after it: read
+    // again from its start with more of the text.
+    if (pos_ < text_.size() || !more_) return got;
+    pos_ = pos;
+    line_ = line;
+    (void)read_more();
+  }
 }
 
 void CsvReader::skip_line() {
@@ -44,7 +88,7 @@ bool CsvReader::quoted(CsvRecord* out) {
   }
 }
 
-bool CsvReader::next(CsvRecord* out) {
+bool CsvReader::next_held(CsvRecord* out) {
   out->fields.clear();
   out->error.clear();
   unquoted_.clear();

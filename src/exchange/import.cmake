@@ -9,6 +9,7 @@ target_sources(kestrel_exchange PRIVATE
   exchange/import_statement.cc
   exchange/import_write.cc
   exchange/import_values.cc
+  exchange/plan_rows.cc
 )
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)

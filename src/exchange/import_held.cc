@@ -61,7 +61,7 @@ bool drop_held(Directory& directory, std::vector<FundPlan>& funds, std::size_t* 
       for (const RegistryRecord& r : stored)
         ++in_registry[key_of(r)];
       // The first k of the plan's n alike rows are the registry's k; the rest are new.
-      std::vector<RegistryRecord> rows;
+      PlanRows rows;
       for (const RegistryRecord& r : f.rows) {
         const auto it = in_registry.find(key_of(r));
         if (it != in_registry.end() && it->second > 0) {

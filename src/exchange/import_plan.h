@@ -16,6 +16,7 @@
 #include "data/transaction_rules.h"
 #include "exchange/csv_reader.h"
 #include "exchange/import.h"
+#include "exchange/plan_rows.h"
 
 // The parts of kestrel-csv's import: the file's rows read and checked into a plan for each
 // fund (import_rows.cc), then the registries and ACCOUNTS checked and written from the
@@ -110,7 +111,7 @@ struct FundPlan {
   data::RecordNumber record = 0;  // in ACCOUNTS, with its slot's generation
   std::uint32_t generation = 0;
   // Transactions: the rows in the order of the file, their shares.
-  std::vector<RegistryRecord> rows;
+  PlanRows rows;
   // funds.csv: the NAV, the marker (code page 437) and the shares given.
   std::optional<Nav> nav;
   std::optional<std::string> marker;
@@ -129,6 +130,9 @@ struct Directory {
 
   data::Service files;
   data::Table<AccountRecord> accounts;
+  // ACCOUNTS's change counter before the rows were read, when it was open then: the funds
+  // the rows found are still all there are while it stands.
+  std::optional<std::uint64_t> counter_when_read;
 };
 
 // ---- reading the file (import_rows.cc) ----------------------------------------------------

@@ -120,7 +120,7 @@ class PlanReader {
   // The text of a field: trimmed, and converted to code page 437 when `cp437`.
   static std::string field_text(const CsvRecord& row, std::size_t at, bool cp437) {
     const std::string_view t = trim(row.fields[at]);
-    return cp437 ? utf8_to_cp437(t) : std::string(t);
+    return cp437 ? to_cp437(t) : std::string(t);
   }
 
   // The fund a row names: one already met in the file, one of ACCOUNTS, or a new one made

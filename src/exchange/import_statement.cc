@@ -79,11 +79,15 @@ class StatementReader {
     }
     for (const OfxTransaction& t : statement_.transactions)
       transaction(t);
-    for (FundPlan& f : funds_) {
+    for (std::size_t i = 0; i < funds_.size() && i < rows_.size(); ++i) {
+      std::vector<RegistryRecord>& rows = rows_[i];
       std::stable_sort(
-          f.rows.begin(), f.rows.end(),
+          rows.begin(), rows.end(),
           [](const RegistryRecord& a, const RegistryRecord& b) { return a.date < b.date; });
+      for (const RegistryRecord& r : rows)
+        funds_[i].rows.push_back(r);
     }
+    rows_.clear();
   }
 
   std::vector<FundPlan>& funds() { return funds_; }
@@ -172,7 +176,9 @@ class StatementReader {
     } else {
       rec.nav = *nav;
     }
-    fund->rows.push_back(rec);
+    const auto at = static_cast<std::size_t>(fund - funds_.data());
+    if (rows_.size() <= at) rows_.resize(at + 1);
+    rows_[at].push_back(rec);
   }
 
   // A number of the transaction read exactly into its field, without its sign (the action
@@ -254,6 +260,7 @@ class StatementReader {
   std::unordered_map<std::string, SecurityFund> by_security_;
   std::unordered_map<std::string, std::size_t> by_abbreviation_;  // key -> funds_
   std::vector<FundPlan> funds_;
+  std::vector<std::vector<RegistryRecord>> rows_;  // of funds_, in date order once read
   std::vector<std::pair<const OfxTransaction*, std::string>> skipped_;
   std::map<std::string, std::string> long_names_;
 };

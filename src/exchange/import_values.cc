@@ -112,12 +112,25 @@ std::optional<std::string_view> read_action(std::string_view text, std::string* 
   return std::nullopt;
 }
 
+bool printable_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+std::string to_cp437(std::string_view utf8) {
+  return printable_ascii(utf8) ? std::string(utf8) : utf8_to_cp437(utf8);
+}
+
 std::optional<std::string> read_stored_text(std::string_view text, std::string* why) {
   const auto code_point = [](char32_t c) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
     return std::string(hex);
   };
+  // Printable ASCII is the same bytes in code page 437: the common case needs no lookup.
+  if (printable_ascii(text)) return std::string(text);
   char32_t bad = 0;
   std::optional<std::string> stored = utf8_to_cp437_exact(text, &bad);
   if (!stored) {

@@ -29,6 +29,14 @@ std::optional<DayNumber> read_date(std::string_view text, DayNumber today, std::
 // the action as stored.
 std::optional<std::string_view> read_action(std::string_view text, std::string* why);
 
+// Whether every byte is printable ASCII (space to '~'), which code page 437 holds as the
+// same bytes.
+bool printable_ascii(std::string_view text);
+
+// UTF-8 text in code page 437, a character it has no code for as '?' (utf8_to_cp437),
+// printable ASCII taken as it is.
+std::string to_cp437(std::string_view utf8);
+
 // A name or an abbreviation as the program stores it: the UTF-8 text in code page 437,
 // every character kept. Nothing, the reason in *why, for text that is not UTF-8, holds a
 // character code page 437 has no code for, or a control character (a line break, a tab).

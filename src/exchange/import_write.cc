@@ -109,6 +109,7 @@ class Writer {
          std::ostream& err)
       : env_(env),
         options_(options),
+        directory_(directory),
         files_(directory.files),
         accounts_(directory.accounts),
         funds_(funds),
@@ -161,8 +162,13 @@ class Writer {
 
   // ---- writing ----
 
+  // funds.csv: into ACCOUNTS in bulk when no station has it open, else fund by fund
+  // through the update sequence.
   int write_funds() {
     if (!ensure_accounts()) return 1;
+    const Alone alone = take_accounts();
+    if (alone == Alone::kFailed) return 1;
+    if (alone == Alone::kYes) return write_funds_alone();
     bool ok = true;
     for (FundPlan& f : funds_) {
       bool nav_stored = false;  // a new fund is added with its NAV
@@ -174,16 +180,7 @@ class Writer {
         }
         nav_stored = a == Added::kAdded;
       }
-      const bool nav = f.nav && !nav_stored;
-      if (nav || f.marker || f.shares) {
-        // The NAV as the NAV window sets it (the marker following it), unless the file
-        // gives the marker too; the shares as given.
-        ok &= rewrite(f, [&f, nav](AccountRecord& stored) {
-          if (nav) (void)data::set_fund_nav(stored, *f.nav);
-          if (f.marker) stored.up_or_down = *f.marker;
-          if (f.shares) stored.shares = *f.shares;
-        });
-      }
+      ok &= store_given(f, f.nav && !nav_stored);
     }
     return ok ? 0 : 1;
   }
@@ -298,6 +295,84 @@ class Writer {
     t.close();
   }
 
+  // What the file gives of a fund that exists: the NAV (when `nav`) as the NAV window sets
+  // it (the marker following it), unless the file gives the marker too; the shares as
+  // given. True when there was nothing to write, or it was written.
+  bool store_given(const FundPlan& f, bool nav) {
+    if (!nav && !f.marker && !f.shares) return true;
+    return rewrite(f, [&f, nav](AccountRecord& stored) {
+      if (nav) (void)data::set_fund_nav(stored, *f.nav);
+      if (f.marker) stored.up_or_down = *f.marker;
+      if (f.shares) stored.shares = *f.shares;
+    });
+  }
+
+  enum class Alone { kYes, kNo, kFailed };
+
+  // ACCOUNTS opened here alone when no station has it open (kYes); else open shared again
+  // (kNo), or kFailed, the reason reported, when it can be opened neither way.
+  Alone take_accounts() {
+    accounts_.close();
+    accounts_.open_exclusive();
+    if (accounts_.error() == data::kOk) return Alone::kYes;
+    accounts_.close();
+    accounts_.open_shared();
+    if (accounts_.error() == data::kOk) return Alone::kNo;
+    err_ << "kestrel-csv: " << failure_of(files_, accounts_) << '\n';
+    return Alone::kFailed;
+  }
+
+  // funds.csv into ACCOUNTS open here alone: the new funds written in bulk (one sync, the
+  // keys made anew), each as the fund form adds it and the file then gives its marker and
+  // shares; then the funds that exist rewritten one by one, ACCOUNTS open shared again.
+  int write_funds_alone() {
+    // A fund that another station added since the file was read is taken as it stands:
+    // looked for unless ACCOUNTS is empty or unchanged since.
+    const bool look_again =
+        accounts_.record_count() > 0 && directory_.counter_when_read != accounts_.change_counter();
+    std::vector<const FundPlan*> added;
+    for (FundPlan& f : funds_) {
+      if (!f.exists && look_again) (void)find_stored_fund(accounts_, f.abbreviation, &f);
+      if (!f.exists) added.push_back(&f);
+    }
+    bool ok = true;
+    if (!added.empty()) {
+      std::size_t next = 0;  // the funds are asked for in their order, once each
+      const data::BulkResult r =
+          data::bulk_add(env_, accounts_.file(), added.size(), [&](std::size_t, std::uint8_t* out) {
+            const FundPlan& f = *added[next++];
+            AccountRecord rec = new_fund(f, f.nav.value_or(Nav{}));
+            if (f.marker) rec.up_or_down = *f.marker;
+            if (f.shares) rec.shares = *f.shares;
+            rec.encode(out);
+          });
+      if (r.error != data::kOk) {
+        err_ << "kestrel-csv: " << failure(files_.path(accounts_.name()), r.error, r.os_error)
+             << "; none of the file's new funds were added\n";
+        ok = false;
+      }
+    }
+    accounts_.close();
+    accounts_.open_shared();
+    if (accounts_.error() != data::kOk) {
+      err_ << "kestrel-csv: " << failure_of(files_, accounts_) << '\n';
+      return 1;
+    }
+    for (const FundPlan& f : funds_) {
+      if (f.exists) ok &= store_given(f, f.nav.has_value());
+    }
+    return ok ? 0 : 1;
+  }
+
+  // A new fund as the fund form adds one: marker blank, no shares.
+  static AccountRecord new_fund(const FundPlan& f, Nav nav) {
+    AccountRecord rec;
+    rec.name = f.name;
+    rec.abbreviation = f.abbreviation;
+    rec.nav = nav;
+    return rec;
+  }
+
   bool ensure_accounts() {
     if (accounts_.is_open()) return true;
     accounts_.create();
@@ -317,11 +392,7 @@ class Writer {
   // as it stands (kFound).
   Added add_fund(FundPlan& f, Nav nav) {
     accounts_.clear();
-    AccountRecord rec;
-    rec.name = f.name;
-    rec.abbreviation = f.abbreviation;
-    rec.nav = nav;
-    accounts_.rec = rec;
+    accounts_.rec = new_fund(f, nav);
     data::FormCopy<AccountRecord> form;
     std::string message;
     const data::UpdateResult r =
@@ -377,9 +448,14 @@ class Writer {
     if (f.rebuild_first) reg.rebuild_keys();
     const std::uint32_t before = reg.record_count();
     added.shares = total_shares(reg);
+    // The rows are asked for in their order, once each.
+    PlanRows::Cursor next = f.rows.begin();
     const data::BulkResult r = data::bulk_add(
         env_, reg.file(), f.rows.size(),
-        [&f](std::size_t i, std::uint8_t* out) { f.rows[i].encode(out); },
+        [&next](std::size_t, std::uint8_t* out) {
+          next->encode(out);
+          ++next;
+        },
         [&](std::size_t n) { bar.at(written + n); });
     if (r.error != data::kOk) {
       bar.end();
@@ -389,10 +465,12 @@ class Writer {
       return added;
     }
     added.count = f.rows.size();
-    for (std::size_t i = 0; i < f.rows.size(); ++i) {
+    bool first = true;
+    for (const RegistryRecord& rec : f.rows) {
       // The registry is empty before the first row only when it was before the import.
-      added.fold.row(f.rows[i], today, i == 0 ? before : 1);
-      added.shares += Total::from(f.rows[i].shares);
+      added.fold.row(rec, today, first ? before : 1);
+      added.shares += Total::from(rec.shares);
+      first = false;
     }
     return added;
   }
@@ -424,6 +502,7 @@ class Writer {
 
   Env& env_;
   const ImportOptions& options_;
+  const Directory& directory_;
   data::Service& files_;
   data::Table<AccountRecord>& accounts_;
   std::vector<FundPlan>& funds_;

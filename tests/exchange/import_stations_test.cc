@@ -1,13 +1,15 @@
 // kestrel-csv import beside the stations: the bulk path and the update sequence's adds
-// give the same registry; a kill or a power loss in the middle of the bulk path never
-// leaves keys that are silently wrong; a station browsing the registry sees what the
-// import added; a registry that another station holds stops the import before it writes.
+// give the same registry, and the same ACCOUNTS for funds.csv; a kill or a power loss in
+// the middle of either bulk path never leaves keys that are silently wrong; a station browsing the
+// registry sees what the import added; a registry that another station holds stops the import
+// before it writes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -63,6 +65,31 @@ class CountingEnv : public EnvWrapper {
   }
 };
 
+// The calls of an import of `calls` in all at which it is killed: spread over the whole of
+// it (before the keys are marked, among the records, at the sync, in the rebuild, in the
+// fund's write).
+std::set<long> kill_points(long calls) {
+  std::set<long> points = {1, 2, 3, 4, 5, calls - 2, calls - 1, calls};
+  for (long k = 1; k <= 12; ++k)
+    points.insert(std::max<long>(1, calls * k / 13));
+  return points;
+}
+
+// The import of `text` (as the file `name`) in a child process that kills itself at call k.
+void import_killed_at(ImportDir& d, const std::string& text, const char* name, long k) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CountingEnv env;
+    env.kill_at = k;
+    (void)d.import(text, name, env);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status)) << k;
+}
+
 // The fund Growth with a registry of 50 transactions, 10 of them deleted again (their
 // slots on the free list, which adds take first).
 void make_growth(ImportDir& d) {
@@ -99,17 +126,22 @@ std::string rows_text(int n, std::uint32_t seed) {
   return text;
 }
 
-struct Stored {
+template <class R>
+struct StoredOf {
   data::RecordNumber n = 0;
   std::uint32_t generation = 0;
-  data::RegistryRecord rec;
-  friend bool operator==(const Stored&, const Stored&) = default;
+  R rec;
+  friend bool operator==(const StoredOf&, const StoredOf&) = default;
 };
+using Stored = StoredOf<data::RegistryRecord>;
+using StoredFund = StoredOf<data::AccountRecord>;
 
-std::vector<Stored> in_order(data::Table<data::RegistryRecord>& t, bool by_key) {
-  std::vector<Stored> out;
+// The records of a table in record order, or in the order of its first key (by_key).
+template <class R>
+std::vector<StoredOf<R>> in_order(data::Table<R>& t, bool by_key, std::size_t key = 0) {
+  std::vector<StoredOf<R>> out;
   if (by_key) {
-    t.set_order(data::RegistryRecord::kRegistryKey);
+    t.set_order(key);
   } else {
     t.set_order();
   }
@@ -249,26 +281,11 @@ TEST(ImportStations, AKillOrAPowerLossInTheBulkPathNeverLeavesWrongKeys) {
     ASSERT_EQ(d2.import(text, "in.csv", fault).status, 0);
     writes = fault.writes;
   }
-  // Killed at calls spread over the whole import: before the keys are marked, among the
-  // records, at the sync, in the rebuild, in the fund's write.
-  std::set<long> points = {1, 2, 3, 4, 5, calls - 2, calls - 1, calls};
-  for (long k = 1; k <= 12; ++k)
-    points.insert(std::max<long>(1, calls * k / 13));
   bool partial_seen = false, rebuilt_seen = false;
-  for (const long k : points) {
+  for (const long k : kill_points(calls)) {
     ImportDir d;
     make_growth(d);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      CountingEnv env;
-      env.kill_at = k;
-      (void)d.import(text, "in.csv", env);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status)) << k;
+    import_killed_at(d, text, "in.csv", k);
     const AfterCrash a = check_registry(d, before, slot_of_row, row_recs);
     // A kill keeps what was written: the rows written before it, in their order.
     EXPECT_TRUE(a.rows.empty() || *a.rows.rbegin() + 1 == a.rows.size()) << k;
@@ -288,6 +305,223 @@ TEST(ImportStations, AKillOrAPowerLossInTheBulkPathNeverLeavesWrongKeys) {
     (void)d.import(text, "in.csv", fault);
     fault.torn_power_loss(static_cast<std::uint32_t>(k));
     (void)check_registry(d, before, slot_of_row, row_recs);
+  }
+}
+
+// ---- funds.csv into ACCOUNTS ----------------------------------------------------------
+
+std::string old_abbreviation(int i) {
+  char a[16];
+  std::snprintf(a, sizeof a, "OLD%05d", i);
+  return a;
+}
+
+// 30 funds, some of them deleted again (their slots on the free list, which adds take
+// first).
+void make_funds(ImportDir& d) {
+  for (int i = 0; i < 30; ++i)
+    d.add_fund("Old " + std::to_string(i), old_abbreviation(i), 10.0 + i);
+  auto& a = d.station.accounts;
+  for (data::RecordNumber n : {3u, 17u, 4u, 22u, 9u, 30u, 1u, 12u}) {
+    a.read(n);
+    a.erase();
+    ASSERT_EQ(a.error(), data::kOk);
+  }
+  a.close();
+}
+
+// funds.csv of n new funds (N0000000 ...; a marker and shares given to some), and new
+// NAVs for four old ones.
+std::string funds_text(int n) {
+  const char* const markers[] = {"up", "down", "=", ""};
+  std::string text = "name,abbreviation,nav,marker,shares\r\n";
+  for (int i = 0; i < n; ++i) {
+    char abbreviation[16];
+    std::snprintf(abbreviation, sizeof abbreviation, "N%07d", i);
+    text += "Fund " + std::to_string(i % 500) + "," + abbreviation + "," + std::to_string(i % 97) +
+            "." + std::to_string(10 + i % 90) + "," + markers[i % 4] + "," +
+            (i % 3 ? std::to_string(i) + ".125" : "") + "\r\n";
+  }
+  for (int i : {5, 6, 18, 27})
+    text += "Old " + std::to_string(i) + "," + old_abbreviation(i) + ",7.77,,\r\n";
+  return text;
+}
+
+// The index of a new fund of funds_text, by its abbreviation; -1 for an old one.
+int new_index(const data::AccountRecord& f) {
+  const std::string a = f.abbreviation.str();
+  return a[0] == 'N' ? std::stoi(a.substr(1)) : -1;
+}
+
+// The same funds.csv into ACCOUNTS in bulk, and through the update sequence while another
+// station has ACCOUNTS open: the same funds in the same slots, in the same order of both
+// keys, with one sync for the new funds in bulk.
+TEST(ImportStations, FundsInBulkAreThoseTheUpdateSequenceWrites) {
+  const std::string text = funds_text(3000);
+  std::vector<StoredFund> funds[2][3];
+  long syncs[2] = {};
+  for (const bool shared : {false, true}) {
+    ImportDir d;
+    make_funds(d);
+    if (shared) testing::TestStation::open_recovering(d.station.accounts);
+    CountingEnv env;
+    env.real_sync = false;  // the same writes, without waiting for the disk
+    const testing::ImportRun r = d.import(text, "funds.csv", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (d.station.accounts.is_open()) d.station.accounts.close();
+    auto& a = d.station.accounts;
+    testing::TestStation::open_recovering(a);
+    funds[shared][0] = in_order(a, false);
+    funds[shared][1] = in_order(a, true, data::AccountRecord::kAccountKey);
+    funds[shared][2] = in_order(a, true, data::AccountRecord::kAbbrevKey);
+    syncs[shared] = env.syncs;
+  }
+  EXPECT_GT(funds[0][0].size(), 3000u);
+  for (int order = 0; order < 3; ++order) {
+    ASSERT_EQ(funds[0][order].size(), funds[1][order].size()) << order;
+    for (std::size_t i = 0; i < funds[0][order].size(); ++i) {
+      // The update sequence writes a new fund twice when the file gives its marker or
+      // shares (added, then rewritten): the slot's generation is all that tells them apart.
+      EXPECT_EQ(funds[0][order][i].n, funds[1][order][i].n) << order << " " << i;
+      EXPECT_EQ(funds[0][order][i].rec, funds[1][order][i].rec) << order << " " << i;
+    }
+  }
+  EXPECT_LT(syncs[0], 40);    // one for the new funds, a few for the keys and the old funds
+  EXPECT_GE(syncs[1], 3000);  // one per fund at least
+}
+
+// Another station adds a fund of the file after the rows were read and before the import
+// has ACCOUNTS to itself: the import finds it and sets its NAV, as the update sequence's
+// add finds it taken; the fund is there once.
+TEST(ImportStations, AFundAddedMeanwhileIsNotAddedTwiceInBulk) {
+  struct AddsMeanwhile : EnvWrapper {
+    explicit AddsMeanwhile(ImportDir& dir) : EnvWrapper(posix_env()), d(dir) {}
+    int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+      // ACCOUNTS opened shared for the reading, then again to be written in bulk.
+      if (path.ends_with("ACCOUNTS.DAT") && ++opens == 2) {
+        d.add_fund("Income", "INCOME__", 3.0);
+        d.station.accounts.close();
+      }
+      return EnvWrapper::open(path, create_exclusive, read_only);
+    }
+    ImportDir& d;
+    int opens = 0;
+  };
+  ImportDir d;
+  d.add_fund("Growth", "GROWTH__", 10.0);
+  d.station.accounts.close();
+  AddsMeanwhile env(d);
+  const std::string text = "name,abbreviation,nav\r\nIncome,INCOME__,5.00\r\nBonds,BONDS___,7\r\n";
+  const testing::ImportRun r = d.import(text, "funds.csv", env);
+  ASSERT_GE(env.opens, 2);
+  EXPECT_EQ(r.status, 0) << r.err;
+  d.station.accounts.close();
+  testing::TestStation::open_recovering(d.station.accounts);
+  std::vector<std::string> stored;
+  for (const StoredFund& f : in_order(d.station.accounts, false))
+    stored.push_back(f.rec.abbreviation.str() + " " + std::to_string(f.rec.nav.units()));
+  EXPECT_EQ(stored, (std::vector<std::string>{"GROWTH__ 1000", "INCOME__ 500", "BONDS___ 700"}));
+}
+
+// ACCOUNTS after a kill or a power loss in the bulk path: its keys are used only once
+// they match the records (a rebuild first when they must be), the funds that were there
+// are there unchanged or with the NAV the file gives them, and the new funds that stand
+// are those of the file in the slots the whole import gives them; keys taken as they are
+// go with all of the new funds or none.
+struct FundsAfterCrash {
+  int open_code = 0;
+  std::set<int> added;  // the new funds that stand
+};
+
+FundsAfterCrash check_accounts(ImportDir& d, const std::vector<StoredFund>& before,
+                               const std::vector<StoredFund>& whole) {
+  FundsAfterCrash c;
+  testing::TestStation s(posix_env(), d.data.path());
+  s.accounts.open_shared();
+  c.open_code = s.accounts.error();
+  EXPECT_TRUE(c.open_code == data::kOk || c.open_code == data::kRebuildKeys) << c.open_code;
+  if (c.open_code == data::kRebuildKeys) testing::TestStation::rebuild_and_open(s.accounts);
+  const std::vector<StoredFund> by_record = in_order(s.accounts, false);
+  for (std::size_t key : {data::AccountRecord::kAccountKey, data::AccountRecord::kAbbrevKey}) {
+    std::vector<StoredFund> by_key = in_order(s.accounts, true, key);
+    std::sort(by_key.begin(), by_key.end(),
+              [](const StoredFund& x, const StoredFund& y) { return x.n < y.n; });
+    EXPECT_TRUE(by_key == by_record) << "keys not those of the records, key " << key;
+  }
+  std::map<data::RecordNumber, data::AccountRecord> old, final;
+  for (const StoredFund& b : before)
+    old[b.n] = b.rec;
+  for (const StoredFund& w : whole)
+    final[w.n] = w.rec;
+  std::size_t kept = 0;
+  for (const StoredFund& r : by_record) {
+    if (const auto it = old.find(r.n); it != old.end()) {
+      EXPECT_TRUE(r.rec == it->second || r.rec == final[r.n]) << r.n;
+      ++kept;
+      continue;
+    }
+    const int i = new_index(r.rec);
+    EXPECT_GE(i, 0) << r.n;
+    EXPECT_TRUE(final.contains(r.n) && final[r.n] == r.rec) << "fund " << i << " in " << r.n;
+    c.added.insert(i);
+  }
+  EXPECT_EQ(kept, before.size()) << "a fund that was there is gone";
+  if (c.open_code == data::kOk) {
+    EXPECT_TRUE(c.added.empty() || c.added.size() == whole.size() - before.size())
+        << c.added.size();
+  }
+  s.accounts.close();
+  return c;
+}
+
+TEST(ImportStations, AKillOrAPowerLossInTheFundsBulkPathNeverLeavesWrongKeys) {
+  const int kFunds = 4000;
+  const std::string text = funds_text(kFunds);
+  std::vector<StoredFund> before, whole;
+  long calls = 0, writes = 0;
+  {
+    ImportDir d;
+    make_funds(d);
+    testing::TestStation::open_recovering(d.station.accounts);
+    before = in_order(d.station.accounts, false);
+    d.station.accounts.close();
+    CountingEnv env;
+    env.real_sync = false;
+    ASSERT_EQ(d.import(text, "funds.csv", env).status, 0);
+    calls = env.calls;
+    testing::TestStation::open_recovering(d.station.accounts);
+    whole = in_order(d.station.accounts, false);
+    d.station.accounts.close();
+    testing::FaultEnv fault;
+    ImportDir d2;
+    make_funds(d2);
+    ASSERT_EQ(d2.import(text, "funds.csv", fault).status, 0);
+    writes = fault.writes;
+  }
+  ASSERT_EQ(whole.size(), before.size() + kFunds);
+  bool partial_seen = false, rebuilt_seen = false;
+  for (const long k : kill_points(calls)) {
+    ImportDir d;
+    make_funds(d);
+    import_killed_at(d, text, "funds.csv", k);
+    const FundsAfterCrash c = check_accounts(d, before, whole);
+    // A kill keeps what was written: the new funds written before it, in their order.
+    EXPECT_TRUE(c.added.empty() || *c.added.rbegin() + 1 == static_cast<int>(c.added.size())) << k;
+    partial_seen |= !c.added.empty() && c.added.size() < static_cast<std::size_t>(kFunds);
+    rebuilt_seen |= c.open_code == data::kRebuildKeys;
+  }
+  EXPECT_TRUE(partial_seen);
+  EXPECT_TRUE(rebuilt_seen);
+  for (long k = 1; k <= 10; ++k) {
+    ImportDir d;
+    make_funds(d);
+    testing::FaultEnv fault;
+    fault.track_unsynced = true;
+    fault.crash_at_write = std::max<long>(1, writes * k / 11);
+    (void)d.import(text, "funds.csv", fault);
+    fault.torn_power_loss(static_cast<std::uint32_t>(k));
+    (void)check_accounts(d, before, whole);
   }
 }
 

@@ -170,6 +170,58 @@ TEST(Import, AFullDiskIsSaidAsSuchAndTheImportCanBeMadeAgain) {
   }
 }
 
+// The disk full while the import writes a funds.csv's new funds into ACCOUNTS, in bulk (no
+// station has it open) or through the update sequence (a station has): DISK FULL, no new
+// fund written, and the same import writes them once there is room.
+TEST(Import, AFullDiskWhileFundsAreAddedLeavesNoneOfThem) {
+  for (const bool shared : {false, true}) {
+    ImportDir d;
+    d.add_fund("Growth", "GROWTH__", 10.0);
+    if (!shared) d.station.accounts.close();
+    const std::string text =
+        "name,abbreviation,nav\r\nIncome,INCOME__,5.00\r\nBonds,BONDS___,7\r\n";
+    testing::FaultEnv full;
+    full.fail_write_errno = ENOSPC;
+    full.fail_write_at = 1;  // every write
+    const testing::ImportRun r = d.import(text, "funds.csv", full);
+    EXPECT_EQ(r.status, 1) << shared;
+    EXPECT_NE(r.err.find("DISK FULL"), std::string::npos) << shared << r.err;
+    if (!shared) {
+      EXPECT_NE(r.err.find("; none of the file's new funds were added\n"), std::string::npos)
+          << r.err;
+    }
+    if (d.station.accounts.is_open()) d.station.accounts.close();
+    testing::TestStation::open_recovering(d.station.accounts);
+    EXPECT_EQ(d.station.accounts.record_count(), 1u) << shared;
+    if (!shared) d.station.accounts.close();
+    const testing::ImportRun again = d.import(text, "funds.csv");
+    EXPECT_EQ(again.status, 0) << shared << again.err;
+    EXPECT_EQ(d.stored_fund("BONDS___").nav.units(), 700) << shared;
+  }
+}
+
+// The import file read in pieces: a read error anywhere in it, at its start or far into a
+// long file, is said as it is, and nothing is written, whatever rows came before it.
+TEST(Import, AReadErrorInTheFileIsSaidAndNothingIsWritten) {
+  std::string text = kTransactionsHeader;
+  for (int i = 0; i < 20000; ++i)
+    text += "NEWF,New Fund,1992-09-01,Deposit," + std::to_string(100 + i) + ",10,\r\n";
+  ASSERT_GT(text.size(), 3u * 256 * 1024);
+  for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{700 * 1024}}) {
+    GrowthDir d;
+    const auto before = d.files();
+    testing::FaultEnv bad;
+    bad.fail_read_suffix = "in.csv";
+    bad.fail_read_from = from;
+    const testing::ImportRun r = d.import(text, "in.csv", bad);
+    EXPECT_EQ(r.status, 1) << from;
+    EXPECT_EQ(r.err,
+              "kestrel-csv: " + d.inputs.file("in.csv") + ": " + data::os_error_text(EIO) + "\n")
+        << from;
+    EXPECT_TRUE(d.files() == before) << from;
+  }
+}
+
 TEST(Import, BadHeadersAndTooManyBadRows) {
   GrowthDir d;
   const auto before = d.files();
