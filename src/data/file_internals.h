@@ -138,15 +138,13 @@ struct IndexedFile::SlotView : internal::SlotCopy {};
 // Records read ahead in key order: the entries that follow the cursor, each with its
 // record as the file held it when the window was filled, under the I/O lock at the
 // change counter seen then. Damage is kept with the entry and reported when the pass
-// reaches it, as a read of that record alone would.
+// reaches it, as a read of that record alone would. Per entry it holds 16 bytes of item,
+// the entry, the record and 16 bytes of sorting space; kWindowBytes bounds the whole.
 struct IndexedFile::KeyWindow {
   struct Item {
     RecordNumber n = 0;
     std::uint32_t seq = 0;
     std::uint32_t generation = 0;
-    std::uint32_t page = 0;  // where the entry lay in the key file: the cursor's hint
-    std::uint64_t epoch = 0;
-    std::uint16_t index = 0;
     std::uint16_t status = 0;  // 0, or the halt that reading this record meets
   };
   std::vector<Item> items;
@@ -156,6 +154,11 @@ struct IndexedFile::KeyWindow {
   bool forward = true;
   bool at_end = false;  // the key ends after the last item
   std::size_t want = internal::kFirstWindow;
+  // Where the last item's entry lies in the key file: the hint of the cursor that the
+  // next fill goes on from (the other items' cursors go by their entries alone).
+  std::uint32_t last_page = 0;
+  std::uint16_t last_index = 0;
+  std::uint64_t last_epoch = 0;
   // Scratch space of a fill: items sorted by record number, and one run of sectors.
   std::vector<std::uint64_t> order;
   std::vector<std::uint64_t> sort_space;

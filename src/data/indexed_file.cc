@@ -532,6 +532,7 @@ void IndexedFile::refresh() {
 
 void IndexedFile::drop_read_ahead() {
   drop_blocks();
+  if (window_) window_->want = kFirstWindow;  // the pass takes up again from a small window
   snapshot_valid_ = false;
   error_ = kOk;
 }

@@ -189,9 +189,10 @@ class IndexedFile {
   // nothing more in that direction.
   bool next_in_window(bool forward);
   // With the I/O lock held and the state refreshed: collects the coming key entries from
-  // the cursor and reads their slots in file order, in few large reads.
+  // the cursor and reads their slots in file order, in few large reads (the bytes of
+  // those reads are returned).
   void fill_window(bool forward);
-  void read_window_slots();
+  std::uint64_t read_window_slots();
   void drop_window();
   const std::uint8_t* slot_if_cached(RecordNumber n);
   // A free place in the block arena for `count` consecutive blocks (dropping every block

@@ -128,9 +128,12 @@ bool IndexedFile::next_in_window(bool forward) {
   const std::uint8_t* e = w->entries.data() + w->next * len;
   std::memcpy(buffer_.data(), w->records.data() + w->next * decl_.record_size, decl_.record_size);
   key_cursor_.entry.assign(e, e + len);
-  key_cursor_.page = it.page;
-  key_cursor_.index = it.index;
-  key_cursor_.epoch = it.epoch;
+  // The last item's place in the key file is known; an earlier one's cursor finds its
+  // place by the entry, should the pass leave the window there.
+  const bool last = w->next + 1 == w->items.size();
+  key_cursor_.page = last ? w->last_page : 0;
+  key_cursor_.index = last ? w->last_index : 0;
+  key_cursor_.epoch = last ? w->last_epoch : 0;
   current_ = it.n;
   current_seq_ = it.seq;
   current_gen_ = it.generation;
@@ -181,22 +184,28 @@ void IndexedFile::fill_window(bool forward) {
   if (w.forward != forward) w.want = kFirstWindow;
   const std::size_t want = std::min(w.want, most);
   w.want = std::min(want * 2, most);
+  if (w.items.capacity() < want) {
+    w.items.reserve(want);
+    w.entries.reserve(want * len);
+  }
   w.items.clear();
   w.entries.clear();
   w.next = 0;
   w.forward = forward;
   w.at_end = false;
 
-  const auto add = [&](const std::uint8_t* e, std::uint32_t page, std::uint16_t index,
-                       std::uint64_t epoch) {
-    KeyWindow::Item it;
-    it.n = RecordNumber{e[len - 4]} << 24 | RecordNumber{e[len - 3]} << 16 |
-           RecordNumber{e[len - 2]} << 8 | RecordNumber{e[len - 1]};
-    it.page = page;
-    it.index = index;
-    it.epoch = epoch;
-    w.items.push_back(it);
-    w.entries.insert(w.entries.end(), e, e + len);
+  // The entries in key order; their items are made when the slots are read.
+  const auto add = [&](const std::uint8_t* run, std::size_t count, std::uint32_t page,
+                       std::uint16_t index, std::uint64_t epoch) {
+    if (forward) {
+      w.entries.insert(w.entries.end(), run, run + count * len);
+    } else {
+      for (std::size_t k = 0; k < count; ++k)
+        w.entries.insert(w.entries.end(), run - k * len, run - k * len + len);
+    }
+    w.last_page = page;
+    w.last_index = index;
+    w.last_epoch = epoch;
   };
   RecordNumber first = 0;
   KeyFile::Cursor& c = seq_cursor_;
@@ -204,22 +213,35 @@ void IndexedFile::fill_window(bool forward) {
     w.at_end = true;
     return;
   }
-  add(c.entry.data(), c.page, c.index, c.epoch);
+  add(c.entry.data(), 1, c.page, c.index, c.epoch);
   if (want > 1 && !kf.collect(c, forward, want - 1, add)) w.at_end = true;
-  read_window_slots();
+  // A window whose records lie all over the file reads about the whole file, however
+  // many of them it takes: the next one takes as many as it may.
+  const std::uint64_t slot_bytes =
+      (std::uint64_t{header_.slot_count} + per_sector_ - 1) / per_sector_ * kSector;
+  if (read_window_slots() * 2 >= slot_bytes) w.want = most;
 }
 
-void IndexedFile::read_window_slots() {
+std::uint64_t IndexedFile::read_window_slots() {
   KeyWindow& w = *window_;
-  const std::size_t count = w.items.size();
   const std::size_t rs = decl_.record_size;
   const std::size_t len = keys_[key_]->entry_length();
+  const std::size_t count = w.entries.size() / len;
+  w.items.assign(count, KeyWindow::Item{});
   w.records.resize(count * rs);
   // The slots in file order, so that each sector is read once.
   w.order.resize(count);
-  for (std::size_t i = 0; i < count; ++i)
-    w.order[i] = std::uint64_t{w.items[i].n} << 32 | i;
-  radix_sort(w.order, w.sort_space);
+  bool in_order = true;  // a registry typed in date order needs no sorting
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = w.entries.data() + (i + 1) * len - 4;
+    const RecordNumber n = RecordNumber{e[0]} << 24 | RecordNumber{e[1]} << 16 |
+                           RecordNumber{e[2]} << 8 | RecordNumber{e[3]};
+    w.items[i].n = n;
+    w.order[i] = std::uint64_t{n} << 32 | i;
+    in_order = in_order && (i == 0 || w.order[i] > w.order[i - 1]);
+  }
+  if (!in_order) radix_sort(w.order, w.sort_space);
+  std::uint64_t read = 0;  // bytes of the sectors read
   const auto sector_of = [&](std::uint64_t key) {
     return (static_cast<RecordNumber>(key >> 32) - 1) / static_cast<std::uint64_t>(per_sector_);
   };
@@ -251,10 +273,12 @@ void IndexedFile::read_window_slots() {
     } else if (to == from + 1) {
       // A sector alone: from the sector cache, which keeps it for the next positioning.
       bytes = cached_sector(from, &got);
+      read += kSector;
     } else {
       const OsError e =
           env_.pread(fd_, w.run.data(), (to - from) * kSector, kSlotsStart + from * kSector, &got);
       if (!e.ok()) halt(kIoError, e.code);
+      read += got;
     }
     for (; i < j; ++i) {
       const auto n = static_cast<RecordNumber>(w.order[i] >> 32);
@@ -282,6 +306,7 @@ void IndexedFile::read_window_slots() {
       it.generation = v.generation;
     }
   }
+  return read;
 }
 
 void IndexedFile::read_sequential(bool forward) {
