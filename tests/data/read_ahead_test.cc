@@ -72,6 +72,19 @@ class ReadAheadTest : public ::testing::Test {
     }
     return dates;
   }
+
+  // A key-order pass of station a from the first record until it halts: the records it
+  // returned before, and the code of the halt (0 when the pass reached the end).
+  int pass_until_halt(std::vector<RecordNumber>* got) {
+    a.registry.set_order(RegistryRecord::kRegistryKey);
+    try {
+      for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
+        got->push_back(a.registry.current_record());
+    } catch (const Halt& h) {
+      return h.code();
+    }
+    return 0;
+  }
 };
 
 // Record numbers sorted by (date, record number): the key order.
@@ -181,15 +194,8 @@ TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
   a.registry.open_shared();
   ASSERT_EQ(a.registry.error(), kOk);
   const auto at = std::find(order.begin(), order.end(), RecordNumber{30}) - order.begin();
-  a.registry.set_order(RegistryRecord::kRegistryKey);
   std::vector<RecordNumber> got;
-  try {
-    for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
-      got.push_back(a.registry.current_record());
-    FAIL() << "the damaged record was read";
-  } catch (const Halt& h) {
-    EXPECT_EQ(h.code(), kInvalidDataFile);
-  }
+  EXPECT_EQ(pass_until_halt(&got), kInvalidDataFile);
   EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + at));
 }
 
@@ -229,15 +235,8 @@ TEST_F(ReadAheadTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
     }
     a.registry.open_shared();
     ASSERT_EQ(a.registry.error(), kOk);
-    a.registry.set_order(RegistryRecord::kRegistryKey);
     std::vector<RecordNumber> got;
-    try {
-      for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
-        got.push_back(a.registry.current_record());
-      ADD_FAILURE() << "the pass went past the record";
-    } catch (const Halt& h) {
-      EXPECT_EQ(h.code(), kInvalidKeyFile);
-    }
+    EXPECT_EQ(pass_until_halt(&got), kInvalidKeyFile);
     EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + c.at));
     // The slot as it was, and the keys (marked damaged by the halt) made anew.
     a.registry.close();
