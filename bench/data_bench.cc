@@ -7,6 +7,7 @@
 // each side's work in a process of its own (data_memory) and report its peak resident
 // size.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "data/records.h"
@@ -117,13 +119,34 @@ BENCHMARK(BM_Sqlite_TableScan)->Apply(sizes_and_orders)->Unit(benchmark::kMillis
 
 // ---- full pass in key order -------------------------------------------------------------
 
+// The host's files, counting what is read from them.
+class CountingEnv : public EnvWrapper {
+ public:
+  CountingEnv() : EnvWrapper(posix_env()) {}
+  OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset, std::size_t* got) override {
+    const OsError e = EnvWrapper::pread(fd, buf, n, offset, got);
+    bytes += *got;
+    ++calls;
+    return e;
+  }
+  std::uint64_t bytes = 0;
+  std::uint64_t calls = 0;
+};
+
+// The data file and its key file: what a pass in key order reads.
+std::vector<std::string> pass_files(const Fixture& f) {
+  return {f.dir + "/GROWTH__.DAT", f.dir + "/GROWTH__.IX1"};
+}
+
 void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
-  Service service(posix_env(), f.dir);
+  CountingEnv env;
+  Service service(env, f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
   t.open_shared();
   std::int64_t sum = 0;
   std::size_t cache = 0;
+  const std::uint64_t bytes_before = env.bytes, calls_before = env.calls;
   for (auto _ : state) {
     t.set_order(RegistryRecord::kRegistryKey);
     for (t.next(); t.error() == kOk; t.next())
@@ -136,8 +159,62 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   // What the service holds in memory, whatever the file size.
   state.counters["cache_kb"] = static_cast<double>(cache / 1024);
   state.counters["rss_kb"] = static_cast<double>(rss_kb());
+  // What a pass reads, against the size of the files it reads.
+  std::uint64_t file_bytes = 0;
+  for (const std::string& path : pass_files(f))
+    file_bytes += std::filesystem::file_size(path);
+  const double passes = static_cast<double>(state.iterations());
+  const double read = static_cast<double>(env.bytes - bytes_before) / passes;
+  state.counters["read_mb"] = read / 1e6;
+  state.counters["reads"] = static_cast<double>(env.calls - calls_before) / passes;
+  state.counters["read_x_file"] = read / static_cast<double>(file_bytes);
 }
 BENCHMARK(BM_Kestrel_KeyOrderPass)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
+
+// The machine's peer of a pass: the same files read whole from the page cache as dd reads
+// them (1 MiB at a time into one buffer), in this process beside the pass...
+void BM_Dd_SameFiles(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0), state.range(1));
+  std::vector<int> fds;
+  for (const std::string& path : pass_files(f))
+    fds.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    for (const int fd : fds) {
+      for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got <= 0) break;
+        at += got;
+        total += static_cast<std::uint64_t>(got);
+      }
+    }
+  }
+  for (const int fd : fds)
+    ::close(fd);
+  benchmark::DoNotOptimize(total);
+  state.counters["read_mb"] =
+      static_cast<double>(total) / 1e6 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Dd_SameFiles)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
+
+// ... and dd itself, a process for each file (on the core this process is pinned to).
+void BM_Dd_Process(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0), state.range(1));
+  if (find_on_path("dd").empty()) {
+    state.SkipWithError("no dd on PATH");
+    return;
+  }
+  for (auto _ : state) {
+    for (const std::string& path : pass_files(f)) {
+      if (run_program({"dd", "if=" + path, "of=/dev/null", "bs=1M", "status=none"}) != 0) {
+        state.SkipWithError("dd failed");
+        return;
+      }
+    }
+  }
+}
+BENCHMARK(BM_Dd_Process)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
 
 void BM_Sqlite_IndexOrderScan(benchmark::State& state) {
   sqlite_pass(state,

@@ -138,27 +138,33 @@ struct IndexedFile::SlotView : internal::SlotCopy {};
 // Records read ahead in key order: the entries that follow the cursor, each with its
 // record as the file held it when the window was filled, under the I/O lock at the
 // change counter seen then. Damage is kept with the entry and reported when the pass
-// reaches it, as a read of that record alone would.
+// reaches it, as a read of that record alone would. Per entry it holds the entry, the
+// record, its version (8 bytes) and 8 bytes of its place in file order; kWindowBytes
+// bounds the whole.
 struct IndexedFile::KeyWindow {
-  struct Item {
-    RecordNumber n = 0;
+  struct Version {
     std::uint32_t seq = 0;
     std::uint32_t generation = 0;
-    std::uint32_t page = 0;  // where the entry lay in the key file: the cursor's hint
-    std::uint64_t epoch = 0;
-    std::uint16_t index = 0;
-    std::uint16_t status = 0;  // 0, or the halt that reading this record meets
   };
-  std::vector<Item> items;
-  std::vector<std::uint8_t> entries;  // entry_length bytes per item
-  std::vector<std::uint8_t> records;  // record_size bytes per item
-  std::size_t next = 0;               // the next item to hand out
+  std::vector<std::uint8_t> entries;  // entry_length bytes per entry, in key order
+  std::vector<Version> versions;
+  // record_size bytes per entry, in words: while the window is filled, its first words
+  // are the space the sorting takes.
+  std::vector<std::uint64_t> records;
+  // Entries found damaged (their index, the halt), by index.
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> damage;
+  std::size_t count = 0;  // entries held
+  std::size_t next = 0;   // the next entry to hand out
   bool forward = true;
-  bool at_end = false;  // the key ends after the last item
+  bool at_end = false;  // the key ends after the last entry
   std::size_t want = internal::kFirstWindow;
-  // Scratch space of a fill: items sorted by record number, and one run of sectors.
+  // Where the last entry lies in the key file: the hint of the cursor that the next fill
+  // goes on from (the other entries' cursors go by their entries alone).
+  std::uint32_t last_page = 0;
+  std::uint16_t last_index = 0;
+  std::uint64_t last_epoch = 0;
+  // The entries in file order (record number, index), and one run of sectors.
   std::vector<std::uint64_t> order;
-  std::vector<std::uint64_t> sort_space;
   std::vector<std::uint8_t> run;
 };
 

@@ -532,6 +532,7 @@ void IndexedFile::refresh() {
 
 void IndexedFile::drop_read_ahead() {
   drop_blocks();
+  if (window_) window_->want = kFirstWindow;  // the pass takes up again from a small window
   snapshot_valid_ = false;
   error_ = kOk;
 }
@@ -547,9 +548,12 @@ void IndexedFile::make_entry(std::size_t key, const std::uint8_t* record, Record
 }
 
 RecordNumber IndexedFile::entry_record(const std::vector<std::uint8_t>& e) const {
-  const std::size_t len = e.size() - 4;
-  return RecordNumber{e[len]} << 24 | RecordNumber{e[len + 1]} << 16 |
-         RecordNumber{e[len + 2]} << 8 | RecordNumber{e[len + 3]};
+  return entry_record(e.data() + e.size() - 4);
+}
+
+RecordNumber IndexedFile::entry_record(const std::uint8_t* last4) {
+  return RecordNumber{last4[0]} << 24 | RecordNumber{last4[1]} << 16 | RecordNumber{last4[2]} << 8 |
+         RecordNumber{last4[3]};
 }
 
 bool IndexedFile::find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except) {

@@ -170,6 +170,8 @@ class IndexedFile {
   void make_entry(std::size_t key, const std::uint8_t* record, RecordNumber n,
                   std::uint8_t* out) const;
   [[nodiscard]] RecordNumber entry_record(const std::vector<std::uint8_t>& e) const;
+  // The record number that ends an entry, at its last four bytes.
+  static RecordNumber entry_record(const std::uint8_t* last4);
   bool find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except);
 
   // Finds the neighbour of the cursor without reading it; false at the end.
@@ -195,6 +197,11 @@ class IndexedFile {
   // With the I/O lock held and the state refreshed: collects the coming key entries from
   // the cursor and reads their slots in file order, in few large reads.
   void fill_window(bool forward);
+  // The window's entries in file order; the sectors of the run that begins at entry i
+  // of that order (the entry after the run returned); the bytes all runs read.
+  void order_window();
+  std::size_t window_run(std::size_t i, std::uint64_t* from, std::uint64_t* to) const;
+  [[nodiscard]] std::uint64_t window_reads() const;
   void read_window_slots();
   void drop_window();
   const std::uint8_t* slot_if_cached(RecordNumber n);

@@ -416,14 +416,15 @@ bool KeyFile::collect(Cursor& c, bool forward, std::size_t max, const EntrySink&
         if (p.type() == kLeaf && c.index < p.count() &&
             std::memcmp(base + std::size_t{c.index} * entry_len_, c.entry.data(), entry_len_) ==
                 0) {
-          int i = c.index;
-          while (got < max && (forward ? i + 1 < p.count() : i > 0)) {
-            i += forward ? 1 : -1;
-            sink(base + static_cast<std::size_t>(i) * entry_len_, c.page,
-                 static_cast<std::uint16_t>(i), epoch_);
-            ++got;
-          }
-          if (i != c.index) {
+          const std::size_t left =
+              forward ? static_cast<std::size_t>(p.count() - 1 - c.index) : std::size_t{c.index};
+          const std::size_t take = std::min(left, max - got);
+          if (take > 0) {
+            const int i =
+                forward ? c.index + static_cast<int>(take) : c.index - static_cast<int>(take);
+            sink(base + static_cast<std::size_t>(forward ? c.index + 1 : c.index - 1) * entry_len_,
+                 take, c.page, static_cast<std::uint16_t>(i), epoch_);
+            got += take;
             std::memcpy(c.entry.data(), base + static_cast<std::size_t>(i) * entry_len_,
                         entry_len_);
             c.index = static_cast<std::uint16_t>(i);
@@ -434,7 +435,7 @@ bool KeyFile::collect(Cursor& c, bool forward, std::size_t max, const EntrySink&
     }
     // Into the neighbouring leaf (or anew from the root when the hint went stale).
     if (!step(c, forward)) return false;
-    sink(c.entry.data(), c.page, c.index, c.epoch);
+    sink(c.entry.data(), 1, c.page, c.index, c.epoch);
     ++got;
   }
   return true;

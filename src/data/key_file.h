@@ -87,11 +87,14 @@ class KeyFile {
   bool step(Cursor& c, bool forward);
   // The same with cached pages only: 1 moved, 0 at the end, -1 a page is not cached.
   int step_cached(Cursor& c, bool forward);
-  // Up to `max` steps at once: each entry that step would reach in turn goes to sink with
-  // where it lies (leaf, index, epoch: a cursor's hint); the cursor ends at the last one.
-  // False when the key ended before `max` entries.
-  using EntrySink = std::function<void(const std::uint8_t* entry, std::uint32_t page,
-                                       std::uint16_t index, std::uint64_t epoch)>;
+  // Up to `max` steps at once: the entries that step would reach in turn go to sink in
+  // runs of neighbours within one leaf, `count` entries from `run` onwards (forwards:
+  // upwards in memory; backwards: downwards), with where the last of them lies (leaf,
+  // index, epoch: a cursor's hint); the cursor ends at the last one. False when the key
+  // ended before `max` entries.
+  using EntrySink =
+      std::function<void(const std::uint8_t* run, std::size_t count, std::uint32_t page,
+                         std::uint16_t index, std::uint64_t epoch)>;
   bool collect(Cursor& c, bool forward, std::size_t max, const EntrySink& sink);
 
   void insert(const std::uint8_t* e);

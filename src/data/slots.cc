@@ -270,10 +270,10 @@ std::size_t IndexedFile::cached_bytes() const {
   std::size_t bytes = std::size_t{arena_used_} * kBlockBytes;
   if (sectors_) bytes += kSectorCache * kSector;
   if (window_) {
-    bytes += window_->items.capacity() * sizeof(KeyWindow::Item) + window_->entries.capacity() +
-             window_->records.capacity() +
-             (window_->order.capacity() + window_->sort_space.capacity()) * 8 +
-             window_->run.capacity();
+    bytes += window_->entries.capacity() +
+             window_->versions.capacity() * sizeof(KeyWindow::Version) +
+             (window_->records.capacity() + window_->order.capacity()) * 8 +
+             window_->damage.capacity() * sizeof(window_->damage[0]) + window_->run.capacity();
   }
   for (const auto& k : keys_)
     bytes += k->cached_bytes();

@@ -25,7 +25,8 @@ using testing::TestDir;
 using testing::TestStation;
 using testing::transaction;
 
-// Counts the I/O lock round trips and the reads, and names the files opened.
+// Counts the I/O lock round trips, the reads and the bytes they read, and names the files
+// opened.
 class CountingEnv : public EnvWrapper {
  public:
   CountingEnv() : EnvWrapper(posix_env()) {}
@@ -35,7 +36,9 @@ class CountingEnv : public EnvWrapper {
   }
   OsError pread(int fd, void* buf, std::size_t n, std::uint64_t offset, std::size_t* got) override {
     ++reads;
-    return EnvWrapper::pread(fd, buf, n, offset, got);
+    const OsError e = EnvWrapper::pread(fd, buf, n, offset, got);
+    bytes += static_cast<long>(*got);
+    return e;
   }
   int open(const std::string& path, bool create_exclusive, bool* read_only) override {
     opened.insert(std::filesystem::path(path).extension().string());
@@ -43,6 +46,7 @@ class CountingEnv : public EnvWrapper {
   }
   long io_locks = 0;
   long reads = 0;
+  long bytes = 0;
   std::set<std::string> opened;
 };
 
@@ -68,6 +72,19 @@ class ReadAheadTest : public ::testing::Test {
     }
     return dates;
   }
+
+  // A key-order pass of station a from the first record until it halts: the records it
+  // returned before, and the code of the halt (0 when the pass reached the end).
+  int pass_until_halt(std::vector<RecordNumber>* got) {
+    a.registry.set_order(RegistryRecord::kRegistryKey);
+    try {
+      for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
+        got->push_back(a.registry.current_record());
+    } catch (const Halt& h) {
+      return h.code();
+    }
+    return 0;
+  }
 };
 
 // Record numbers sorted by (date, record number): the key order.
@@ -80,16 +97,20 @@ std::vector<RecordNumber> by_date(const std::vector<DayNumber>& dates) {
   return order;
 }
 
-TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadNotOncePerBlock) {
+TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce) {
   // 3000 records lie in 75 blocks, their dates in no order of the blocks: a pass that
   // went to the file for each block it misses would lock and read far more than once
-  // per read-ahead window.
+  // per read-ahead window, and windows that each read the whole file, one after the
+  // other, would read it several times over.
   const auto dates = add_shuffled(a, 3000);
   auto want = by_date(dates);
+  const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
+                                       std::filesystem::file_size(dir.file("GROWTH__.IX1")));
   for (const bool forward : {true, false}) {
     SCOPED_TRACE(forward ? "next" : "previous");
     const long locks = env.io_locks;
     const long reads = env.reads;
+    const long bytes = env.bytes;
     std::vector<RecordNumber> got;
     a.registry.set_order(RegistryRecord::kRegistryKey);
     for (forward ? a.registry.next() : a.registry.previous(); a.registry.error() == kOk;
@@ -100,6 +121,8 @@ TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadNotOncePerBlock) {
     EXPECT_EQ(got, want);
     EXPECT_LE(env.io_locks - locks, 12);
     EXPECT_LE(env.reads - reads, 200);
+    EXPECT_LE(env.bytes - bytes, 2 * files);
+    a.registry.drop_read_ahead();
     std::reverse(want.begin(), want.end());
   }
 }
@@ -171,16 +194,61 @@ TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
   a.registry.open_shared();
   ASSERT_EQ(a.registry.error(), kOk);
   const auto at = std::find(order.begin(), order.end(), RecordNumber{30}) - order.begin();
-  a.registry.set_order(RegistryRecord::kRegistryKey);
   std::vector<RecordNumber> got;
-  try {
-    for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
-      got.push_back(a.registry.current_record());
-    FAIL() << "the damaged record was read";
-  } catch (const Halt& h) {
-    EXPECT_EQ(h.code(), kInvalidDataFile);
-  }
+  EXPECT_EQ(pass_until_halt(&got), kInvalidDataFile);
   EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + at));
+}
+
+TEST_F(ReadAheadTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
+  // The slot of the record at a place in key order is written anew, intact, as a free
+  // slot or with another date, its key entry left as it was: a pass returns every record
+  // before it in key order and halts with 38 at it, early in the pass (the first window)
+  // or late (a large one).
+  const auto dates = add_shuffled(a, 200);
+  const auto order = by_date(dates);
+  a.registry.close();
+  const std::size_t copy = RegistryRecord::kDecl.record_size + internal::kCopyOverhead;
+  const struct {
+    long at;  // place in key order
+    bool free;
+  } cases[] = {{5, true}, {5, false}, {150, true}, {150, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "at " << c.at << (c.free ? ", free" : ", another date"));
+    const RecordNumber n = order[static_cast<std::size_t>(c.at)];
+    std::vector<std::uint8_t> record(RegistryRecord::kDecl.record_size);
+    transaction(dates[n - 1] + 1, 7).encode(record.data());
+    std::vector<std::uint8_t> slot(2 * copy);
+    for (std::uint32_t k = 0; k < 2; ++k) {
+      internal::encode_copy(slot.data() + k * copy, copy,
+                            c.free ? internal::kFree : internal::kLive, 1, 1000 + k, 0,
+                            c.free ? nullptr : record.data());
+    }
+    std::vector<std::uint8_t> before(2 * copy);
+    const std::uint64_t offset = internal::slot_offset(n, 2 * copy, internal::kSector / (2 * copy));
+    {
+      std::fstream f(dir.file("GROWTH__.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(static_cast<std::streamoff>(offset));
+      f.read(reinterpret_cast<char*>(before.data()), static_cast<std::streamsize>(before.size()));
+      f.seekp(static_cast<std::streamoff>(offset));
+      f.write(reinterpret_cast<const char*>(slot.data()),
+              static_cast<std::streamsize>(slot.size()));
+    }
+    a.registry.open_shared();
+    ASSERT_EQ(a.registry.error(), kOk);
+    std::vector<RecordNumber> got;
+    EXPECT_EQ(pass_until_halt(&got), kInvalidKeyFile);
+    EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + c.at));
+    // The slot as it was, and the keys (marked damaged by the halt) made anew.
+    a.registry.close();
+    {
+      std::fstream f(dir.file("GROWTH__.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(offset));
+      f.write(reinterpret_cast<const char*>(before.data()),
+              static_cast<std::streamsize>(before.size()));
+    }
+    TestStation::rebuild_and_open(a.registry);
+    a.registry.close();
+  }
 }
 
 TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
