@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,15 @@ struct RegRunOf : Base {
     }
     st.form_action = request;
     REG_UP(st);
+  }
+  // Another station changes transaction n while this one's form waits for its first key.
+  void other_changes(data::RecordNumber n, std::function<void(data::RegistryRecord&)> change) {
+    this->meanwhile([n, change = std::move(change)](testing::TestStation& o) {
+      testing::TestStation::open_or_create(o.registry);
+      o.registry.read(n);
+      change(o.registry.rec);
+      o.registry.rewrite();
+    });
   }
   data::AccountRecord fund() {
     st.accounts.read(1);
@@ -453,12 +463,9 @@ TEST(TransactionForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedA
     RegRun r;
     const auto n = r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
     r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
-    r.meanwhile([n](testing::TestStation& o) {
-      testing::TestStation::open_or_create(o.registry);
-      o.registry.read(n);
-      o.registry.rec.transaction = Amount::from_units(20000);
-      o.registry.rec.shares = TxShares::from_units(20000);
-      o.registry.rewrite();
+    r.other_changes(n, [](data::RegistryRecord& rec) {
+      rec.transaction = Amount::from_units(20000);
+      rec.shares = TxShares::from_units(20000);
     });
     r.type_form("9/30/92", 0, "", "11", "");  // the write finds the other change
     if (again) {
@@ -498,11 +505,8 @@ TEST(TransactionForm, CtrlEnterOverAChangeByAnotherStationWritesNothing) {
   RegRun r;
   const auto n = r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
   r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
-  r.meanwhile([n](testing::TestStation& o) {
-    testing::TestStation::open_or_create(o.registry);
-    o.registry.read(n);
-    o.registry.rec.shares = TxShares::from_units(5000000);  // 5,000.000 shares typed over
-    o.registry.rewrite();
+  r.other_changes(n, [](data::RegistryRecord& rec) {
+    rec.shares = TxShares::from_units(5000000);  // 5,000.000 shares typed over
   });
   r.keyboard.type(kCtrlEnter);  // the write finds the other change
   r.keyboard.type(kCtrlEsc);
