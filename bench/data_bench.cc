@@ -3,13 +3,13 @@
 // and rebuilding the keys. Both sides read inside one lock / read transaction per pass.
 // The second argument of the passes and of the positioning is the order of the dates
 // against the record numbers: 0 nearly sorted, 1 a tenth of the records back-dated, 2
-// random; both sides get the same records in the same order. The memory benchmarks run
-// each side's work in a process of its own (data_memory) and report its peak resident
-// size.
+// random; both sides get the same records in the same order. Memory is measured only by
+// the memory benchmarks, which run each side's work in a process of its own (data_memory)
+// and report the peak resident size it reads of itself: the resident size of this process
+// holds the fixtures and every case before, whichever side runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,13 +31,6 @@ namespace {
 using namespace kestrel;
 using namespace kestrel::data;
 using namespace kestrel::bench;
-
-long rss_kb() {
-  std::ifstream f("/proc/self/statm");
-  long pages = 0, resident = 0;
-  f >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // One directory per size and order of dates, holding GROWTH__.DAT and reg.db with the
 // same records.
@@ -86,7 +79,6 @@ void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * f.n);
   // What the service holds in memory, whatever the file size.
   state.counters["cache_kb"] = static_cast<double>(cache / 1024);
-  state.counters["rss_kb"] = static_cast<double>(rss_kb());
 }
 BENCHMARK(BM_Kestrel_RecordOrderPass)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
 
@@ -109,7 +101,6 @@ void sqlite_pass(benchmark::State& state, const char* sql) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * f.n);
-  state.counters["rss_kb"] = static_cast<double>(rss_kb());
 }
 
 void BM_Sqlite_TableScan(benchmark::State& state) {
@@ -158,7 +149,6 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * f.n);
   // What the service holds in memory, whatever the file size.
   state.counters["cache_kb"] = static_cast<double>(cache / 1024);
-  state.counters["rss_kb"] = static_cast<double>(rss_kb());
   // What a pass reads, against the size of the files it reads.
   std::uint64_t file_bytes = 0;
   for (const std::string& path : pass_files(f))
@@ -325,7 +315,6 @@ void BM_Kestrel_RebuildKeys(benchmark::State& state) {
   t.open_exclusive();
   for (auto _ : state)
     t.rebuild_keys();
-  state.counters["rss_kb"] = static_cast<double>(rss_kb());
 }
 BENCHMARK(BM_Kestrel_RebuildKeys)
     ->Args({1000000, kNearlySorted})
@@ -352,24 +341,35 @@ BENCHMARK(BM_Sqlite_CreateIndex)
 
 // ---- memory, each side in a process of its own ----------------------------------------
 
-// Runs the memory driver on a fixture and reports its peak resident size (getrusage of
-// the child), what the work added to the driver's own (the same driver doing nothing),
-// and the size of the files the work reads.
+// Runs the memory driver on a fixture and reports its peak resident size (the VmHWM it
+// reads of itself), what the work added to the driver's own (the same driver doing
+// nothing), and the size of the files the work reads.
 long driver_peak_kb(const Fixture& f, const char* work) {
   const std::string n = std::to_string(f.n);
+  int out[2];
+  if (::pipe(out) != 0) std::abort();
   const pid_t pid = ::fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(3);
+    ::close(out[0]);
+    if (::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(3);
     ::execl(KESTREL_DATA_MEMORY, KESTREL_DATA_MEMORY, f.dir.c_str(), n.c_str(), work,
             static_cast<char*>(nullptr));
     ::_exit(3);
   }
+  ::close(out[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(got));
+  ::close(out[0]);
   int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return -1;
-  return usage.ru_maxrss;
+  // The driver's own peak (VmHWM), which it prints last; the rusage of a forked child would
+  // count what it shared of this process before its exec.
+  const std::size_t at = said.rfind("peak_kb ");
+  return at == std::string::npos ? -1 : std::atol(said.c_str() + at + 8);
 }
 
 void in_driver(benchmark::State& state, const Fixture& f, const char* work,

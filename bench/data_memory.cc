@@ -109,7 +109,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "data_memory: unknown work %s\n", work.c_str());
     return 2;
   }
-  // The sum is printed so that the passes are not optimised away.
+  // The sum is printed so that the passes are not optimised away; then the peak resident
+  // size of this process's own memory (VmHWM), which the parent reads: the rusage of a
+  // forked child counts what it shared of the parent before its exec.
   std::printf("%lld\n", static_cast<long long>(sum));
+  long peak_kb = -1;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "VmHWM: %ld kB", &peak_kb) == 1) break;
+    std::fclose(status);
+  }
+  std::printf("peak_kb %ld\n", peak_kb);
   return 0;
 }
