@@ -11,12 +11,13 @@ namespace {
 
 class HostFiles final : public FileSource {
  public:
-  // Only a regular file is read: a FIFO or device planted under the name is never waited
-  // on (opened without blocking, then refused).
+  // Only a regular file is read, never through a link: the help file is looked for in the
+  // data directory first, which others may write to; a FIFO or device planted under the
+  // name is never waited on (opened without blocking, then refused).
   std::optional<std::string> read_text(const std::string& path) override {
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> text;

@@ -326,7 +326,6 @@ class TypeAhead {
   // The text is shown on the side: a window opened next (a form on the line under the bar)
   // is placed next to what the screen showed last before it, not next to the text.
   Step take(ScreenService& s, keys::Key key) {
-    const Area last = s.last_area();
     const bool typed = typing(key);
     if (keys::is_character(key) && key <= 254) {
       if (count_ < width_) text = text.substr(0, count_++) + static_cast<char>(key);
@@ -335,9 +334,7 @@ class TypeAhead {
     } else {
       clear();
     }
-    s.show_fields();
-    s.set_last_area(last);
-    s.set_cursor(row_, col_ + static_cast<int>(count_));
+    show(s, true);
     if (!typed) return Step::kOther;
     const auto waiting = s.key_waiting();
     if (waiting && typing(*waiting)) return Step::kTyping;
@@ -353,11 +350,8 @@ class TypeAhead {
   void watch(ScreenService& s, std::string_view bar_group) {
     s.bind_bar_keys(bar_group, [this, &s](keys::Key k) {
       if (typing(k) || (text.empty() && count_ == 0)) return;
-      const Area last = s.last_area();
       clear();
-      s.show_text(row_, col_, std::string(width_, ' '));
-      s.set_last_area(last);
-      s.set_cursor(row_, col_);
+      show(s, false);
     });
   }
   // The list's turn begins: typing starts afresh, over the text still shown, with the
@@ -368,6 +362,18 @@ class TypeAhead {
   }
 
  private:
+  // Shows the text (with every field of the screen, or alone) and the cursor after it; the
+  // last area stays what it was, so a window opened next is not placed next to the text.
+  void show(ScreenService& s, bool all_fields) {
+    const Area last = s.last_area();
+    if (all_fields) {
+      s.show_fields();
+    } else {
+      s.show_text(row_, col_, clip_pad(text, width_));
+    }
+    s.set_last_area(last);
+    s.set_cursor(row_, col_ + static_cast<int>(count_));
+  }
   static bool typing(keys::Key k) {
     return (keys::is_character(k) && k <= 254) || k == keys::kBackspace;
   }

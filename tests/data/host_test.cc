@@ -69,7 +69,8 @@ TEST(HaltDump, ANewDumpIsReadableAndWritableByItsOwnerOnly) {
 }
 
 // A FIFO planted under the help file's name: reading it gives nothing at once, never
-// waits for a writer (in a child, so that a wait cannot stop the tests).
+// waits for a writer (in a child, so that a wait cannot stop the tests); a link planted
+// there is not followed.
 TEST(HelpFile, AFifoUnderItsNameIsNotWaitedOn) {
   TestDir dir;
   ASSERT_EQ(::mkfifo(dir.file("KESTREL.HLP").c_str(), 0600), 0);
@@ -80,7 +81,10 @@ TEST(HelpFile, AFifoUnderItsNameIsNotWaitedOn) {
     ::alarm(5);
     const bool fifo_refused = !host_files().read_text(dir.file("KESTREL.HLP")).has_value();
     const bool plain_read = host_files().read_text(dir.file("plain")) == "help";
-    ::_exit(fifo_refused && plain_read ? 0 : 1);
+    const bool link_refused =
+        ::symlink(dir.file("plain").c_str(), dir.file("LINK.HLP").c_str()) == 0 &&
+        !host_files().read_text(dir.file("LINK.HLP")).has_value();
+    ::_exit(fifo_refused && plain_read && link_refused ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
