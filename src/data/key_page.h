@@ -26,6 +26,22 @@ inline constexpr std::size_t kPayload = 16;
 inline constexpr std::uint8_t kLeaf = 1;
 inline constexpr std::uint8_t kInner = 2;
 
+// Position of the first entry of a leaf that is >= e (or > e when strict).
+inline int leaf_search(const std::uint8_t* base, int count, std::size_t len, const std::uint8_t* e,
+                       bool strict) {
+  int lo = 0, hi = count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = std::memcmp(base + static_cast<std::size_t>(mid) * len, e, len);
+    if (c < 0 || (strict && c == 0)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 }  // namespace key_page
 
 struct KeyFile::Page {
