@@ -15,9 +15,9 @@
 #include "bench_support.h"
 #include "data/records.h"
 #include "data/table.h"
+#include "domain/breakdown.h"
 #include "program/browse.h"
 #include "program/returns_view.h"
-#include "registry/breakdown.h"
 #include "returns/chart.h"
 #include "screen/list.h"
 #include "screen/screen_service.h"
@@ -26,6 +26,7 @@ namespace {
 
 using namespace kestrel;
 using namespace kestrel::data;
+using kestrel::domain::RegistryFigures;
 using namespace kestrel::bench;
 
 // One directory per size with GROWTH__.DAT and reg.db holding the same records.

@@ -7,6 +7,7 @@
 
 #include "core/cp437.h"
 #include "data/error.h"
+#include "domain/fund_value.h"
 #include "exchange/csv_writer.h"
 #include "exchange/export_output.h"
 #include "exchange/export_reader.h"
@@ -44,7 +45,7 @@ void write_funds(const std::vector<ExportFund>& funds, ExportOutput& out) {
     p = put_decimal(p, f.rec.shares);
     *p++ = ',';
     // The value as the fund list shows it: NAV times shares, rounded once to the cent.
-    p = put_decimal(p, Decimal<18, 2>::product(f.rec.nav, f.rec.shares));
+    p = put_decimal(p, domain::fund_value(f.rec.nav, f.rec.shares));
     t.commit(p);
     t.append(kCsvLineEnd);
     out.spill();

@@ -13,7 +13,7 @@
 #include "data/records.h"
 #include "data/service.h"
 #include "data/table.h"
-#include "data/transaction_rules.h"
+#include "domain/transaction_rules.h"
 #include "exchange/csv_reader.h"
 #include "exchange/import.h"
 #include "exchange/plan_rows.h"
@@ -24,8 +24,8 @@
 namespace kestrel::exchange::import_detail {
 
 using data::AccountRecord;
-using data::Nav;
 using data::RegistryRecord;
+using domain::Nav;
 
 // ---- reporting ----------------------------------------------------------------------------
 

@@ -9,15 +9,15 @@
 
 #include "core/cp437.h"
 #include "core/text.h"
-#include "data/transaction_rules.h"
+#include "domain/transaction_rules.h"
 #include "exchange/import_plan.h"
 #include "exchange/import_values.h"
 
 namespace kestrel::exchange::import_detail {
 namespace {
 
-using data::Amount;
-using data::TransactionShares;
+using domain::Amount;
+using domain::TransactionShares;
 
 std::string folded(std::string_view name) {
   return to_upper(trim(name));
@@ -261,9 +261,9 @@ class PlanReader {
       problems_.add(line, "amount", "0 (a transaction needs an amount)");
       return;
     }
-    data::sign_amount(*rec);
+    domain::sign_amount(*rec);
     // The form's fields take no sign: only a withdrawal's figures are negative.
-    if (!data::is_withdrawal(*rec)) {
+    if (!domain::is_withdrawal(*rec)) {
       const std::string action(trim_right(rec->action.view()));
       if (rec->transaction < Amount{}) {
         problems_.add(line, "amount", "negative for " + action + " (only a withdrawal is)");
@@ -288,20 +288,20 @@ class PlanReader {
       rec->nav = *nav;
       if (shares) {
         rec->shares = *shares;
-        data::sign_shares(*rec);
-      } else if (!data::shares_quotient_fits(rec->transaction, *nav)) {
+        domain::sign_shares(*rec);
+      } else if (!domain::shares_quotient_fits(rec->transaction, *nav)) {
         problems_.add(line, "shares", "amount / nav is beyond the field");
         return;
       } else {
-        data::shares_from_nav(*rec);
+        domain::shares_from_nav(*rec);
       }
     } else {
       rec->shares = *shares;
-      if (!shares->is_zero() && !data::nav_quotient_fits(rec->transaction, *shares)) {
+      if (!shares->is_zero() && !domain::nav_quotient_fits(rec->transaction, *shares)) {
         problems_.add(line, "nav", "amount / shares is beyond the field");
         return;
       }
-      data::nav_from_shares(*rec);
+      domain::nav_from_shares(*rec);
     }
     if (rec->shares.is_zero()) {
       problems_.add(line, "shares",

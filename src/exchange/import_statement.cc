@@ -14,8 +14,8 @@
 
 #include "core/cp437.h"
 #include "core/text.h"
-#include "data/fund_update.h"
-#include "data/transaction_rules.h"
+#include "domain/fund_update.h"
+#include "domain/transaction_rules.h"
 #include "exchange/csv_writer.h"
 #include "exchange/import_statement.h"
 #include "exchange/import_values.h"
@@ -35,8 +35,8 @@ bool looks_like_ofx(std::string_view text) {
 namespace import_detail {
 namespace {
 
-using data::Amount;
-using data::TransactionShares;
+using domain::Amount;
+using domain::TransactionShares;
 
 // A fund's name is at most 30 characters.
 constexpr std::size_t kNameLength = 30;
@@ -138,13 +138,13 @@ class StatementReader {
   void transaction(const OfxTransaction& t) {
     std::string_view action;
     if (t.type == "BUYMF") {
-      action = data::kDeposit;
+      action = domain::kDeposit;
     } else if (t.type == "SELLMF") {
-      action = data::kWithdraw;
+      action = domain::kWithdraw;
     } else if (t.type == "REINVEST" && (t.income == "DIV" || t.income == "INTEREST")) {
-      action = data::kInterest;
+      action = domain::kInterest;
     } else if (t.type == "REINVEST" && (t.income == "CGLONG" || t.income == "CGSHORT")) {
-      action = data::kCapitalGain;
+      action = domain::kCapitalGain;
     } else {
       skipped_.emplace_back(&t, t.income.empty() ? t.type : t.type + " " + t.income);
       return;
@@ -164,15 +164,15 @@ class StatementReader {
     if (problems_.count() != before || !fund) return;
     rec.transaction = *amount;
     rec.shares = *shares;
-    data::sign_amount(rec);
-    data::sign_shares(rec);
+    domain::sign_amount(rec);
+    domain::sign_shares(rec);
     if (nav->is_zero()) {
       // A price of 0 is no price: the amount and the units give it, as in the form.
-      if (!data::nav_quotient_fits(rec.transaction, rec.shares)) {
+      if (!domain::nav_quotient_fits(rec.transaction, rec.shares)) {
         problem_of(problems_, t, "UNITPRICE 0, and TOTAL / UNITS is beyond the NAV field");
         return;
       }
-      data::nav_from_shares(rec);
+      domain::nav_from_shares(rec);
     } else {
       rec.nav = *nav;
     }
@@ -341,7 +341,7 @@ class Afterwards {
                std::uint32_t generation, const Price& price) {
     std::string why;
     const auto nav = read_decimal<7, 2>(price.text, &why);
-    if (!nav || *nav < data::Nav{}) {
+    if (!nav || *nav < domain::Nav{}) {
       err_ << "kestrel-csv: " << file_ << ": warning: the price " << price.text << " of " << name
            << " is no NAV (" << (nav ? "negative" : why) << "); the NAV stays\n";
       return true;
@@ -349,15 +349,14 @@ class Afterwards {
     // A NAV that is already the fund's is not set again, so that the same statement imported
     // twice leaves the fund as it was.
     if (*nav == fund.nav) return true;
-    const data::FundWrite w = data::rewrite_fund(
-        directory_.accounts, directory_.files, record, generation,
-        [&nav](AccountRecord& stored) { (void)data::set_fund_nav(stored, *nav); });
-    if (w == data::FundWrite::kWritten) return true;
+    const domain::FundWrite w =
+        domain::write_fund_nav(directory_.accounts, directory_.files, {record, generation}, *nav);
+    if (w == domain::FundWrite::kWritten) return true;
     err_ << "kestrel-csv: "
          << failure(directory_.files.path(directory_.accounts.name()), directory_.accounts.error(),
                     directory_.accounts.os_error())
          << ": fund " << name << ": its NAV from the statement is not stored\n";
-    return w == data::FundWrite::kGone;
+    return w == domain::FundWrite::kGone;
   }
 
   Directory& directory_;

@@ -5,7 +5,7 @@
 
 #include "core/cp437.h"
 #include "core/text.h"
-#include "data/transaction_rules.h"
+#include "domain/transaction_rules.h"
 
 namespace kestrel::exchange {
 namespace {
@@ -102,8 +102,8 @@ std::optional<DayNumber> read_date(std::string_view text, DayNumber today, std::
 }
 
 std::optional<std::string_view> read_action(std::string_view text, std::string* why) {
-  static constexpr std::array<std::string_view, 4> kActions = {data::kDeposit, data::kWithdraw,
-                                                               data::kInterest, data::kCapitalGain};
+  static constexpr std::array<std::string_view, 4> kActions = {
+      domain::kDeposit, domain::kWithdraw, domain::kInterest, domain::kCapitalGain};
   const std::string given = to_upper(blanks_trimmed(text));
   for (std::string_view a : kActions) {
     if (given == to_upper(a)) return a;

@@ -7,7 +7,7 @@
 
 #include "core/date.h"
 #include "core/decimal.h"
-#include "data/fund_names.h"
+#include "domain/fund_names.h"
 
 // The values of the import's CSV fields as the program stores them: exact numbers within
 // their DECIMAL fields, dates, actions, and the abbreviation of a new fund fixed as the
@@ -43,8 +43,8 @@ std::string to_cp437(std::string_view utf8);
 std::optional<std::string> read_stored_text(std::string_view text, std::string* why);
 
 // The abbreviation of a new fund, fixed and checked as the fund form does it.
-using data::fixed_abbreviation;
-using data::registry_name_usable;
+using domain::fixed_abbreviation;
+using domain::registry_name_usable;
 
 // The reading of one decimal text: sign, integer digits and decimal digits.
 namespace detail {

@@ -12,9 +12,9 @@
 
 #include "core/cp437.h"
 #include "data/bulk_add.h"
-#include "data/fund_update.h"
-#include "data/transaction_rules.h"
 #include "data/update_sequence.h"
+#include "domain/breakdown.h"
+#include "domain/fund_update.h"
 #include "exchange/import_plan.h"
 
 namespace kestrel::exchange::import_detail {
@@ -60,47 +60,6 @@ class ProgressBar {
   std::size_t total_;
   int percent_ = -1;
 };
-
-// The NAV and marker that a fund's transactions leave, in the order they are written: each
-// one sets the marker from the NAV before it; one that sets the NAV (dated today, or the
-// first of the registry) sets it.
-class NavFold {
- public:
-  // A row written to a registry that held `held` records before it.
-  void row(const RegistryRecord& rec, DayNumber today, std::uint32_t held) {
-    if (any_ && last_) latest_ = last_;
-    last_ = data::sets_fund_nav(rec.date, today, held) ? std::optional<Nav>(rec.nav) : std::nullopt;
-    any_ = true;
-  }
-  // Applies them to the fund as stored: the NAV of every row before the last, then the
-  // last one's write, whose marker counts.
-  void apply(AccountRecord& stored) const {
-    if (!any_) return;
-    if (latest_) stored.nav = *latest_;
-    (void)data::set_fund_nav(stored, last_);
-  }
-
- private:
-  bool any_ = false;
-  std::optional<Nav> latest_;  // the NAV set last by the rows before the last one
-  std::optional<Nav> last_;    // what the last row sets
-};
-
-Total total_shares(data::Table<RegistryRecord>& registry) {
-  // One pass in record order, again when another station changed the file meanwhile, so
-  // that the total is that of one state of the file (as the registry browser's figures).
-  Total total;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::uint64_t before = registry.change_counter();
-    total = Total{};
-    registry.set_order();
-    for (registry.next(); registry.error() == data::kOk; registry.next())
-      total += Total::from(registry.rec.shares);
-    registry.clear();
-    if (registry.change_counter() == before) break;
-  }
-  return total;
-}
 
 // The writing of the plans into the directory.
 class Writer {
@@ -214,7 +173,8 @@ class Writer {
         const bool shared = f.access == Access::kShared;
         ok &= rewrite(f, [&](AccountRecord& stored) {
           added.fold.apply(stored);
-          stored.shares = Decimal<13, 3>::from(shared ? total_shares(*f.registry) : added.shares);
+          stored.shares = Decimal<13, 3>::from(
+              shared ? domain::registry_sums(*f.registry).total_shares : added.shares);
         });
       }
       f.registry->close();
@@ -301,7 +261,7 @@ class Writer {
   bool store_given(const FundPlan& f, bool nav) {
     if (!nav && !f.marker && !f.shares) return true;
     return rewrite(f, [&f, nav](AccountRecord& stored) {
-      if (nav) (void)data::set_fund_nav(stored, *f.nav);
+      if (nav) (void)domain::set_fund_nav(stored, *f.nav);
       if (f.marker) stored.up_or_down = *f.marker;
       if (f.shares) stored.shares = *f.shares;
     });
@@ -420,9 +380,10 @@ class Writer {
   }
 
   bool rewrite(const FundPlan& f, const std::function<void(AccountRecord&)>& change) {
-    const data::FundWrite w = data::rewrite_fund(accounts_, files_, f.record, f.generation, change);
-    if (w == data::FundWrite::kWritten) return true;
-    if (w == data::FundWrite::kGone) {
+    const domain::FundWrite w =
+        domain::rewrite_fund(accounts_, files_, {f.record, f.generation}, change);
+    if (w == domain::FundWrite::kWritten) return true;
+    if (w == domain::FundWrite::kGone) {
       err_ << "kestrel-csv: fund " << cp437_to_utf8(f.abbreviation)
            << " was deleted by another station meanwhile; its NAV and shares are not stored\n";
     } else {
@@ -436,8 +397,8 @@ class Writer {
   struct RowsAdded {
     std::size_t count = 0;  // all the rows, or (a failure reported) fewer
     bool failed = false;
-    NavFold fold;  // the NAV and marker the added rows set
-    Total shares;  // in bulk: the registry's total of shares after them
+    domain::NavFold fold;  // the NAV and marker the added rows set
+    Total shares;          // in bulk: the registry's total of shares after them
   };
 
   // Into a registry open here alone: its keys rebuilt first when they must be, the rows
@@ -447,7 +408,7 @@ class Writer {
     RowsAdded added;
     if (f.rebuild_first) reg.rebuild_keys();
     const std::uint32_t before = reg.record_count();
-    added.shares = total_shares(reg);
+    added.shares = domain::registry_sums(reg).total_shares;
     // The rows are asked for in their order, once each.
     PlanRows::Cursor next = f.rows.begin();
     const data::BulkResult r = data::bulk_add(

@@ -5,6 +5,7 @@
 
 #include "core/cp437.h"
 #include "core/text.h"
+#include "domain/transaction_rules.h"
 #include "exchange/csv_writer.h"
 
 namespace kestrel::exchange {
@@ -178,9 +179,9 @@ class JournalWriter {
       if (a != 0) posting(kConversion, money(r.transaction));
     }
     const std::string_view kind = trim_right(r.action.view());
-    posting(kind == "Interest"       ? std::string_view(names_at_->interest)
-            : kind == "Capital Gain" ? std::string_view(names_at_->capital_gains)
-                                     : kCash,
+    posting(kind == domain::kInterest      ? std::string_view(names_at_->interest)
+            : kind == domain::kCapitalGain ? std::string_view(names_at_->capital_gains)
+                                           : kCash,
             money(-r.transaction));
     put("\n");
     out_.spill();

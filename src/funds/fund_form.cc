@@ -2,6 +2,7 @@
 #include "core/text.h"
 #include "data/error.h"
 #include "data/update_sequence.h"
+#include "domain/fund_names.h"
 #include "funds/funds.h"
 #include "program/browse.h"
 #include "screen/form.h"
@@ -60,17 +61,15 @@ void ACCOUNT_UP(Station& st) {
                             typed = clip_pad(t, 8);
                             accounts.rec.abbreviation = typed;
                           }});
-  // A new abbreviation must name a usable registry file; one already stored keeps
-  // working as far as it did.
   const std::string stored = accounts.rec.abbreviation.str();
-  const auto refuses_abbreviation = [&](const std::string& fixed) {
-    return (st.form_action == request::kAdd || fixed != stored) && !registry_name_usable(fixed);
-  };
   FormHooks hooks;
   hooks.fields = {kName, kWrite, kConfirm};
   hooks.field = [&](int field, keys::Key) {
     if (field != kAbbreviation) return;
-    if (refuses_abbreviation(fixed_abbreviation(typed))) {
+    if (domain::abbreviation_refused(fixed_abbreviation(typed),
+                                     st.form_action == request::kAdd
+                                         ? std::nullopt
+                                         : std::optional<std::string_view>(stored))) {
       st.form_message = std::string(data::error_text(data::kInvalidFilename));
       s.select_field(kAbbreviation);
       s.beep();

@@ -1,5 +1,6 @@
 // The fund list.
 #include "core/formats.h"
+#include "domain/fund_value.h"
 #include "funds/funds.h"
 #include "program/browse.h"
 #include "program/open_file.h"
@@ -88,7 +89,7 @@ void ACCOUNT_T(Station& st) {
       [](const data::AccountRecord& r) {
         FundEntry e;
         e.name = r.name.view(), e.nav = r.nav, e.marker = r.up_or_down.view(), e.shares = r.shares;
-        e.value = Decimal<18, 2>::product(r.nav, r.shares);
+        e.value = domain::fund_value(r.nav, r.shares);
         return e;
       },
       [](data::AccountRecord& rec, const FundEntry& e) { rec.name = e.name; });

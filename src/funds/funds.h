@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/fund_names.h"
+#include "domain/fund_names.h"
 #include "program/station.h"
 
 // The fund accounts: the fund list, the fund form, the NAV updates and the fund picker.
@@ -27,8 +27,8 @@ void LTLENAV(Station& st);
 void ACCOUNT_UP(Station& st);
 
 // The abbreviation as it is stored, and whether it names a usable registry file.
-using data::fixed_abbreviation;
-using data::registry_name_usable;
+using domain::fixed_abbreviation;
+using domain::registry_name_usable;
 
 // Removes a fund's registry: the files the service lists for it (data file, key files
 // and the service's other files of it), through the station's Env. Nothing else of the

@@ -1,7 +1,7 @@
 // The NAV updates: the window of the fund list and the one-line prompt of the registry.
 #include "core/formats.h"
+#include "domain/fund_update.h"
 #include "funds/funds.h"
-#include "program/fund_writes.h"
 #include "screen/form.h"
 
 namespace kestrel {
@@ -40,9 +40,10 @@ const ScreenDef& little_nav_screen() {
 // Stores NEW_NAV in the fund read by the caller (only its NAV and marker change; a fund
 // deleted meanwhile stays deleted); the request is done once it is written.
 void write_nav(Station& st) {
-  const FundWrite r = write_fund_nav(st, st.new_nav);
-  if (r == FundWrite::kGone) return;
-  if (r == FundWrite::kFailed) {
+  const domain::FundWrite r = domain::write_fund_nav(
+      st.accounts, st.files, domain::current_fund(st.accounts), st.new_nav, &st.previous_nav);
+  if (r == domain::FundWrite::kGone) return;
+  if (r == domain::FundWrite::kFailed) {
     st.screen.stop_box("Error: " + std::string(st.accounts.error_text()) + " Changing ACCOUNTS");
     return;
   }

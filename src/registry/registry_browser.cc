@@ -1,9 +1,10 @@
 // The registry browser and the fund's breakdown.
 #include "core/formats.h"
+#include "domain/breakdown.h"
+#include "domain/fund_update.h"
+#include "domain/fund_value.h"
 #include "program/browse.h"
-#include "program/fund_writes.h"
 #include "program/returns_view.h"
-#include "registry/breakdown.h"
 #include "registry/registry.h"
 #include "screen/form.h"
 #include "screen/list.h"
@@ -12,6 +13,9 @@ namespace kestrel {
 namespace {
 
 using namespace screen;
+using domain::growth_percent;
+using domain::RegistryFigures;
+using domain::RegistrySums;
 
 constexpr int kPage = 14;
 constexpr std::size_t kFindWidth = 8;
@@ -172,15 +176,16 @@ void REG_TABLE(Station& st) {
     shown.purchases = sums.purchases;
     shown.reinvestments = sums.reinvestments;
     st.accounts.rec.shares = Decimal<13, 3>::from(sums.total_shares);
-    shown.cash = Decimal<18, 2>::product(st.accounts.rec.nav, sums.total_shares);
+    shown.cash = domain::fund_value(st.accounts.rec.nav, sums.total_shares);
     shown.gain = shown.cash - shown.purchases;
     shown.growth = growth_percent(shown.cash, shown.purchases);
     s.show_fields();
   };
   // The fund keeps the registry's total shares; then the main menu again.
   const auto leave = [&] {
-    (void)write_fund_shares(
-        st, [&] { return Decimal<13, 3>::from(figures.current(registry).total_shares); });
+    (void)domain::write_fund_shares(st.accounts, st.files, domain::current_fund(st.accounts), [&] {
+      return Decimal<13, 3>::from(figures.current(registry).total_shares);
+    });
     // Closed at once: another station may want to delete the fund, which needs its
     // registry to be open nowhere; the next prompt opens it again.
     registry.close();

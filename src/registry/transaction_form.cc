@@ -4,10 +4,10 @@
 
 #include "core/formats.h"
 #include "core/text.h"
-#include "data/transaction_rules.h"
 #include "data/update_sequence.h"
+#include "domain/fund_update.h"
+#include "domain/transaction_rules.h"
 #include "program/browse.h"
-#include "program/fund_writes.h"
 #include "registry/registry.h"
 #include "screen/form.h"
 
@@ -28,7 +28,7 @@ enum FormField : int {
   kConfirm = 8,
 };
 
-using data::Nav;
+using domain::Nav;
 
 const ScreenDef& form_screen() {
   static const ScreenDef def = [] {
@@ -87,17 +87,17 @@ void REG_UP(Station& st) {
       case kTransaction:
         // The field shows amounts without sign: a withdrawal is stored negative however
         // its amount was typed or passed over.
-        data::sign_amount(reg);
+        domain::sign_amount(reg);
         break;
       case kNav:
         if (!reg.nav.is_zero()) {
           st.form_message = "I will Calculate Shares!";
-          data::shares_from_nav(reg);
+          domain::shares_from_nav(reg);
           if (!formats::kTransactionShares.shows(reg.shares)) {
             // Shares the field cannot show are not taken: the NAV that gave them is
             // entered again, the shares left 0.
             st.form_message = "SHARES WORKED OUT TOO LARGE";
-            reg.shares = data::TransactionShares{};
+            reg.shares = domain::TransactionShares{};
             s.show_fields(kShares);
             s.select_field(kNav);
             s.beep();
@@ -109,7 +109,7 @@ void REG_UP(Station& st) {
       case kShares:
         if (reg.nav.is_zero()) {
           st.form_message = "I will Calculate NAV!";
-          data::nav_from_shares(reg);
+          domain::nav_from_shares(reg);
           if (!formats::kNav.shows(reg.nav)) {
             // A NAV the field cannot show is not written: SHARES again, the NAV left 0.
             st.form_message = "NAV WORKED OUT TOO LARGE";
@@ -121,7 +121,7 @@ void REG_UP(Station& st) {
           }
           s.show_fields(kNav);
         }
-        data::sign_shares(reg);
+        domain::sign_shares(reg);
         break;
       default:
         break;
@@ -131,7 +131,8 @@ void REG_UP(Station& st) {
     // What the transaction does to the fund is decided on the values about to be written,
     // and done only once the transaction is: one dated today, or the first of the
     // registry, sets the fund's NAV; the marker follows the NAV in any case.
-    const bool sets_nav = data::sets_fund_nav(reg.date, st.clock.today(), registry.record_count());
+    const bool sets_nav =
+        domain::sets_fund_nav(reg.date, st.clock.today(), registry.record_count());
     const Nav nav = reg.nav;
     WriteResult r = update_write(st, registry, "REGISTRY", form);
     // A Ctrl-Enter pass that met another station's change stops there: going on, it would
@@ -141,8 +142,10 @@ void REG_UP(Station& st) {
     // A delete that found the transaction gone wrote nothing: the station that deleted it
     // kept the fund's NAV as its own write required, and this one leaves the fund alone.
     if (r.outcome != WriteOutcome::kDone) return r;
-    const FundWrite f = write_fund_nav(st, sets_nav ? std::optional<Nav>(nav) : std::nullopt);
-    if (f == FundWrite::kFailed) {
+    const domain::FundWrite f =
+        domain::write_fund_nav(st.accounts, st.files, domain::current_fund(st.accounts),
+                               sets_nav ? std::optional<Nav>(nav) : std::nullopt, &st.previous_nav);
+    if (f == domain::FundWrite::kFailed) {
       // The transaction stands; the user learns that the fund's NAV was not stored.
       s.stop_box("Error: " + std::string(st.accounts.error_text()) + " Changing ACCOUNTS");
     }

@@ -8,6 +8,7 @@
 
 #include "core/formats.h"
 #include "core/text.h"
+#include "domain/fund_value.h"
 #include "program/fund_prompt.h"
 #include "program/open_file.h"
 #include "screen/form.h"
@@ -79,7 +80,7 @@ class RegistryReport {
     s.next = [this] { return read_next(); };
     s.totals = [this](Report& r) {
       // The fund's current NAV, not those of the transactions.
-      total_value_ = Decimal<18, 2>::product(total_shares_, st_.accounts.rec.nav);
+      total_value_ = domain::fund_value(st_.accounts.rec.nav, total_shares_);
       r.print(totals_);
     };
     s.restore = [this] { st_.registry.read(saved_); };

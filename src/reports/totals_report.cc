@@ -8,6 +8,7 @@
 
 #include "core/formats.h"
 #include "core/text.h"
+#include "domain/fund_value.h"
 #include "program/open_file.h"
 #include "screen/screen_def.h"
 
@@ -88,7 +89,7 @@ class AccountsReport {
   bool read_next() {
     st_.accounts.next();
     const bool found = st_.accounts.error() == data::kOk;
-    if (found) fund_value_ = Decimal<18, 2>::product(st_.accounts.rec.nav, st_.accounts.rec.shares);
+    if (found) fund_value_ = domain::fund_value(st_.accounts.rec.nav, st_.accounts.rec.shares);
     report_date_ = st_.clock.today();
     return found;
   }

@@ -23,11 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "data/fund_update.h"
 #include "data/station.h"
 #include "data/test_dir.h"
-#include "data/transaction_rules.h"
 #include "data/update_sequence.h"
+#include "domain/fund_update.h"
 #include "loops.h"
 
 namespace kestrel::data::loops {
@@ -127,12 +126,12 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
       ++c.written[n - 1];
       // The fund: its NAV as the form writes it, then its shares as the browser leaves
       // them, from the registry's total.
-      const Nav nav = registry.rec.nav;
-      FundWrite w = rewrite_fund(accounts, service, 1, fund_generation,
-                                 [&](AccountRecord& f) { (void)set_fund_nav(f, nav); });
+      using domain::FundWrite;
+      FundWrite w =
+          domain::write_fund_nav(accounts, service, {1, fund_generation}, registry.rec.nav);
       if (w == FundWrite::kWritten) {
-        w = rewrite_fund_shares(accounts, service, 1, fund_generation,
-                                [&] { return registry_total(registry); });
+        w = domain::write_fund_shares(accounts, service, {1, fund_generation},
+                                      [&] { return registry_total(registry); });
       }
       if (w != FundWrite::kWritten) {
         c.error = "fund: " + code_text(accounts.error());

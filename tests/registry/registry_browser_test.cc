@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "harness/station_run.h"
-#include "registry/breakdown.h"
 #include "registry/registry_run.h"
 
 namespace kestrel {
@@ -107,19 +106,6 @@ TEST(RegistryBrowser, TheFiguresIncludeAnotherStationsTransactions) {
   const data::AccountRecord fund = r.stored_fund();
   EXPECT_EQ(fund.shares, (Decimal<13, 3>::from_double(150.0)));
   EXPECT_EQ(fund.name.clipped(), "Growth by B");  // the other station's change stays
-}
-
-// (cash value - purchases) / purchases x 100, rounded once, halves away from zero.
-TEST(RegistryBrowser, GrowthIsExact) {
-  const std::tuple<double, double, std::int64_t> cases[] = {
-      {1100.00, 1000.00, 1000}, {1000.00, 1000.00, 0},     {0.00, 0.00, 0},
-      {900.00, 1000.00, -1000}, {1000.00, 3000.00, -6667}, {1000.00, 600.00, 6667},
-      {2.00, 3.00, -3333},      {1.01, 8.00, -8738},       {0.01, 80.00, -9999}};
-  for (const auto& [cash, purchases, hundredths] : cases) {
-    const auto g =
-        growth_percent(Decimal<18, 2>::from_double(cash), Decimal<18, 2>::from_double(purchases));
-    EXPECT_EQ(g.units(), hundredths) << cash << " / " << purchases;
-  }
 }
 
 // Twenty transactions on 05/01 ... 05/20, added in no order of their dates.

@@ -1,9 +1,11 @@
-#include "data/transaction_rules.h"
+#include "domain/transaction_rules.h"
 
 #include "core/text.h"
 
-namespace kestrel::data {
+namespace kestrel::domain {
 namespace {
+
+using data::RegistryRecord;
 
 template <int T, int D>
 Decimal<T, D> magnitude(Decimal<T, D> v) {
@@ -48,4 +50,4 @@ bool sets_fund_nav(DayNumber date, DayNumber today, std::uint32_t records_before
   return date == today || records_before == 0;
 }
 
-}  // namespace kestrel::data
+}  // namespace kestrel::domain

@@ -1,8 +1,8 @@
-#include "data/fund_names.h"
+#include "domain/fund_names.h"
 
 #include "core/text.h"
 
-namespace kestrel::data {
+namespace kestrel::domain {
 
 std::string fixed_abbreviation(std::string_view typed) {
   std::string out = clip_pad(typed, 8);
@@ -25,4 +25,8 @@ bool registry_name_usable(std::string_view fixed) {
   return true;
 }
 
-}  // namespace kestrel::data
+bool abbreviation_refused(std::string_view fixed, std::optional<std::string_view> stored) {
+  return (!stored || fixed != *stored) && !registry_name_usable(fixed);
+}
+
+}  // namespace kestrel::domain

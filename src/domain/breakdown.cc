@@ -1,8 +1,9 @@
-#include "registry/breakdown.h"
+#include "domain/breakdown.h"
 
 #include "core/text.h"
+#include "domain/transaction_rules.h"
 
-namespace kestrel {
+namespace kestrel::domain {
 
 void RegistrySums::add(const data::RegistryRecord& r, int sign) {
   const auto shares = Decimal<18, 3>::from(r.shares);
@@ -10,8 +11,8 @@ void RegistrySums::add(const data::RegistryRecord& r, int sign) {
   total_shares = sign > 0 ? total_shares + shares : total_shares - shares;
   dollars_in_fund = sign > 0 ? dollars_in_fund + amount : dollars_in_fund - amount;
   const std::string_view action = trim_right(r.action.view());
-  if (action == "Deposit") purchases = sign > 0 ? purchases + amount : purchases - amount;
-  if (action == "Capital Gain" || action == "Interest")
+  if (action == kDeposit) purchases = sign > 0 ? purchases + amount : purchases - amount;
+  if (action == kCapitalGain || action == kInterest)
     reinvestments = sign > 0 ? reinvestments + amount : reinvestments - amount;
 }
 
@@ -21,21 +22,26 @@ const RegistrySums& RegistryFigures::current(data::Table<data::RegistryRecord>& 
   return sums_;
 }
 
-void RegistryFigures::recompute(data::Table<data::RegistryRecord>& registry) {
-  // One pass in record order; another station's change during the pass makes it run
-  // again, so that the sums are those of one state of the file.
+RegistrySums registry_sums(data::Table<data::RegistryRecord>& registry, std::uint64_t* counter) {
+  RegistrySums sums;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::uint64_t before = registry.change_counter();
-    RegistrySums sums;
+    sums = RegistrySums{};
     registry.set_order();
     for (registry.next(); registry.error() == data::kOk; registry.next())
       sums.add(registry.rec);
     registry.clear();
-    sums_ = sums;
     const std::uint64_t after = registry.change_counter();
-    valid_at_ = after;
-    if (after == before) return;
+    if (counter) *counter = after;
+    if (after == before) break;
   }
+  return sums;
+}
+
+void RegistryFigures::recompute(data::Table<data::RegistryRecord>& registry) {
+  std::uint64_t after = 0;
+  sums_ = registry_sums(registry, &after);
+  valid_at_ = after;
 }
 
 void RegistryFigures::own_write(data::Table<data::RegistryRecord>& registry,
@@ -68,4 +74,4 @@ Decimal<18, 2> growth_percent(Decimal<18, 2> cash_value, Decimal<18, 2> purchase
   return Decimal<18, 2>::from_units(static_cast<std::int64_t>(q));
 }
 
-}  // namespace kestrel
+}  // namespace kestrel::domain

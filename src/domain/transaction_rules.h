@@ -11,7 +11,7 @@
 // the transaction form and the import: a withdrawal's amount and shares are negative
 // whatever sign they were given, the shares are worked out from the amount and the NAV,
 // or the NAV from the amount and the shares, exactly.
-namespace kestrel::data {
+namespace kestrel::domain {
 
 using Amount = Decimal<11, 2>;
 using Nav = Decimal<7, 2>;
@@ -23,18 +23,18 @@ inline constexpr std::string_view kWithdraw = "Withdraw";
 inline constexpr std::string_view kInterest = "Interest";
 inline constexpr std::string_view kCapitalGain = "Capital Gain";
 
-[[nodiscard]] bool is_withdrawal(const RegistryRecord& r);
+[[nodiscard]] bool is_withdrawal(const data::RegistryRecord& r);
 
 // A withdrawal's amount made negative; other actions keep theirs.
-void sign_amount(RegistryRecord& r);
+void sign_amount(data::RegistryRecord& r);
 // A withdrawal's shares made negative; other actions keep theirs.
-void sign_shares(RegistryRecord& r);
+void sign_shares(data::RegistryRecord& r);
 // shares = amount / NAV, rounded once to 3 decimals (a withdrawal's amount is negative by
-// now, and so are its shares). Clipped to the field: see shares_fit_quotient.
-void shares_from_nav(RegistryRecord& r);
+// now, and so are its shares). Clipped to the field: see shares_quotient_fits.
+void shares_from_nav(data::RegistryRecord& r);
 // NAV = amount / shares, rounded once to 2 decimals, after a withdrawal's shares are made
 // negative (negative shares of a negative amount: the NAV comes out positive).
-void nav_from_shares(RegistryRecord& r);
+void nav_from_shares(data::RegistryRecord& r);
 
 // Whether amount / nav, rounded to 3 decimals, lies within the shares field (the form
 // refuses shares it cannot show; the clipped quotient would be another figure).
@@ -46,4 +46,4 @@ void nav_from_shares(RegistryRecord& r);
 // registry (`records_before`: the registry's transactions just before it is written).
 [[nodiscard]] bool sets_fund_nav(DayNumber date, DayNumber today, std::uint32_t records_before);
 
-}  // namespace kestrel::data
+}  // namespace kestrel::domain

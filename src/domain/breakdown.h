@@ -9,7 +9,7 @@
 
 // The figures of a fund's registry that the browser shows under its list: sums over every
 // transaction, exact, and kept equal to the registry as it stands for every station.
-namespace kestrel {
+namespace kestrel::domain {
 
 struct RegistrySums {
   Decimal<18, 3> total_shares;
@@ -20,6 +20,13 @@ struct RegistrySums {
   // Adds one transaction's part (sign -1: takes it away again).
   void add(const data::RegistryRecord& r, int sign = 1);
 };
+
+// The sums over every transaction of `registry`, in one pass in record order; another
+// station's change during the pass makes it run again (three passes at most), so that
+// they are those of one state of the file. `counter`, when given, receives the registry's
+// change counter after the last pass.
+[[nodiscard]] RegistrySums registry_sums(data::Table<data::RegistryRecord>& registry,
+                                         std::uint64_t* counter = nullptr);
 
 // The sums, valid for the registry's change counter at which they were made. A pass
 // recomputes them in one pass over the file only when the counter moved otherwise than
@@ -48,4 +55,4 @@ class RegistryFigures {
 // once to 2 decimals; 0 when there are no purchases.
 [[nodiscard]] Decimal<18, 2> growth_percent(Decimal<18, 2> cash_value, Decimal<18, 2> purchases);
 
-}  // namespace kestrel
+}  // namespace kestrel::domain
