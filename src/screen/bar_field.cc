@@ -10,8 +10,8 @@ using namespace keys;
 
 namespace {
 
-// The bar on the lines of a repeat group: which lines are blank, and the highlight on the
-// current one (the colours under it kept to be put back).
+// The bar on the lines of a repeat group: which lines are blank, the line it stands on
+// and the highlight there (the colours under it kept to be put back).
 class Bar {
  public:
   Bar(Canvas& canvas, Window& w, const Item& item)
@@ -23,6 +23,38 @@ class Bar {
         saved_(static_cast<std::size_t>(item.width)) {}
 
   [[nodiscard]] int lines() const { return lines_; }
+  [[nodiscard]] int line() const { return line_; }
+  // Starts on `line` (the group's selected line; out of range: the first), or the first
+  // line that is not blank after all; false when every line is blank.
+  bool start(int line) {
+    line_ = line >= 1 && line <= lines_ ? line : 1;
+    if (blank(line_)) line_ = skip_blank(1, 1);
+    if (line_ == 0) return false;
+    show(true);
+    return true;
+  }
+  // Moves by one line in a direction, over blank lines; false at the edge.
+  bool move(int dir) {
+    const int to = skip_blank(line_ + dir, dir);
+    if (to == 0) return false;
+    go(to);
+    return true;
+  }
+  // Home and End: from line `to` towards the other end, the first line that is not blank
+  // (the far end when all are).
+  void jump(int to, int dir) {
+    show(false);
+    line_ = to;
+    while (line_ != to + dir * (lines_ - 1) && blank(line_))
+      line_ += dir;
+    show(true);
+  }
+  // Takes the highlight off (puts back the colours kept when it was shown).
+  void leave() { show(false); }
+  // Puts the bar on a line without showing it.
+  void place(int line) { line_ = line; }
+
+ private:
   // A line that holds no entry: past the filled count where one is bound, else shown
   // blank.
   [[nodiscard]] bool blank(int line) const {
@@ -39,8 +71,13 @@ class Bar {
       line += dir;
     return line >= 1 && line <= lines_ ? line : 0;
   }
-  void show(int line, bool on) {
-    const auto [r, c] = w_.item_position(item_, line);
+  void go(int line) {
+    show(false);
+    line_ = line;
+    show(true);
+  }
+  void show(bool on) {
+    const auto [r, c] = w_.item_position(item_, line_);
     for (int i = 0; i < item_.width; ++i) {
       if (!Canvas::on_screen(r, c + i)) continue;
       std::uint8_t& a = canvas_.at(r, c + i).attr;
@@ -51,13 +88,13 @@ class Bar {
     canvas_.set_last_area({r, c, item_.width});
   }
 
- private:
   Canvas& canvas_;
   Window& w_;
   const Item& item_;
   int lines_;
   std::function<int()>* filled_;
   std::vector<std::uint8_t> saved_;
+  int line_ = 1;
 };
 
 // The keys that complete a selection bar with the line it stands on.
@@ -84,77 +121,56 @@ FieldEntry::Move FieldEntry::enter_bar(Window& w, const Item& item, Key* key) {
   int* index = w.bindings().index(group.name);
   Bar bar(canvas_, w, item);
   const int n = bar.lines();
-  int cur = index && *index >= 1 && *index <= n ? *index : 1;
-  if (bar.blank(cur)) {
-    cur = bar.skip_blank(1, 1);
-    if (cur == 0) {  // every line blank: completes at once, moving forwards
-      *key = w.entry().last_key;
-      w.entry().last_choice = 0;
-      return Move::kForward;
-    }
+  if (!bar.start(index ? *index : 1)) {  // every line blank: completes at once, forwards
+    *key = w.entry().last_key;
+    w.entry().last_choice = 0;
+    return Move::kForward;
   }
   const auto complete = [&](Key k, int choice) {
-    bar.show(cur, false);
-    if (index) *index = cur;
+    bar.leave();
+    if (index) *index = bar.line();
     w.entry().last_choice = choice;
     *key = k;
     return Move::kForward;
   };
   const auto back = [&](Key k) {
-    bar.show(cur, false);
+    bar.leave();
     *key = k;
     return Move::kBackward;
   };
-  // Moves by one line in a direction, over blank lines; false at the edge.
-  const auto move = [&](int dir) {
-    const int to = bar.skip_blank(cur + dir, dir);
-    if (to == 0) return false;
-    bar.show(cur, false);
-    cur = to;
-    bar.show(cur, true);
-    return true;
-  };
-  // Home and End: the first or last line that is not blank.
-  const auto jump = [&](int to, int dir) {
-    bar.show(cur, false);
-    cur = to;
-    while (cur != to + dir * (n - 1) && bar.blank(cur))
-      cur += dir;
-    bar.show(cur, true);
-  };
   const bool one_column = group.across == 1;
-  bar.show(cur, true);
   std::function<void(Key)>* seen = w.bindings().bar_keys(item.group);
   for (;;) {
     Key k = input_.wait_key();
     if (seen) (*seen)(k);
     if (one_column && k == kLeft) k = kShiftTab;
     if (one_column && k == kRight) k = kTab;
+    const int cur = bar.line();
     if (armed(w, k)) return complete(k, 0);
     switch (k) {
       case kUp:
-        if (cur == 1 || !move(-1)) return complete(k, 0);
+        if (cur == 1 || !bar.move(-1)) return complete(k, 0);
         break;
       case kDown:
         if (cur == n) return complete(k, 0);
-        if (!move(1)) {
+        if (!bar.move(1)) {
           // Onto the blank lines to the end of the area, then the field completes.
-          bar.show(cur, false);
-          cur = n;
+          bar.leave();
+          bar.place(n);
           return complete(k, 0);
         }
         break;
       case kTab:
-        if (cur == n || !move(1)) return complete(k, 0);
+        if (cur == n || !bar.move(1)) return complete(k, 0);
         break;
       case kShiftTab:
-        if (cur == 1 || !move(-1)) return back(k);
+        if (cur == 1 || !bar.move(-1)) return back(k);
         break;
       case kHome:
-        jump(1, 1);
+        bar.jump(1, 1);
         break;
       case kEnd:
-        jump(n, -1);
+        bar.jump(n, -1);
         break;
       case kEsc:
         return back(k);

@@ -61,8 +61,7 @@ int FieldEntry::highlighted_choice(Window& w, std::size_t index) {
 FieldEntry::Move FieldEntry::enter_menu(Window& w, std::size_t index, Key* key) {
   const Item& item = w.def().items[index];
   const auto& ch = item.choices;
-  const int n = static_cast<int>(ch.size());
-  if (n == 0) {
+  if (ch.empty()) {
     *key = kNone;
     return Move::kForward;
   }
@@ -91,46 +90,22 @@ FieldEntry::Move FieldEntry::enter_menu(Window& w, std::size_t index, Key* key) 
     canvas_.set_last_area({r, c, static_cast<int>(ch[static_cast<std::size_t>(cur)].text.size())});
     canvas_.hide_cursor();
     const Key k = input_.wait_key();
-    int next = cur;
     if (k == kEnter) return leave(cur, k, true);
     if (armed(w, k)) return leave(cur, k, false);
     if (k == kEsc) return back(k);
-    switch (k) {
-      case kLeft:
-        next = menu_neighbour(ch, cur, 0, -1);
-        break;
-      case kRight:
-        next = menu_neighbour(ch, cur, 0, 1);
-        break;
-      case kUp:
-        next = menu_neighbour(ch, cur, -1, 0);
-        if (next < 0) return back(k);
-        break;
-      case kDown:
-        next = menu_neighbour(ch, cur, 1, 0);
-        if (next < 0) return leave(cur, k, true);
-        break;
-      case kTab:
-        next = (cur + 1) % n;
-        break;
-      case kShiftTab:
-        next = (cur + n - 1) % n;
-        break;
-      case kHome:
-        next = 0;
-        break;
-      case kEnd:
-        next = n - 1;
-        break;
-      default:
-        next = is_character(k) ? menu_letter(ch, cur, static_cast<char>(k)) : -1;
-        if (next < 0) {
-          input_.beep();
-          next = cur;
-        } else if (item.letter_chooses) {
-          menu.paint(cur, false);
-          return leave(next, k, true);
-        }
+    int next = menu_move(ch, cur, k);
+    if (next == kNoMove) {
+      next = is_character(k) ? menu_letter(ch, cur, static_cast<char>(k)) : -1;
+      if (next < 0) {
+        input_.beep();
+      } else if (item.letter_chooses) {
+        menu.paint(cur, false);
+        return leave(next, k, true);
+      }
+    } else if (next < 0 && k == kUp) {
+      return back(k);  // nothing above: the field before
+    } else if (next < 0 && k == kDown) {
+      return leave(cur, k, true);  // nothing below: chosen
     }
     if (next >= 0 && next != cur) {
       menu.paint(cur, false);

@@ -45,6 +45,30 @@ int menu_neighbour(const std::vector<MenuChoice>& choices, int from, int dr, int
   return best;
 }
 
+int menu_move(const std::vector<MenuChoice>& choices, int from, keys::Key key) {
+  const int n = static_cast<int>(choices.size());
+  switch (key) {
+    case keys::kLeft:
+      return menu_neighbour(choices, from, 0, -1);
+    case keys::kRight:
+      return menu_neighbour(choices, from, 0, 1);
+    case keys::kUp:
+      return menu_neighbour(choices, from, -1, 0);
+    case keys::kDown:
+      return menu_neighbour(choices, from, 1, 0);
+    case keys::kTab:
+      return (from + 1) % n;
+    case keys::kShiftTab:
+      return (from + n - 1) % n;
+    case keys::kHome:
+      return 0;
+    case keys::kEnd:
+      return n - 1;
+    default:
+      return kNoMove;
+  }
+}
+
 int menu_letter(const std::vector<MenuChoice>& choices, int from, char letter) {
   const int n = static_cast<int>(choices.size());
   const char want = to_upper(letter);

@@ -2,7 +2,9 @@
 
 #include "core/formats.h"
 #include "harness/screen.h"
+#include "screen/menu_moves.h"
 #include "screen/screen_service.h"
+#include "screen/text_edit.h"
 
 namespace kestrel::screen {
 namespace {
@@ -100,6 +102,46 @@ TEST(FieldEntry, TextEditingKeys) {
     f.run();
     EXPECT_EQ(f.name, c.stored) << "from '" << c.start << "'";
   }
+}
+
+// The editing keys on the text alone, where the cursor ends and what a refused key is.
+TEST(TextEdit, KeysMoveTheCursorAndEditTheTextInItsWidth) {
+  struct Case {
+    std::string text;
+    std::size_t pos;
+    Key key;
+    std::string after;
+    std::size_t pos_after;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"AB  ", 0, kLeft, "AB  ", 0, true},   // at the start: stays
+      {"AB  ", 3, kRight, "AB  ", 3, true},  // on the last cell: stays
+      {"AB  ", 3, kHome, "AB  ", 0, true},
+      {"ABCD", 0, kEnd, "ABCD", 3, true},  // a full field: the last cell
+      {"    ", 2, kEnd, "    ", 0, true},
+      {"ABC DEF  ", 8, kCtrlLeft, "ABC DEF  ", 4, true},
+      {"ABC DEF  ", 4, kCtrlLeft, "ABC DEF  ", 0, true},
+      {"ABC DEF  ", 4, kCtrlRight, "ABC DEF  ", 7, true},  // no next word: after the text
+      {"0123456789ABCDEFGHIJ", 3, kTab, "0123456789ABCDEFGHIJ", 8, true},
+      {"0123456789ABCDEFGHIJ", 17, kTab, "0123456789ABCDEFGHIJ", 19, true},
+      {"0123456789ABCDEFGHIJ", 9, kShiftTab, "0123456789ABCDEFGHIJ", 8, true},
+      {"0123456789ABCDEFGHIJ", 8, kShiftTab, "0123456789ABCDEFGHIJ", 0, true},
+      {"AB  ", 0, kBackspace, "AB  ", 0, true},
+      {"ABCD", 2, kCtrlHome, "    ", 0, true},
+      {"ABCD", 1, kF1, "ABCD", 1, false},
+  };
+  for (const Case& c : cases) {
+    TextEdit e{c.text, c.text.size(), c.pos};
+    EXPECT_EQ(e.edit(c.key), c.taken) << key_name(c.key) << " at " << c.pos << " in " << c.text;
+    EXPECT_EQ(e.text, c.after) << key_name(c.key) << " at " << c.pos;
+    EXPECT_EQ(e.pos, c.pos_after) << key_name(c.key) << " at " << c.pos << " in " << c.text;
+  }
+  TextEdit full{"ABC", 3, 2};
+  EXPECT_TRUE(full.type('X', false));
+  EXPECT_EQ(full.pos, 3U);  // past the last cell: the next character is refused
+  EXPECT_FALSE(full.type('Y', false));
+  EXPECT_EQ(full.text, "ABX");
 }
 
 TEST(FieldEntry, InsertRefusesToPushTextOffTheEnd) {
@@ -333,6 +375,38 @@ const ScreenDef& menu_screen(bool letter_chooses) {
 
 // A list of items one below the other, each centred in its own column (as in a box):
 // Up and Down go to the nearest item on the row above or below.
+// Where the highlight goes, on the choices' places alone: two rows of a menu bar with a
+// list below them whose lines are centred, so that their columns differ.
+TEST(MenuMoves, EachKeyFindsTheNearestChoiceThatWay) {
+  const std::vector<MenuChoice> choices = {
+      {2, 3, "Funds"},  {2, 12, "Registry"}, {2, 24, "Reports"},  // 0 1 2
+      {3, 3, "Config"}, {3, 24, "Exit"},                          // 3 4
+      {5, 14, "Add"},   {6, 12, "Change"},   {7, 13, "Delete"},   // 5 6 7
+  };
+  struct Case {
+    int from;
+    Key key;
+    int to;
+  };
+  const Case cases[] = {
+      {0, kRight, 1},       {1, kRight, 2},    {2, kRight, 0},  // wraps round within the row
+      {0, kLeft, 2},        {3, kRight, 4},    {4, kRight, 3}, {0, kDown, 3},
+      {1, kDown, 3},  // the nearest row below, the nearest column there
+      {2, kDown, 4},        {4, kDown, 5},     {5, kDown, 6},  {6, kDown, 7},
+      {7, kDown, -1},       {0, kUp, -1},      {6, kUp, 5},    {5, kUp, 4},
+      {3, kUp, 0},          {5, kLeft, 5},  // alone on its row: wraps onto itself
+      {7, kTab, 0},         {0, kShiftTab, 7}, {4, kHome, 0},  {1, kEnd, 7},
+      {1, kEnter, kNoMove}, {1, 'R', kNoMove},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(menu_move(choices, c.from, c.key), c.to) << key_name(c.key) << " from " << c.from;
+  }
+  EXPECT_EQ(menu_letter(choices, 1, 'r'), 2);  // the next after the current one
+  EXPECT_EQ(menu_letter(choices, 2, 'R'), 1);  // round the menu
+  EXPECT_EQ(menu_letter(choices, 0, 'f'), 0);  // the current one last
+  EXPECT_EQ(menu_letter(choices, 0, 'z'), -1);
+}
+
 TEST(MenuField, UpAndDownFollowAListWhoseItemsAreCentred) {
   static const ScreenDef def = [] {
     ScreenDef s;
