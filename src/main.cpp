@@ -16,8 +16,8 @@
 #include "platform/terminal.h"
 #include "program/program.h"
 #include "registry/registry.h"
-#include "reports/totals_report.h"
 #include "reports/registry_report.h"
+#include "reports/totals_report.h"
 #include "reports/type_report.h"
 
 namespace {
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     kestrel::Station station(kestrel::posix_env(), "", terminal, terminal, kestrel::system_clock(),
                              kestrel::host_files());
     for (const std::string& d : help_dirs())
-      station.screen.add_help_dir(d);
+      station.screen.help().add_dir(d);
     // The main menu's choices.
     station.main_menu[kestrel::kAccessFund] = kestrel::GET_F_FORM;
     station.main_menu[kestrel::kTotals] = kestrel::PRT_ACCOUNTS;

@@ -101,7 +101,8 @@ void CONFIG_T(Station& st) {
         return e;
       },
       [](data::DefaultRecord& rec, const DeviceEntry& e) { rec.device = e.device; });
-  const ListArea area{s.field_row(kBrowseList), s.field_col(kBrowseList), 11};
+  const ListArea area{s.top_window()->field_row(kBrowseList),
+                      s.top_window()->field_col(kBrowseList), 11};
   PageBrowser<DeviceEntry> pages(s, cursor, 1, area, [&](int line, const DeviceEntry& e) {
     s.show_text(area.row + line - 1, area.col + 1, e.shown);
   });

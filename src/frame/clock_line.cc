@@ -24,7 +24,7 @@ std::string clock_line(Clock& clock) {
 void TIMER(Station& st) {
   screen::ScreenService& s = st.screen;
   s.set_colour(screen::kLightGrey, screen::kBlack);
-  s.recolour_area(25, 1, 1, 80);
+  s.canvas().recolour_area(25, 1, 1, 80);
   const std::string line = clock_line(st.clock);
   s.show_text(25, 1, line);
   s.reset_colour();

@@ -32,15 +32,15 @@ void LEAVE(Station& st) {
   s.bind("EXIT_ANSWER", bind_text(st.exit_answer, 1));
   s.show_fields();
   for (;;) {
-    const auto step = s.form_step();
-    if (step == ScreenService::Step::kLeave) return;
-    if (step == ScreenService::Step::kAgain) continue;
-    const keys::Key key = s.last_key();
-    if (s.last_field() == 1) {
+    const auto step = s.entry().form_step();
+    if (step == FieldEntry::Step::kLeave) return;
+    if (step == FieldEntry::Step::kAgain) continue;
+    const keys::Key key = s.entry().last_key();
+    if (s.entry().last_field() == 1) {
       if (key == keys::kEsc) return;
       continue;
     }
-    if (s.last_field() == 3) {
+    if (s.entry().last_field() == 3) {
       st.form_action = 0;
       return;
     }

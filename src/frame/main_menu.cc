@@ -119,34 +119,34 @@ void MAIN_MENU(Station& st) {
         st.device_name = std::string(st.defaults.rec.device.clipped());
     }
     if (st.exit_answer == "Y") return;
-    s.clear_armed_keys();
-    s.arm_key(keys::kCtrlEsc);
-    s.arm_key(keys::kCtrlEnter);
-    s.arm_key(keys::alt('x'));
-    s.run_fields();
-    const keys::Key key = s.last_key();
+    s.entry().clear_armed_keys();
+    s.entry().arm_key(keys::kCtrlEsc);
+    s.entry().arm_key(keys::kCtrlEnter);
+    s.entry().arm_key(keys::alt('x'));
+    s.entry().run_fields();
+    const keys::Key key = s.entry().last_key();
     if (key == keys::alt('x')) {
-      s.store_fields(s.last_field());
+      s.entry().store_fields(s.entry().last_field());
       const int saved_action = st.form_action;
       LEAVE(st);
       st.form_action = saved_action;
-      s.select_field(s.last_field());
+      s.entry().select_field(s.entry().last_field());
       continue;
     }
     if (key == keys::kCtrlEsc) return;
     if (key == keys::kCtrlEnter) {
-      s.take_all_fields();
+      s.entry().take_all_fields();
       continue;
     }
-    switch (s.last_field()) {
+    switch (s.entry().last_field()) {
       case 1:
-        if (key == keys::kEsc) s.select_field(3);
+        if (key == keys::kEsc) s.entry().select_field(3);
         break;
       case 2:
-        s.select_field(key == keys::kEsc ? 1 : 3);
+        s.entry().select_field(key == keys::kEsc ? 1 : 3);
         break;
       case 3: {
-        const int choice = s.last_choice();
+        const int choice = s.entry().last_choice();
         // The station's table names the procedure of each choice; one not built yet
         // answers with a beep.
         if (choice < 1 || choice > 6) break;

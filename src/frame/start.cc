@@ -19,7 +19,7 @@ void KESTREL(Station& st) {
   ScreenService& s = st.screen;
   s.set_colour(kLightGrey, kBlack);
   s.blank_area(1, 1, 25, 80);
-  s.set_help_file("KESTREL.HLP");
+  s.help().set_file("KESTREL.HLP");
   G_OPENFILES(st);
   s.reset_colour();
   MAIN_MENU(st);

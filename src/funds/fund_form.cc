@@ -71,11 +71,11 @@ void ACCOUNT_UP(Station& st) {
                                          ? std::nullopt
                                          : std::optional<std::string_view>(stored))) {
       st.form_message = std::string(data::error_text(data::kInvalidFilename));
-      s.select_field(kAbbreviation);
+      s.entry().select_field(kAbbreviation);
       s.beep();
     } else if (accounts.duplicate(data::AccountRecord::kAbbrevKey)) {
       st.form_message = "CREATES DUPLICATE ENTRY";
-      s.select_field(kAbbreviation);
+      s.entry().select_field(kAbbreviation);
       s.beep();
     } else {
       accounts.rec.abbreviation = fixed_abbreviation(typed);

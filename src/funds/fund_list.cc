@@ -75,13 +75,13 @@ void ACCOUNT_T(Station& st) {
   Screen screen(s, list_screen());
   s.hide_cursor();
   if (!reopen(accounts)) {
-    show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 74,
-                     accounts.error_text());
+    show_unavailable(st, s.top_window()->field_row(kBrowseList),
+                     s.top_window()->field_col(kBrowseList), 74, accounts.error_text());
     st.form_action = saved_request;
     return;
   }
   const int left = s.top_window()->left();
-  TypeAhead search(kSearchWidth, s.field_row(kBrowseList) + kPage + 1, left + 33);
+  TypeAhead search(kSearchWidth, s.top_window()->field_row(kBrowseList) + kPage + 1, left + 33);
   s.bind("SEARCH", bind_text(search.text, kSearchWidth));
 
   TableCursor<data::AccountRecord, FundEntry> cursor(
@@ -94,7 +94,8 @@ void ACCOUNT_T(Station& st) {
       },
       [](data::AccountRecord& rec, const FundEntry& e) { rec.name = e.name; });
   PageBrowser<FundEntry> pages(
-      s, cursor, kPage, {s.field_row(kBrowseList), s.field_col(kBrowseList), 74},
+      s, cursor, kPage,
+      {s.top_window()->field_row(kBrowseList), s.top_window()->field_col(kBrowseList), 74},
       [&](int line, const FundEntry& e) {
         for (const Column& c : columns())
           s.show_text(pages.area().row + line - 1, left + c.col - 1, c.text(e));

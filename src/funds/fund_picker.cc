@@ -48,11 +48,11 @@ void FUND_TAB(Station& st) {
     if (accounts.error() == data::kOk) start = accounts.current_record();
   }
   Screen screen(s, picker_screen());
-  if (select_mode) s.set_help_topic(st.picker_help);
+  if (select_mode) s.help().set_topic(st.picker_help);
   s.hide_cursor();
   if (!reopen(accounts)) {
-    show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 33,
-                     accounts.error_text());
+    show_unavailable(st, s.top_window()->field_row(kBrowseList),
+                     s.top_window()->field_col(kBrowseList), 33, accounts.error_text());
     return;
   }
   const int left = s.top_window()->left();
@@ -64,11 +64,12 @@ void FUND_TAB(Station& st) {
         return e;
       },
       [](data::AccountRecord& rec, const PickEntry& e) { rec.name = e.name; });
-  PageBrowser<PickEntry> pages(s, cursor, kPage,
-                               {s.field_row(kBrowseList), s.field_col(kBrowseList), 33},
-                               [&](int line, const PickEntry& e) {
-                                 s.show_text(pages.area().row + line - 1, left + 3, e.shown);
-                               });
+  PageBrowser<PickEntry> pages(
+      s, cursor, kPage,
+      {s.top_window()->field_row(kBrowseList), s.top_window()->field_col(kBrowseList), 33},
+      [&](int line, const PickEntry& e) {
+        s.show_text(pages.area().row + line - 1, left + 3, e.shown);
+      });
   bind_list(s, "LINE", pages);
   if (select_mode) {
     // At the caller's fund, or the first that follows its name, or the last page.

@@ -60,12 +60,12 @@ void nav_window(Station& st, const ScreenDef& def, bool shows_name) {
   s.bind("NEW_NAV", bind_number(st.new_nav, formats::kNav));
   s.show_fields();
   for (;;) {
-    const auto step = s.form_step();
-    if (step == ScreenService::Step::kLeave) return;
-    if (step == ScreenService::Step::kAgain) continue;
-    const keys::Key key = s.last_key();
-    if (s.last_field() == 1 && key == keys::kEsc) return;
-    if (s.last_field() == 3) {
+    const auto step = s.entry().form_step();
+    if (step == FieldEntry::Step::kLeave) return;
+    if (step == FieldEntry::Step::kAgain) continue;
+    const keys::Key key = s.entry().last_key();
+    if (s.entry().last_field() == 1 && key == keys::kEsc) return;
+    if (s.entry().last_field() == 3) {
       write_nav(st);
       return;
     }

@@ -1,6 +1,7 @@
 #include "platform/key_decoder.h"
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/cp437.h"
@@ -34,50 +35,33 @@ std::vector<int> parameters(std::string_view p) {
   return out;
 }
 
-Key tilde_key(int n) {
-  switch (n) {
-    case 1:
-    case 7:
-      return kHome;
-    case 2:
-      return kIns;
-    case 3:
-      return kDel;
-    case 4:
-    case 8:
-      return kEnd;
-    case 5:
-      return kPgUp;
-    case 6:
-      return kPgDn;
-    case 11:
-      return f(1);
-    case 12:
-      return f(2);
-    case 13:
-      return f(3);
-    case 14:
-      return f(4);
-    case 15:
-      return f(5);
-    case 17:
-      return f(6);
-    case 18:
-      return f(7);
-    case 19:
-      return f(8);
-    case 20:
-      return f(9);
-    case 21:
-      return f(10);
-    case 23:
-      return kShiftF1;  // F11
-    case 25:
-      return kShiftF1;  // the Linux console's Shift-F1
-    default:
-      return kNone;
+// A key looked up in a table of the bytes or numbers that stand for it; kNone when the
+// table lacks it.
+template <typename Code, std::size_t N>
+Key look_up(const std::pair<Code, Key> (&table)[N], Code code) {
+  for (const auto& [c, k] : table) {
+    if (c == code) return k;
   }
+  return kNone;
 }
+
+// The keys of the number in CSI n ~ (VT220 style: the editing keys and F1-F10; F11 is
+// Shift-F1, as is the Linux console's 25).
+constexpr std::pair<int, Key> kTildeKeys[] = {
+    {1, kHome}, {7, kHome}, {2, kIns},  {3, kDel},   {4, kEnd},      {8, kEnd},      {5, kPgUp},
+    {6, kPgDn}, {11, f(1)}, {12, f(2)}, {13, f(3)},  {14, f(4)},     {15, f(5)},     {17, f(6)},
+    {18, f(7)}, {19, f(8)}, {20, f(9)}, {21, f(10)}, {23, kShiftF1}, {25, kShiftF1},
+};
+
+// The keys of the final letter of a CSI sequence, which SS3 sequences end in too: the
+// cursor keys, Home and End, F1-F4.
+constexpr std::pair<char, Key> kLetterKeys[] = {
+    {'A', kUp},  {'B', kDown}, {'C', kRight}, {'D', kLeft}, {'H', kHome},
+    {'F', kEnd}, {'P', f(1)},  {'Q', f(2)},   {'R', f(3)},  {'S', f(4)},
+};
+
+// The keypad's keys in application mode, which only SS3 sequences send.
+constexpr std::pair<char, Key> kKeypadKeys[] = {{'M', kEnter}, {'m', kGreyMinus}, {'k', kGreyPlus}};
 
 // Whether a key code of modifyOtherKeys or the kitty protocol is one of ours: a printable
 // ASCII character or a Ctrl-letter (1-26); the other control codes are no keys.
@@ -277,174 +261,51 @@ std::size_t KeyDecoder::decode_utf8(bool timed_out, Key* key) const {
   return len;
 }
 
-std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
-  if (buffer_.size() == 1) {
-    if (!timed_out) return 0;
-    *key = kEsc;
-    return 1;
-  }
-  const char second = buffer_[1];
-  if (second == '[') {
-    // CSI: parameter and intermediate bytes (0x20-0x3F), then a final byte 0x40-0x7E.
-    // Any other byte (an ESC, a control key, text) cuts the sequence short: what came
-    // before it is dropped and the byte starts the next key.
-    const auto body = [](char c) { return c >= 0x20 && c < 0x40; };
-    std::size_t i = 2;
-    if (i < buffer_.size() && buffer_[i] == '[') {  // the Linux console's F1-F5: ESC [ [ A
-      if (buffer_.size() < 4) {
-        *key = kNone;
-        return timed_out ? buffer_.size() : 0;
-      }
-      const char c = buffer_[3];
-      *key = (c >= 'A' && c <= 'E') ? f(c - 'A' + 1) : kNone;
-      return c >= 0x20 && c < 0x7f ? 4 : 3;
-    }
-    while (i < buffer_.size() && body(buffer_[i]))
-      ++i;
-    constexpr std::size_t kLongest = 64;  // longer ones are not sequences of ours
-    if (i >= buffer_.size()) {
-      if (!timed_out && i <= kLongest) return 0;
-      *key = kNone;  // cut short: dropped
-      return buffer_.size();
-    }
-    if (buffer_[i] < 0x40 || buffer_[i] > 0x7e) {
-      *key = kNone;
-      return i;
-    }
-    if (i > kLongest) {
-      *key = kNone;
-      return i + 1;
-    }
-    const char final = buffer_[i];
-    const std::string_view p = std::string_view(buffer_).substr(2, i - 2);
-    // Answers to the program's queries start with '?': noted, never keys.
-    if (!p.empty() && p.front() == '?' && (final == 'u' || final == 'c')) {
-      (final == 'u' ? replies_.keyboard_flags : replies_.device_attributes) = true;
-      *key = kNone;
-      return i + 1;
-    }
-    const std::vector<int> ps = parameters(p);
-    const int mod = ps.size() >= 2 ? ps[1] : 1;
-    Key base = kNone;
-    switch (final) {
-      case 'A':
-        base = kUp;
-        break;
-      case 'B':
-        base = kDown;
-        break;
-      case 'C':
-        base = kRight;
-        break;
-      case 'D':
-        base = kLeft;
-        break;
-      case 'H':
-        base = kHome;
-        break;
-      case 'F':
-        base = kEnd;
-        break;
-      case 'P':
-        base = f(1);
-        break;
-      case 'Q':
-        base = f(2);
-        break;
-      case 'R':
-        base = f(3);
-        break;
-      case 'S':
-        base = f(4);
-        break;
-      case 'Z':
-        *key = kShiftTab;
-        return i + 1;
-      case '~':
-        if (ps[0] == 27 && ps.size() >= 3) {  // modifyOtherKeys: CSI 27;mod;key~
-          const int code = ps[2];
-          *key = code == 13           ? with_modifiers(kEnter, ps[1])
-                 : code == 27         ? with_modifiers(kEsc, ps[1])
-                 : code == 9          ? with_modifiers(kTab, ps[1])
-                 : protocol_key(code) ? with_modifiers(code, ps[1])
-                                      : kNone;
-          return i + 1;
-        }
-        base = tilde_key(ps[0]);
-        break;
-      case 'u': {  // kitty keyboard protocol: CSI code;mod u
-        const int code = ps[0];
-        Key k = code == 13                   ? kEnter
+namespace {
+
+// modifyOtherKeys: CSI 27;mod;key~ (ps holds at least three parameters).
+Key modify_other_key(const std::vector<int>& ps) {
+  const int code = ps[2];
+  return code == 13           ? with_modifiers(kEnter, ps[1])
+         : code == 27         ? with_modifiers(kEsc, ps[1])
+         : code == 9          ? with_modifiers(kTab, ps[1])
+         : protocol_key(code) ? with_modifiers(code, ps[1])
+                              : kNone;
+}
+
+// The kitty keyboard protocol: CSI code;mod u. Backspace takes no modifier.
+Key kitty_key(int code, int mod) {
+  const Key k = code == 13                   ? kEnter
                 : code == 27                 ? kEsc
                 : code == 9                  ? kTab
                 : (code == 127 || code == 8) ? kBackspace
                 : protocol_key(code)         ? code
                                              : kNone;
-        *key = k == kNone || k == kBackspace ? k : with_modifiers(k, mod);
-        return i + 1;
-      }
-      default:
-        base = kNone;
-    }
-    *key = base == kNone ? kNone : with_modifiers(base, mod);
-    return i + 1;
+  return k == kNone || k == kBackspace ? k : with_modifiers(k, mod);
+}
+
+// The key of a whole CSI sequence by its final byte and its parameters.
+Key csi_key(char final, std::string_view params) {
+  const std::vector<int> ps = parameters(params);
+  const int mod = ps.size() >= 2 ? ps[1] : 1;
+  Key base = kNone;
+  switch (final) {
+    case 'Z':
+      return kShiftTab;
+    case '~':
+      if (ps[0] == 27 && ps.size() >= 3) return modify_other_key(ps);
+      base = look_up(kTildeKeys, ps[0]);
+      break;
+    case 'u':
+      return kitty_key(ps[0], mod);
+    default:
+      base = look_up(kLetterKeys, final);
   }
-  if (second == 'O') {  // SS3
-    if (buffer_.size() < 3) {
-      *key = kNone;
-      return timed_out ? buffer_.size() : 0;
-    }
-    if (buffer_[2] < 0x20 || buffer_[2] >= 0x7f) {  // cut short, as a CSI above
-      *key = kNone;
-      return 2;
-    }
-    switch (buffer_[2]) {
-      case 'A':
-        *key = kUp;
-        break;
-      case 'B':
-        *key = kDown;
-        break;
-      case 'C':
-        *key = kRight;
-        break;
-      case 'D':
-        *key = kLeft;
-        break;
-      case 'H':
-        *key = kHome;
-        break;
-      case 'F':
-        *key = kEnd;
-        break;
-      case 'P':
-        *key = f(1);
-        break;
-      case 'Q':
-        *key = f(2);
-        break;
-      case 'R':
-        *key = f(3);
-        break;
-      case 'S':
-        *key = f(4);
-        break;
-      case 'M':
-        *key = kEnter;
-        break;
-      case 'm':
-        *key = kGreyMinus;
-        break;
-      case 'k':
-        *key = kGreyPlus;
-        break;
-      default:
-        *key = kNone;
-    }
-    return 3;
-  }
-  // ESC and a key: that key with Alt.
-  const auto c = static_cast<unsigned char>(second);
+  return base == kNone ? kNone : with_modifiers(base, mod);
+}
+
+// ESC and one more byte that starts no sequence: that key with Alt; the bytes used.
+std::size_t alt_key(unsigned char c, Key* key) {
   if (c == 0x0d) {
     *key = kCtrlEnter;  // Alt-Enter
     return 2;
@@ -457,6 +318,85 @@ std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
   // a byte of text: the Esc key, and the rest decoded on its own.
   *key = kEsc;
   return 1;
+}
+
+}  // namespace
+
+std::size_t KeyDecoder::decode_escape(bool timed_out, Key* key) {
+  if (buffer_.size() == 1) {
+    if (!timed_out) return 0;
+    *key = kEsc;
+    return 1;
+  }
+  switch (buffer_[1]) {
+    case '[':
+      if (buffer_.size() > 2 && buffer_[2] == '[') return decode_console_function(timed_out, key);
+      return decode_csi(timed_out, key);
+    case 'O':
+      return decode_ss3(timed_out, key);
+    default:
+      return alt_key(static_cast<unsigned char>(buffer_[1]), key);
+  }
+}
+
+std::size_t KeyDecoder::decode_csi(bool timed_out, Key* key) {
+  // CSI: parameter and intermediate bytes (0x20-0x3F), then a final byte 0x40-0x7E.
+  // Any other byte (an ESC, a control key, text) cuts the sequence short: what came
+  // before it is dropped and the byte starts the next key.
+  const auto body = [](char c) { return c >= 0x20 && c < 0x40; };
+  std::size_t i = 2;
+  while (i < buffer_.size() && body(buffer_[i]))
+    ++i;
+  constexpr std::size_t kLongest = 64;  // longer ones are not sequences of ours
+  if (i >= buffer_.size()) {
+    if (!timed_out && i <= kLongest) return 0;
+    *key = kNone;  // cut short: dropped
+    return buffer_.size();
+  }
+  if (buffer_[i] < 0x40 || buffer_[i] > 0x7e) {
+    *key = kNone;
+    return i;
+  }
+  if (i > kLongest) {
+    *key = kNone;
+    return i + 1;
+  }
+  const char final = buffer_[i];
+  const std::string_view p = std::string_view(buffer_).substr(2, i - 2);
+  // Answers to the program's queries start with '?': noted, never keys.
+  if (!p.empty() && p.front() == '?' && (final == 'u' || final == 'c')) {
+    (final == 'u' ? replies_.keyboard_flags : replies_.device_attributes) = true;
+    *key = kNone;
+    return i + 1;
+  }
+  *key = csi_key(final, p);
+  return i + 1;
+}
+
+std::size_t KeyDecoder::decode_console_function(bool timed_out, Key* key) {
+  // The Linux console's F1-F5: ESC [ [ A ... ESC [ [ E.
+  if (buffer_.size() < 4) {
+    *key = kNone;
+    return timed_out ? buffer_.size() : 0;
+  }
+  const char c = buffer_[3];
+  *key = (c >= 'A' && c <= 'E') ? f(c - 'A' + 1) : kNone;
+  return c >= 0x20 && c < 0x7f ? 4 : 3;
+}
+
+std::size_t KeyDecoder::decode_ss3(bool timed_out, Key* key) {
+  if (buffer_.size() < 3) {
+    *key = kNone;
+    return timed_out ? buffer_.size() : 0;
+  }
+  const char c = buffer_[2];
+  if (c < 0x20 || c >= 0x7f) {  // cut short, as a CSI sequence is
+    *key = kNone;
+    return 2;
+  }
+  const Key letter = look_up(kLetterKeys, c);
+  *key = letter != kNone ? letter : look_up(kKeypadKeys, c);
+  return 3;
 }
 
 }  // namespace kestrel::platform

@@ -64,7 +64,12 @@ class KeyDecoder {
   void decode(Clock::time_point now);
   // Decodes one key at the front of the buffer; the bytes used, 0 when more are needed.
   std::size_t decode_one(bool timed_out, keys::Key* key);
+  // ESC and what follows it: a CSI or SS3 sequence, the Linux console's function keys, a
+  // key with Alt, or the Esc key alone.
   std::size_t decode_escape(bool timed_out, keys::Key* key);
+  std::size_t decode_csi(bool timed_out, keys::Key* key);
+  std::size_t decode_console_function(bool timed_out, keys::Key* key);
+  std::size_t decode_ss3(bool timed_out, keys::Key* key);
   std::size_t decode_utf8(bool timed_out, keys::Key* key) const;
 
   bool utf8_ = true;

@@ -40,7 +40,7 @@ bool pick_fund(Station& st) {
   }
   const int saved_request = st.form_action;
   st.form_action = request::kSelect;
-  st.picker_help = st.screen.help_topic();
+  st.picker_help = st.screen.help().topic();
   st.procedures.fund_picker(st);
   st.picker_help.clear();
   const bool picked = st.form_action == request::kDone;
@@ -53,12 +53,12 @@ void run_fund_fields(Station& st, Procedure target, const FundFields& fields) {
   ScreenService& s = st.screen;
   for (;;) {
     s.show_fields();
-    const ScreenService::Step step = s.form_step();
-    if (step == ScreenService::Step::kLeave) return;
-    if (step == ScreenService::Step::kAgain) continue;
-    const int field = s.last_field();
+    const FieldEntry::Step step = s.entry().form_step();
+    if (step == FieldEntry::Step::kLeave) return;
+    if (step == FieldEntry::Step::kAgain) continue;
+    const int field = s.entry().last_field();
     if (field == fields.start) {
-      if (s.last_key() == keys::kEsc) return;
+      if (s.entry().last_key() == keys::kEsc) return;
     } else if (field == fields.fund) {
       // Left without a choice (Esc or Ctrl-Esc): back to the main menu, the fund kept.
       if (!pick_fund(st)) return;
@@ -75,7 +75,7 @@ void run_fund_fields(Station& st, Procedure target, const FundFields& fields) {
 void run_fund_prompt(Station& st, Procedure target, std::string_view help) {
   ScreenService& s = st.screen;
   Screen screen(s, prompt_screen());
-  s.set_help_topic(help);
+  s.help().set_topic(help);
   s.hide_cursor();
   if (st.registry.is_open()) st.registry.close();
   s.bind("FUND", bind_text(st.selected_fund, 30));

@@ -159,7 +159,8 @@ void REG_TABLE(Station& st) {
       },
       [](data::RegistryRecord& rec, const TransactionEntry& e) { rec.date = e.date; });
   PageBrowser<TransactionEntry> pages(
-      s, cursor, kPage, {s.field_row(kBrowseList), s.field_col(kBrowseList), 77},
+      s, cursor, kPage,
+      {s.top_window()->field_row(kBrowseList), s.top_window()->field_col(kBrowseList), 77},
       [&](int line, const TransactionEntry& e) {
         for (const Column& c : kColumns)
           s.show_text(pages.area().row + line - 1, c.col, c.text(e));

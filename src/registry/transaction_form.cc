@@ -99,7 +99,7 @@ void REG_UP(Station& st) {
             st.form_message = "SHARES WORKED OUT TOO LARGE";
             reg.shares = domain::TransactionShares{};
             s.show_fields(kShares);
-            s.select_field(kNav);
+            s.entry().select_field(kNav);
             s.beep();
             break;
           }
@@ -115,7 +115,7 @@ void REG_UP(Station& st) {
             st.form_message = "NAV WORKED OUT TOO LARGE";
             reg.nav = Nav{};
             s.show_fields(kNav);
-            s.select_field(kShares);
+            s.entry().select_field(kShares);
             s.beep();
             break;
           }
@@ -138,7 +138,7 @@ void REG_UP(Station& st) {
     // A Ctrl-Enter pass that met another station's change stops there: going on, it would
     // work the shares out again from the other station's NAV and write them over what
     // that station stored. The user sees the other values and completes the form again.
-    if (r.outcome == WriteOutcome::kChanged) s.end_edit_all();
+    if (r.outcome == WriteOutcome::kChanged) s.entry().end_edit_all();
     // A delete that found the transaction gone wrote nothing: the station that deleted it
     // kept the fund's NAV as its own write required, and this one leaves the fund alone.
     if (r.outcome != WriteOutcome::kDone) return r;

@@ -321,10 +321,10 @@ void cancel_check(Station& st) {
     }
     // The key is there: reading it returns at once. F1 is just a key here, not the help
     // window, which would wait.
-    const std::string topic = s.help_topic();
-    s.set_help_topic("");
+    const std::string topic = s.help().topic();
+    s.help().set_topic("");
     const keys::Key key = s.wait_key();
-    s.set_help_topic(topic);
+    s.help().set_topic(topic);
     if (key == keys::kCtrlEsc) throw Cancelled{};
   }
 }

@@ -116,9 +116,9 @@ void view_report_file(Station& st, const std::string& path) {
   };
 
   // The prompt bar in the reverse of the screen's colours; the texts keep the bar's.
-  const auto [fg, bg] = s.cell_colours(24, 1);
+  const auto [fg, bg] = s.canvas().cell_colours(24, 1);
   s.set_colour(bg, fg & 0x07);
-  s.recolour_area(24, 1, 1, 80);
+  s.canvas().recolour_area(24, 1, 1, 80);
   s.reset_colour();
   s.show_text(24, 1, "Press any key to continue");
   s.show_text(24, 65, "Ctrl-Esc to Exit");

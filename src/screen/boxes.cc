@@ -98,16 +98,16 @@ void ScreenService::stop_box(std::string_view message) {
     d.rows = 7, d.cols = 50, d.position = std::make_pair(10, 16), d.colour = kBoxColour;
     return d;
   }();
-  const std::optional<std::uint8_t> saved_colour = colour_;
-  const CursorState saved_cursor = cursor_;
-  const std::string saved_help = help_topic_;
+  const std::optional<std::uint8_t> saved_colour = canvas_.colour();
+  const CursorState saved_cursor = canvas_.cursor();
+  const std::string saved_help = help_.topic();
   in_stop_box_ = true;
   Screen box(*this, kStopBox);
-  help_topic_.clear();
+  help_.set_topic("");
   draw_frame(*this, 10, 16, 7, 50, " Program Stop ");
   const std::vector<std::string> lines =
       stop_box_lines(message.empty() ? std::string_view("NO REASON GIVEN") : message);
-  colour_ = kBoxColour;
+  canvas_.set_colour_attr(kBoxColour);
   // One row on the box's fourth row (13), more from there upwards, row 14 last.
   const int n = static_cast<int>(lines.size());
   const int first = std::max(11, 14 - n);
@@ -118,7 +118,7 @@ void ScreenService::stop_box(std::string_view message) {
     show_text(first + i, 17, centre(row, 48));
   }
   show_text(15, 17, centre("Press Esc to quit program, Enter to continue", 48));
-  colour_ = saved_colour;
+  canvas_.set_colour_attr(saved_colour);
   hide_cursor();
   for (;;) {
     const Key k = wait_key();
@@ -129,8 +129,8 @@ void ScreenService::stop_box(std::string_view message) {
     if (k == keys::kEnter || k == keys::kCtrlEnter) break;
   }
   in_stop_box_ = false;
-  help_topic_ = saved_help;
-  cursor_ = saved_cursor;
+  help_.set_topic(saved_help);
+  canvas_.restore_cursor(saved_cursor);
 }
 
 void ScreenService::halt_box(const std::vector<std::string>& lines) {
@@ -141,15 +141,15 @@ void ScreenService::halt_box(const std::vector<std::string>& lines) {
   def.rows = rows, def.cols = 60, def.colour = kBoxColour;
   def.position = std::make_pair((kRows - rows) / 2 + 1, 11);
   Screen box(*this, def);
-  help_topic_.clear();
+  help_.set_topic("");
   const int top = (kRows - rows) / 2 + 1;
   draw_frame(*this, top, 11, rows, 60, " Program Halt ");
-  colour_ = kBoxColour;
+  canvas_.set_colour_attr(kBoxColour);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     show_text(top + 1 + static_cast<int>(i), 13, clip_pad(lines[i], 56));
   }
   show_text(top + rows - 2, 12, centre("Press any key to continue", 58));
-  colour_.reset();
+  canvas_.reset_colour();
   hide_cursor();
   in_stop_box_ = true;  // a Ctrl-Break here is just the key that ends the program
   (void)wait_key();

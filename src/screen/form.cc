@@ -16,21 +16,21 @@ void run_form(ScreenService& s, int& request, std::string& message, const FormHo
   const FormFields& f = hooks.fields;
   for (;;) {
     s.show_fields();
-    const ScreenService::Step step = s.form_step();
-    if (step == ScreenService::Step::kLeave) return;
+    const FieldEntry::Step step = s.entry().form_step();
+    if (step == FieldEntry::Step::kLeave) return;
     message = request_message(request);
-    if (step == ScreenService::Step::kAgain) continue;
-    const keys::Key key = s.last_key();
-    const int field = s.last_field();
+    if (step == FieldEntry::Step::kAgain) continue;
+    const keys::Key key = s.entry().last_key();
+    const int field = s.entry().last_field();
     if (field == 1) {
       if (key == keys::kEsc) return;
-      if (request == request::kDelete) s.select_field(f.confirm);
+      if (request == request::kDelete) s.entry().select_field(f.confirm);
       continue;
     }
     if (field == f.confirm) {
       if (key == keys::kEnter) {
         if (hooks.confirmed) hooks.confirmed();
-        s.select_field(f.write);
+        s.entry().select_field(f.write);
       } else {
         s.beep();
       }
@@ -48,7 +48,7 @@ void run_form(ScreenService& s, int& request, std::string& message, const FormHo
         return;
       case WriteOutcome::kRefused:
         message = r.message;
-        s.select_field(r.back_to);
+        s.entry().select_field(r.back_to);
         s.beep();
         continue;
       case WriteOutcome::kChanged:
@@ -62,9 +62,9 @@ void run_form(ScreenService& s, int& request, std::string& message, const FormHo
     }
     message = r.message;
     // A delete that found the record changed asks again, over the fresh values.
-    s.select_field(r.outcome == WriteOutcome::kChanged && request == request::kDelete
-                       ? f.confirm
-                       : f.first_value);
+    s.entry().select_field(r.outcome == WriteOutcome::kChanged && request == request::kDelete
+                               ? f.confirm
+                               : f.first_value);
   }
 }
 

@@ -272,7 +272,7 @@ class PageBrowser {
   }
 
   void blank() { screen_.blank_area(area_.row, area_.col, size_, area_.width); }
-  void scroll(int n) { screen_.scroll_area(area_.row, area_.col, size_, area_.width, n); }
+  void scroll(int n) { screen_.canvas().scroll_area(area_.row, area_.col, size_, area_.width, n); }
 
  private:
   // The page read forwards from where the cursor stands.
@@ -348,7 +348,7 @@ class TypeAhead {
   // the bar keeps to itself (Up, Down, Home ...), so that the next character typed
   // starts a new text.
   void watch(ScreenService& s, std::string_view bar_group) {
-    s.bind_bar_keys(bar_group, [this, &s](keys::Key k) {
+    s.top_window()->bindings().bind_bar_keys(bar_group, [this, &s](keys::Key k) {
       if (typing(k) || (text.empty() && count_ == 0)) return;
       clear();
       show(s, false);
@@ -358,21 +358,21 @@ class TypeAhead {
   // cursor at its start.
   void restart(ScreenService& s) {
     count_ = 0;
-    s.set_cursor(row_, col_);
+    s.canvas().set_cursor(row_, col_);
   }
 
  private:
   // Shows the text (with every field of the screen, or alone) and the cursor after it; the
   // last area stays what it was, so a window opened next is not placed next to the text.
   void show(ScreenService& s, bool all_fields) {
-    const Area last = s.last_area();
+    const Area last = s.canvas().last_area();
     if (all_fields) {
       s.show_fields();
     } else {
       s.show_text(row_, col_, clip_pad(text, width_));
     }
-    s.set_last_area(last);
-    s.set_cursor(row_, col_ + static_cast<int>(count_));
+    s.canvas().set_last_area(last);
+    s.canvas().set_cursor(row_, col_ + static_cast<int>(count_));
   }
   static bool typing(keys::Key k) {
     return (keys::is_character(k) && k <= 254) || k == keys::kBackspace;
@@ -411,8 +411,8 @@ struct BrowseHooks {
 // holding entries are the page list's, whatever their text shows (a blank one too).
 template <typename Entry>
 void bind_list(ScreenService& s, std::string_view group, PageBrowser<Entry>& pages) {
-  s.bind_index(group, pages.bar_line);
-  s.bind_filled(group, [&pages] { return pages.list.count(); });
+  s.top_window()->bindings().bind_index(group, pages.bar_line);
+  s.top_window()->bindings().bind_filled(group, [&pages] { return pages.list.count(); });
 }
 
 // The browse loop: field entry on the open screen until Ctrl-Esc, Esc from field 1, or
@@ -422,14 +422,14 @@ void run_browse(ScreenService& s, PageBrowser<Entry>& pages, const BrowseHooks& 
   bool have_records = true;
   for (;;) {
     if (hooks.pass) hooks.pass();
-    s.clear_armed_keys();
-    s.arm_key(keys::kCtrlEsc);
-    s.arm_key(keys::kCtrlEnter);
+    s.entry().clear_armed_keys();
+    s.entry().arm_key(keys::kCtrlEsc);
+    s.entry().arm_key(keys::kCtrlEnter);
     for (const keys::Key k : hooks.commands)
-      s.arm_key(k);
-    s.run_fields();
-    const keys::Key key = s.last_key();
-    const int field = s.last_field();
+      s.entry().arm_key(k);
+    s.entry().run_fields();
+    const keys::Key key = s.entry().last_key();
+    const int field = s.entry().last_field();
     if (key == keys::kCtrlEsc) return;
     if (hooks.command && key != keys::kCtrlEnter &&
         std::find(hooks.commands.begin(), hooks.commands.end(), key) != hooks.commands.end()) {
@@ -437,7 +437,7 @@ void run_browse(ScreenService& s, PageBrowser<Entry>& pages, const BrowseHooks& 
       continue;
     }
     if (key == keys::kCtrlEnter && field != kBrowseList) {
-      s.take_all_fields();
+      s.entry().take_all_fields();
       continue;
     }
     if (field == kBrowseStart) {
@@ -445,7 +445,7 @@ void run_browse(ScreenService& s, PageBrowser<Entry>& pages, const BrowseHooks& 
       continue;
     }
     if (field == kBrowseLead) {
-      s.select_field(key == keys::kEsc ? kBrowseStart : kBrowseList);
+      s.entry().select_field(key == keys::kEsc ? kBrowseStart : kBrowseList);
       if (hooks.lead) hooks.lead(key);
       continue;
     }
@@ -454,7 +454,7 @@ void run_browse(ScreenService& s, PageBrowser<Entry>& pages, const BrowseHooks& 
       // No records: the form opens at once to add the first one.
       if (!hooks.add_first || !hooks.add_first()) {
         have_records = false;
-        s.select_field(kBrowseStart);
+        s.entry().select_field(kBrowseStart);
       }
       continue;
     }

@@ -81,10 +81,10 @@ class TopicKeyboard : public testing::ScriptedKeyboard {
   using ScriptedKeyboard::ScriptedKeyboard;
   std::optional<Key> read(std::chrono::milliseconds wait) override {
     const std::optional<Key> k = ScriptedKeyboard::read(wait);
-    if (k && *k == kF1 && screen != nullptr) topics.push_back(screen->help_topic());
+    if (k && *k == kF1 && screen != nullptr) topics.push_back(screen->help().topic());
     return k;
   }
-  const screen::ScreenService* screen = nullptr;
+  screen::ScreenService* screen = nullptr;
   std::vector<std::string> topics;
 };
 

@@ -81,6 +81,9 @@ TEST(KeyDecoder, RecordedSequencesOfTheTerminals) {
       {"linux", "\x1b[5~\x1b[6~\x1b[G", {kPgUp, kPgDn}},  // keypad 5 is no key
       {"linux", "\x1b[A\x1b[D\x7f\x1bx\x1b\r", {kUp, kLeft, kBackspace, alt('x'), kCtrlEnter}},
       {"keypad", "\x1bOm\x1bOk\x1bOM", {kGreyMinus, kGreyPlus, kEnter}},
+      {"vt220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", {f(1), f(2), f(3), f(4)}},
+      {"rxvt", "\x1b[7~\x1b[8~", {kHome, kEnd}},
+      {"application cursor", "\x1bOC\x1bOD\x1bOH\x1bOF", {kRight, kLeft, kHome, kEnd}},
       {"utf-8", "\xc3\xa9\xe2\x95\x90", {0x82, 0xCD}},  // é and ═ in code page 437
       // Characters code page 437 lacks are keys of their own, which fields beep at.
       {"utf-8", "\xe2\x82\xac", {kForeignChar}},  // the euro sign

@@ -2,7 +2,9 @@
 
 #include "core/formats.h"
 #include "harness/screen.h"
+#include "screen/menu_moves.h"
 #include "screen/screen_service.h"
+#include "screen/text_edit.h"
 
 namespace kestrel::screen {
 namespace {
@@ -53,8 +55,8 @@ struct Form {
   }
   // Runs field entry once; returns (field, key).
   std::pair<int, Key> run() {
-    h.screen.run_fields();
-    return {h.screen.last_field(), h.screen.last_key()};
+    h.screen.entry().run_fields();
+    return {h.screen.entry().last_field(), h.screen.entry().last_key()};
   }
 };
 
@@ -102,6 +104,46 @@ TEST(FieldEntry, TextEditingKeys) {
   }
 }
 
+// The editing keys on the text alone, where the cursor ends and what a refused key is.
+TEST(TextEdit, KeysMoveTheCursorAndEditTheTextInItsWidth) {
+  struct Case {
+    std::string text;
+    std::size_t pos;
+    Key key;
+    std::string after;
+    std::size_t pos_after;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"AB  ", 0, kLeft, "AB  ", 0, true},   // at the start: stays
+      {"AB  ", 3, kRight, "AB  ", 3, true},  // on the last cell: stays
+      {"AB  ", 3, kHome, "AB  ", 0, true},
+      {"ABCD", 0, kEnd, "ABCD", 3, true},  // a full field: the last cell
+      {"    ", 2, kEnd, "    ", 0, true},
+      {"ABC DEF  ", 8, kCtrlLeft, "ABC DEF  ", 4, true},
+      {"ABC DEF  ", 4, kCtrlLeft, "ABC DEF  ", 0, true},
+      {"ABC DEF  ", 4, kCtrlRight, "ABC DEF  ", 7, true},  // no next word: after the text
+      {"0123456789ABCDEFGHIJ", 3, kTab, "0123456789ABCDEFGHIJ", 8, true},
+      {"0123456789ABCDEFGHIJ", 17, kTab, "0123456789ABCDEFGHIJ", 19, true},
+      {"0123456789ABCDEFGHIJ", 9, kShiftTab, "0123456789ABCDEFGHIJ", 8, true},
+      {"0123456789ABCDEFGHIJ", 8, kShiftTab, "0123456789ABCDEFGHIJ", 0, true},
+      {"AB  ", 0, kBackspace, "AB  ", 0, true},
+      {"ABCD", 2, kCtrlHome, "    ", 0, true},
+      {"ABCD", 1, kF1, "ABCD", 1, false},
+  };
+  for (const Case& c : cases) {
+    TextEdit e{c.text, c.text.size(), c.pos};
+    EXPECT_EQ(e.edit(c.key), c.taken) << key_name(c.key) << " at " << c.pos << " in " << c.text;
+    EXPECT_EQ(e.text, c.after) << key_name(c.key) << " at " << c.pos;
+    EXPECT_EQ(e.pos, c.pos_after) << key_name(c.key) << " at " << c.pos << " in " << c.text;
+  }
+  TextEdit full{"ABC", 3, 2};
+  EXPECT_TRUE(full.type('X', false));
+  EXPECT_EQ(full.pos, 3U);  // past the last cell: the next character is refused
+  EXPECT_FALSE(full.type('Y', false));
+  EXPECT_EQ(full.text, "ABX");
+}
+
 TEST(FieldEntry, InsertRefusesToPushTextOffTheEnd) {
   Form f;
   f.name = "ABCDEFGHIJ";
@@ -143,9 +185,9 @@ TEST(FieldEntry, ARequiredNumberStaysUntilFilledWithoutABeep) {
   h.keyboard.type(kEnter);  // refused: nothing is reported
   h.keyboard.type("12");
   h.keyboard.type(kEnter);
-  h.screen.run_fields();
-  h.screen.run_fields();
-  EXPECT_EQ(h.screen.last_field(), 2);
+  h.screen.entry().run_fields();
+  h.screen.entry().run_fields();
+  EXPECT_EQ(h.screen.entry().last_field(), 2);
   EXPECT_EQ(amount.units(), 1200);
   EXPECT_EQ(h.display.beeps, 0);
 }
@@ -228,13 +270,13 @@ TEST(FieldEntry, DatesAreReadBack) {
 TEST(FieldEntry, EditAllCompletesEveryFieldAndStopsAtAnEmptyRequiredOne) {
   Form f;
   f.h.keyboard.type(kCtrlEnter);
-  f.h.screen.arm_key(kCtrlEnter);
+  f.h.screen.entry().arm_key(kCtrlEnter);
   f.run();
   EXPECT_EQ(f.run(), std::make_pair(2, kCtrlEnter));
   // The procedure: store, select the current field, edit all.
-  f.h.screen.store_fields();
-  f.h.screen.select_field(f.h.screen.last_field());
-  f.h.screen.edit_all();
+  f.h.screen.entry().store_fields();
+  f.h.screen.entry().select_field(f.h.screen.entry().last_field());
+  f.h.screen.entry().edit_all();
   EXPECT_EQ(f.run(), std::make_pair(2, kNone));
   EXPECT_EQ(f.run(), std::make_pair(3, kNone));
   EXPECT_EQ(f.run(), std::make_pair(4, kNone));
@@ -244,8 +286,8 @@ TEST(FieldEntry, EditAllCompletesEveryFieldAndStopsAtAnEmptyRequiredOne) {
   Form g;
   g.name = "";
   g.h.screen.show_fields();
-  g.h.screen.select_field(2);
-  g.h.screen.edit_all();
+  g.h.screen.entry().select_field(2);
+  g.h.screen.entry().edit_all();
   g.h.keyboard.type("Z");
   g.h.keyboard.type(kEnter);
   EXPECT_EQ(g.run(), std::make_pair(2, kEnter));  // the pass stopped there for a key
@@ -254,8 +296,8 @@ TEST(FieldEntry, EditAllCompletesEveryFieldAndStopsAtAnEmptyRequiredOne) {
 
 TEST(FieldEntry, ArmedKeysEndEntryAtOnce) {
   Form f;
-  f.h.screen.arm_key(kCtrlEsc);
-  f.h.screen.arm_key(alt('a'), alt('z'));
+  f.h.screen.entry().arm_key(kCtrlEsc);
+  f.h.screen.entry().arm_key(alt('a'), alt('z'));
   f.h.keyboard.type(kCtrlEsc);
   f.h.keyboard.type(alt('x'));
   f.run();
@@ -271,7 +313,7 @@ TEST(FieldEntry, F1OpensHelpAndReturnsToTheSamePoint) {
     std::fputs("# help\n@MAIN\nmenu\n@FORM\nThe fund form.\nEnter completes a field.\n", out);
     std::fclose(out);
   }
-  f.h.screen.set_help_file(path);
+  f.h.screen.help().set_file(path);
   f.h.keyboard.type(kF1);
   f.h.keyboard.type(kEsc);  // closes the help window
   f.h.keyboard.type('Q');
@@ -288,13 +330,13 @@ TEST(FieldEntry, F1OpensHelpAndReturnsToTheSamePoint) {
   };
   for (const auto& [file, text] : failures) {
     Form g;
-    if (!file.empty()) g.h.screen.set_help_file(file);
+    if (!file.empty()) g.h.screen.help().set_file(file);
     g.help_and_leave();
     EXPECT_TRUE(g.h.display.showed(text)) << text;
   }
   Form g;
-  g.h.screen.set_help_file(path);
-  g.h.screen.set_help_topic("ADD");
+  g.h.screen.help().set_file(path);
+  g.h.screen.help().set_topic("ADD");
   g.help_and_leave();
   EXPECT_TRUE(g.h.display.showed("No help for this topic can be found"));
   (void)before;
@@ -307,7 +349,7 @@ TEST(FieldEntry, HelpTextIsReadFromTheGivenFiles) {
   files.add("KESTREL.HLP",
             "# help\r\n@MAIN\r\nmenu\r\n@FORM\r\nFrom memory.\r\nSecond line\r\n@ADD\r\nnot this");
   Form f(files);
-  f.h.screen.set_help_file("KESTREL.HLP");
+  f.h.screen.help().set_file("KESTREL.HLP");
   f.help_and_leave();
   EXPECT_TRUE(f.h.display.showed(" From memory.      ")) << f.h.display.frames.back();
   EXPECT_TRUE(f.h.display.showed(" Second line      "));
@@ -333,6 +375,38 @@ const ScreenDef& menu_screen(bool letter_chooses) {
 
 // A list of items one below the other, each centred in its own column (as in a box):
 // Up and Down go to the nearest item on the row above or below.
+// Where the highlight goes, on the choices' places alone: two rows of a menu bar with a
+// list below them whose lines are centred, so that their columns differ.
+TEST(MenuMoves, EachKeyFindsTheNearestChoiceThatWay) {
+  const std::vector<MenuChoice> choices = {
+      {2, 3, "Funds"},  {2, 12, "Registry"}, {2, 24, "Reports"},  // 0 1 2
+      {3, 3, "Config"}, {3, 24, "Exit"},                          // 3 4
+      {5, 14, "Add"},   {6, 12, "Change"},   {7, 13, "Delete"},   // 5 6 7
+  };
+  struct Case {
+    int from;
+    Key key;
+    int to;
+  };
+  const Case cases[] = {
+      {0, kRight, 1},       {1, kRight, 2},    {2, kRight, 0},  // wraps round within the row
+      {0, kLeft, 2},        {3, kRight, 4},    {4, kRight, 3}, {0, kDown, 3},
+      {1, kDown, 3},  // the nearest row below, the nearest column there
+      {2, kDown, 4},        {4, kDown, 5},     {5, kDown, 6},  {6, kDown, 7},
+      {7, kDown, -1},       {0, kUp, -1},      {6, kUp, 5},    {5, kUp, 4},
+      {3, kUp, 0},          {5, kLeft, 5},  // alone on its row: wraps onto itself
+      {7, kTab, 0},         {0, kShiftTab, 7}, {4, kHome, 0},  {1, kEnd, 7},
+      {1, kEnter, kNoMove}, {1, 'R', kNoMove},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(menu_move(choices, c.from, c.key), c.to) << key_name(c.key) << " from " << c.from;
+  }
+  EXPECT_EQ(menu_letter(choices, 1, 'r'), 2);  // the next after the current one
+  EXPECT_EQ(menu_letter(choices, 2, 'R'), 1);  // round the menu
+  EXPECT_EQ(menu_letter(choices, 0, 'f'), 0);  // the current one last
+  EXPECT_EQ(menu_letter(choices, 0, 'z'), -1);
+}
+
 TEST(MenuField, UpAndDownFollowAListWhoseItemsAreCentred) {
   static const ScreenDef def = [] {
     ScreenDef s;
@@ -361,10 +435,10 @@ TEST(MenuField, UpAndDownFollowAListWhoseItemsAreCentred) {
     h.screen.bind("ACTION", bind_text(action, 12));
     for (Key k : c.keys)
       h.keyboard.type(k);
-    h.screen.run_fields();
-    h.screen.run_fields();
-    EXPECT_EQ(h.screen.last_choice(), c.choice) << c.keys.size();
-    EXPECT_EQ(h.screen.last_key(), c.key) << c.keys.size();
+    h.screen.entry().run_fields();
+    h.screen.entry().run_fields();
+    EXPECT_EQ(h.screen.entry().last_choice(), c.choice) << c.keys.size();
+    EXPECT_EQ(h.screen.entry().last_key(), c.key) << c.keys.size();
   }
 }
 
@@ -394,24 +468,24 @@ TEST(MenuField, KeysMoveTheHighlightAndChoose) {
     h.screen.bind("CHOICE", bind_text(choice, 12));
     for (Key k : c.keys)
       h.keyboard.type(k);
-    h.screen.run_fields();
-    h.screen.run_fields();
-    EXPECT_EQ(h.screen.last_choice(), c.choice) << keys::key_name(c.keys.front());
-    EXPECT_EQ(h.screen.last_key(), c.key);
+    h.screen.entry().run_fields();
+    h.screen.entry().run_fields();
+    EXPECT_EQ(h.screen.entry().last_choice(), c.choice) << keys::key_name(c.keys.front());
+    EXPECT_EQ(h.screen.entry().last_key(), c.key);
   }
   Harness h;
   std::string choice = "Configure";
   h.screen.open_screen(menu_screen(true));
   h.screen.bind("CHOICE", bind_text(choice, 12));
   h.keyboard.type('p');  // in the main menu a letter chooses at once
-  h.screen.run_fields();
-  h.screen.run_fields();
-  EXPECT_EQ(h.screen.last_choice(), 2);
+  h.screen.entry().run_fields();
+  h.screen.entry().run_fields();
+  EXPECT_EQ(h.screen.entry().last_choice(), 2);
   EXPECT_EQ(choice, "Print Totals");
   h.keyboard.type(kUp);  // nothing above: back to field 1
-  h.screen.run_fields();
-  EXPECT_EQ(h.screen.last_field(), 1);
-  EXPECT_EQ(h.screen.last_key(), kUp);
+  h.screen.entry().run_fields();
+  EXPECT_EQ(h.screen.entry().last_field(), 1);
+  EXPECT_EQ(h.screen.entry().last_key(), kUp);
 }
 
 // A list of 5 lines with a bar; `filled` lines hold text.
@@ -430,13 +504,13 @@ struct List {
     h.screen.open_screen(def);
     h.screen.bind("LINE",
                   {[this](int k) { return lines[static_cast<std::size_t>(k - 1)]; }, nullptr});
-    h.screen.bind_index("INDEX", index);
+    h.screen.top_window()->bindings().bind_index("INDEX", index);
     h.screen.show_fields();
   }
   std::pair<int, int> run_bar() {
-    h.screen.select_field(3);
-    h.screen.run_fields();
-    return {index, h.screen.last_choice()};
+    h.screen.entry().select_field(3);
+    h.screen.entry().run_fields();
+    return {index, h.screen.entry().last_choice()};
   }
 };
 
@@ -445,18 +519,18 @@ TEST(SelectionBar, MovesCompletesAndSkipsBlankLines) {
   l.h.keyboard.type(kDown);
   l.h.keyboard.type(kEnter);
   EXPECT_EQ(l.run_bar(), std::make_pair(2, 2));
-  EXPECT_EQ(l.h.screen.last_key(), kEnter);
+  EXPECT_EQ(l.h.screen.entry().last_key(), kEnter);
   // The bar is black on green while it rests on a line.
   l.h.keyboard.type(kPgDn);
-  l.h.screen.select_field(3);
-  l.h.screen.run_fields();
-  EXPECT_EQ(l.h.screen.last_choice(), 2);
+  l.h.screen.entry().select_field(3);
+  l.h.screen.entry().run_fields();
+  EXPECT_EQ(l.h.screen.entry().last_choice(), 2);
   EXPECT_EQ(colour_at(l.h.display.shown, 5, 5), attr(kBlack, kGreen));
   // Down from the third line runs over the blank ones and completes with Down.
   l.index = 3;
   l.h.keyboard.type(kDown);
   EXPECT_EQ(l.run_bar(), std::make_pair(5, 0));
-  EXPECT_EQ(l.h.screen.last_key(), kDown);
+  EXPECT_EQ(l.h.screen.entry().last_key(), kDown);
   // Next time the bar stands on the first line.
   l.h.keyboard.type(kEnter);
   EXPECT_EQ(l.run_bar(), std::make_pair(1, 1));
@@ -466,18 +540,18 @@ TEST(SelectionBar, MovesCompletesAndSkipsBlankLines) {
   l.h.keyboard.type(kEnd);
   l.h.keyboard.type('x');
   EXPECT_EQ(l.run_bar(), std::make_pair(3, 3));
-  EXPECT_EQ(l.h.screen.last_key(), 'x');
+  EXPECT_EQ(l.h.screen.entry().last_key(), 'x');
   // Esc goes back.
   l.h.keyboard.type(kEsc);
-  l.h.screen.select_field(3);
-  l.h.screen.run_fields();
-  EXPECT_EQ(l.h.screen.last_field(), 1);
+  l.h.screen.entry().select_field(3);
+  l.h.screen.entry().run_fields();
+  EXPECT_EQ(l.h.screen.entry().last_field(), 1);
 }
 
 TEST(SelectionBar, AnEmptyListCompletesAtOnce) {
   List l(0);
   EXPECT_EQ(l.run_bar().second, 0);
-  EXPECT_EQ(l.h.screen.last_field(), 3);
+  EXPECT_EQ(l.h.screen.entry().last_field(), 3);
 }
 
 }  // namespace

@@ -90,29 +90,29 @@ TEST(DisplayOperations, BlankScrollRecolourAndShowText) {
   h.screen.show_text(2, 1, "row two");
   h.screen.show_text(3, 1, "row three");
   h.screen.set_colour(kBlack, kCyan);
-  h.screen.scroll_area(1, 1, 3, 10, 1);
+  h.screen.canvas().scroll_area(1, 1, 3, 10, 1);
   EXPECT_EQ(row_text(h.cells(), 1, 1, 7), "row two");
   EXPECT_EQ(row_text(h.cells(), 3, 1, 9), "         ");
   EXPECT_EQ(colour_at(h.cells(), 3, 1), attr(kBlack, kCyan));
-  h.screen.scroll_area(1, 1, 3, 10, -1);  // down again
+  h.screen.canvas().scroll_area(1, 1, 3, 10, -1);  // down again
   EXPECT_EQ(row_text(h.cells(), 2, 1, 7), "row two");
-  h.screen.scroll_area(1, 1, 3, 10, 99);  // out of range counts as 1
+  h.screen.canvas().scroll_area(1, 1, 3, 10, 99);  // out of range counts as 1
   EXPECT_EQ(row_text(h.cells(), 1, 1, 7), "row two");
-  h.screen.recolour_area(25, 1, 1, 80);
-  EXPECT_EQ(h.screen.cell_colours(25, 80), (std::pair<int, int>{kBlack, kCyan}));
+  h.screen.canvas().recolour_area(25, 1, 1, 80);
+  EXPECT_EQ(h.screen.canvas().cell_colours(25, 80), (std::pair<int, int>{kBlack, kCyan}));
   h.screen.set_colour(kWhite + 16, kRed);
   h.screen.show_text(10, 5, "blink");
-  EXPECT_EQ(h.screen.cell_colours(10, 5), (std::pair<int, int>{kWhite + 16, kRed}));
+  EXPECT_EQ(h.screen.canvas().cell_colours(10, 5), (std::pair<int, int>{kWhite + 16, kRed}));
   h.screen.reset_colour();
   h.screen.show_text(10, 5, "x");  // keeps the colours on the screen
-  EXPECT_EQ(h.screen.cell_colours(10, 5), (std::pair<int, int>{kWhite + 16, kRed}));
-  h.screen.show_text(11, 1, 1234.565, formats::kMoney);
+  EXPECT_EQ(h.screen.canvas().cell_colours(10, 5), (std::pair<int, int>{kWhite + 16, kRed}));
+  h.screen.canvas().show_text(11, 1, 1234.565, formats::kMoney);
   EXPECT_EQ(row_text(h.cells(), 11, 1, 13), "    $1,234.57");
-  h.screen.show_date(12, 1, make_date(1992, 1, 5), formats::kDate);
+  h.screen.canvas().show_date(12, 1, make_date(1992, 1, 5), formats::kDate);
   EXPECT_EQ(row_text(h.cells(), 12, 1, 8), " 1/05/92");
   h.screen.blank_area();
   EXPECT_EQ(row_text(h.cells(), 10, 1), std::string(80, ' '));
-  EXPECT_EQ(h.screen.cell_colours(10, 5), (std::pair<int, int>{kWhite + 16, kRed}));
+  EXPECT_EQ(h.screen.canvas().cell_colours(10, 5), (std::pair<int, int>{kWhite + 16, kRed}));
 }
 
 TEST(KeyWait, TheIdleProcedureRunsEveryEighteenTicks) {
