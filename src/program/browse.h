@@ -91,22 +91,45 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   KeyOf key_of_;
 };
 
-// The form opened to add a record: a cleared buffer and no current record.
+// The request code a list's form is given and answers with (FORM_ACTION).
+using RequestCode = decltype(Station::form_action);
+
+// What a list hears after each request its form completed: the request, the record's
+// values before it (none for an add) and as written (none for a delete). Empty: nothing.
 template <typename R>
-void add_in_form(Station& st, data::Table<R>& table, Procedure form) {
-  table.clear();
-  st.form_action = request::kAdd;
-  table.read(0);
+using AfterRequest = std::function<void(RequestCode request, const std::optional<R>& before,
+                                        const std::optional<R>& after)>;
+
+// Runs `form` with `request` on the record in the buffer (an add on a cleared buffer and
+// no current record); when the form completed it, `after` hears of it. Returns whether
+// it was completed.
+template <typename R>
+bool run_request(Station& st, data::Table<R>& table, Procedure form, RequestCode request,
+                 const AfterRequest<R>& after) {
+  std::optional<R> before;
+  if (request == request::kAdd) {
+    table.clear();
+    table.read(0);
+  } else if (after) {
+    before = table.rec;
+  }
+  st.form_action = request;
   form(st);
+  if (st.form_action != request::kDone) return false;
+  if (after) {
+    std::optional<R> written;
+    if (request != request::kDelete) written = table.rec;
+    after(request, before, written);
+  }
+  return true;
 }
 
 // Ins: the form with an add request; on success the page is rebuilt at the new record.
 // Returns whether it was added.
 template <typename R, typename Entry>
 bool add_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
-                 Procedure form) {
-  add_in_form(st, table, form);
-  if (st.form_action != request::kDone) return false;
+                 Procedure form, const AfterRequest<R>& after = {}) {
+  if (!run_request(st, table, form, request::kAdd, after)) return false;
   pages.show_position = table.current_record();
   pages.page_at_show_position();
   return true;
@@ -114,33 +137,32 @@ bool add_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>&
 
 // Enter: the record under the bar in the form with a change request; on success the page
 // is rebuilt at the record. A record gone meanwhile (deleted, or its slot taken by another
-// record) is not opened: the page is rebuilt to show what the file holds now.
+// record) is not opened: the page is rebuilt where it stood, to show what the file holds
+// now.
 template <typename R, typename Entry>
 void change_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
-                    Procedure form) {
+                    Procedure form, const AfterRequest<R>& after = {}) {
   if (!pages.read_under_bar()) {
     pages.same_page();
     return;
   }
-  st.form_action = request::kChange;
-  form(st);
-  if (st.form_action != request::kDone) return;
+  if (!run_request(st, table, form, request::kChange, after)) return;
   pages.show_position = table.current_record();
   pages.page_at_show_position();
 }
 
 // Del: the record under the bar in the form with a delete request; on success the page is
 // rebuilt from its first entry and the bar keeps its line. A record gone meanwhile is not
-// opened: the page is rebuilt to show what the file holds now.
-template <typename Entry>
-void delete_through(Station& st, screen::PageBrowser<Entry>& pages, Procedure form) {
+// opened and nothing is deleted: the page is rebuilt where it stood, to show what the
+// file holds now.
+template <typename R, typename Entry>
+void delete_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
+                    Procedure form, const AfterRequest<R>& after = {}) {
   if (!pages.read_under_bar()) {
     pages.same_page();
     return;
   }
-  st.form_action = request::kDelete;
-  form(st);
-  if (st.form_action != request::kDone) return;
+  if (!run_request(st, table, form, request::kDelete, after)) return;
   const int line = pages.bar_line;
   pages.same_page();
   pages.bar_line = line;
@@ -150,8 +172,8 @@ void delete_through(Station& st, screen::PageBrowser<Entry>& pages, Procedure fo
 // holds it now.
 template <typename R, typename Entry>
 bool add_first(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
-               Procedure form) {
-  add_in_form(st, table, form);
+               Procedure form, const AfterRequest<R>& after = {}) {
+  (void)run_request(st, table, form, request::kAdd, after);
   pages.show_position = table.current_record();
   pages.first_page();
   return pages.list.count() > 0;
@@ -166,14 +188,15 @@ struct FormKeys {
 template <typename R, typename Entry>
 std::function<screen::ListStep(keys::Key)> form_keys(Station& st, data::Table<R>& table,
                                                      screen::PageBrowser<Entry>& pages,
-                                                     Procedure form, FormKeys which) {
-  return [&st, &table, &pages, form, which](keys::Key key) {
+                                                     Procedure form, FormKeys which,
+                                                     AfterRequest<R> after = {}) {
+  return [&st, &table, &pages, form, which, after = std::move(after)](keys::Key key) {
     if (key == keys::kIns && which.adds) {
-      add_through(st, table, pages, form);
+      add_through(st, table, pages, form, after);
     } else if ((key == keys::kEnter || key == keys::kCtrlEnter) && which.changes) {
-      change_through(st, table, pages, form);
+      change_through(st, table, pages, form, after);
     } else if (key == keys::kDel) {
-      delete_through(st, pages, form);
+      delete_through(st, table, pages, form, after);
     } else {
       return screen::ListStep::kNotMine;
     }
@@ -182,14 +205,20 @@ std::function<screen::ListStep(keys::Key)> form_keys(Station& st, data::Table<R>
 }
 
 // Runs a list's browse loop with FORM_ACTION as the list found it, put back before every
-// pass of field entry and on the way out; an empty list adds its first record through
-// `form`. The page list is emptied at the end.
+// pass of field entry (then the hooks' own `pass`) and on the way out; an empty list adds
+// its first record through `form`, and `after` hears of it. The page list is emptied at
+// the end.
 template <typename R, typename Entry>
 void browse(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages, Procedure form,
-            screen::BrowseHooks hooks) {
-  const int saved = st.form_action;
-  hooks.pass = [&st, saved] { st.form_action = saved; };
-  hooks.add_first = [&st, &table, &pages, form] { return add_first(st, table, pages, form); };
+            screen::BrowseHooks hooks, AfterRequest<R> after = {}) {
+  const RequestCode saved = st.form_action;
+  hooks.pass = [&st, saved, pass = std::move(hooks.pass)] {
+    st.form_action = saved;
+    if (pass) pass();
+  };
+  hooks.add_first = [&st, &table, &pages, form, after = std::move(after)] {
+    return add_first(st, table, pages, form, after);
+  };
   screen::run_browse(st.screen, pages, hooks);
   pages.list.clear();
   st.form_action = saved;
