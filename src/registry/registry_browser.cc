@@ -243,13 +243,14 @@ void REG_TABLE(Station& st) {
     return step != TypeAhead::Step::kOther;
   };
   // Ins, Enter and Del through the transaction form; the figures follow each write.
-  const AfterRequest<data::RegistryRecord> follow =
+  const ListForm<data::RegistryRecord, TransactionEntry> form(
+      st, registry, pages, REG_UP,
       [&](RequestCode, const std::optional<data::RegistryRecord>& before,
-          const std::optional<data::RegistryRecord>& after) { breakdown.follow(before, after); };
-  hooks.key = form_keys(st, registry, pages, REG_UP, {.adds = true, .changes = true}, follow);
+          const std::optional<data::RegistryRecord>& after) { breakdown.follow(before, after); });
+  hooks.key = form.list_keys({.adds = true, .changes = true});
 
   pages.first_page();
-  browse(st, registry, pages, REG_UP, hooks, follow);
+  form.browse(hooks);
   breakdown.store_total_shares();
   // Closed at once: another station may want to delete the fund, which needs its registry
   // to be open nowhere; the next prompt opens it again.
