@@ -298,6 +298,37 @@ TEST(RegistryBrowser, ACancelledChangeOrDeleteLeavesEverything) {
   }
 }
 
+// A change and a delete through the form: the figures follow the transaction's values
+// before and as written.
+TEST(RegistryBrowser, TheFiguresFollowAChangeAndADelete) {
+  struct Case {
+    Key key;
+    std::vector<const char*> fields;  // typed in the form on 05/02, each then Enter
+    const char *purchases, *total_shares;
+    std::uint32_t transactions;
+  };
+  const Case cases[] = {
+      {kEnter, {"", "", "30", "", ""}, "$220.00", "22.000", 20},  // 3 shares at 10.00
+      {kDel, {""}, "$190.00", "19.000", 19},                      // the confirmation
+  };
+  for (const Case& c : cases) {
+    RegistryRun r;
+    twenty(r);
+    r.keyboard.type(kDown);
+    r.keyboard.type(c.key);
+    for (const char* typed : c.fields) {
+      r.keyboard.type(typed);
+      r.keyboard.type(kEnter);
+    }
+    r.keyboard.wait(1);
+    r.keyboard.type(kCtrlEsc);
+    r.browse();
+    EXPECT_EQ(r.at(19, 67, 13), c.purchases) << c.key;
+    EXPECT_EQ(r.at(22, 40, 13), c.total_shares) << c.key;
+    EXPECT_EQ(r.other_station().registry.record_count(), c.transactions) << c.key;
+  }
+}
+
 // Another station deletes the transaction under the bar on the second page: Enter and Del
 // open no form and delete nothing, and the page is rebuilt where it stood, the bar on
 // its line, with the figures of the registry as it is now.
