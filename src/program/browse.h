@@ -91,71 +91,14 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   KeyOf key_of_;
 };
 
-// The form opened to add a record: a cleared buffer and no current record.
+// The request code a list's form is given and answers with (FORM_ACTION).
+using RequestCode = decltype(Station::form_action);
+
+// What a list hears after each request its form completed: the request, the record's
+// values before it (none for an add) and as written (none for a delete). Empty: nothing.
 template <typename R>
-void add_in_form(Station& st, data::Table<R>& table, Procedure form) {
-  table.clear();
-  st.form_action = request::kAdd;
-  table.read(0);
-  form(st);
-}
-
-// Ins: the form with an add request; on success the page is rebuilt at the new record.
-// Returns whether it was added.
-template <typename R, typename Entry>
-bool add_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
-                 Procedure form) {
-  add_in_form(st, table, form);
-  if (st.form_action != request::kDone) return false;
-  pages.show_position = table.current_record();
-  pages.page_at_show_position();
-  return true;
-}
-
-// Enter: the record under the bar in the form with a change request; on success the page
-// is rebuilt at the record. A record gone meanwhile (deleted, or its slot taken by another
-// record) is not opened: the page is rebuilt to show what the file holds now.
-template <typename R, typename Entry>
-void change_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
-                    Procedure form) {
-  if (!pages.read_under_bar()) {
-    pages.same_page();
-    return;
-  }
-  st.form_action = request::kChange;
-  form(st);
-  if (st.form_action != request::kDone) return;
-  pages.show_position = table.current_record();
-  pages.page_at_show_position();
-}
-
-// Del: the record under the bar in the form with a delete request; on success the page is
-// rebuilt from its first entry and the bar keeps its line. A record gone meanwhile is not
-// opened: the page is rebuilt to show what the file holds now.
-template <typename Entry>
-void delete_through(Station& st, screen::PageBrowser<Entry>& pages, Procedure form) {
-  if (!pages.read_under_bar()) {
-    pages.same_page();
-    return;
-  }
-  st.form_action = request::kDelete;
-  form(st);
-  if (st.form_action != request::kDone) return;
-  const int line = pages.bar_line;
-  pages.same_page();
-  pages.bar_line = line;
-}
-
-// Adding the first record of an empty file from its list: on return, whether the list
-// holds it now.
-template <typename R, typename Entry>
-bool add_first(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
-               Procedure form) {
-  add_in_form(st, table, form);
-  pages.show_position = table.current_record();
-  pages.first_page();
-  return pages.list.count() > 0;
-}
+using AfterRequest = std::function<void(RequestCode request, const std::optional<R>& before,
+                                        const std::optional<R>& after)>;
 
 // The list keys that go through the list's form: Ins adds (when `adds`), Enter and
 // Ctrl-Enter change (when `changes`), Del deletes.
@@ -163,36 +106,138 @@ struct FormKeys {
   bool adds = false;
   bool changes = false;
 };
+
+// A list's form on its pages: the procedure that adds, changes or deletes the record in
+// the buffer of `table` as FORM_ACTION asks, run from the list's keys, and the one hook
+// that hears of every request it completed. Copies share the station, file and pages.
+template <typename R, typename Entry>
+class ListForm {
+ public:
+  ListForm(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages, Procedure form,
+           AfterRequest<R> after = {})
+      : st_(st), table_(table), pages_(pages), form_(form), after_(std::move(after)) {}
+
+  // Ins: the form with an add request; on success the page is rebuilt at the new record.
+  // Returns whether it was added.
+  bool add() const {
+    if (!run(request::kAdd)) return false;
+    pages_.show_position = table_.current_record();
+    pages_.page_at_show_position();
+    return true;
+  }
+
+  // Enter: the record under the bar in the form with a change request; on success the
+  // page is rebuilt at the record. A record gone meanwhile (deleted, or its slot taken by
+  // another record) is not opened: the page is rebuilt where it stood, to show what the
+  // file holds now.
+  void change() const {
+    if (!pages_.read_under_bar()) {
+      pages_.same_page();
+      return;
+    }
+    if (!run(request::kChange)) return;
+    pages_.show_position = table_.current_record();
+    pages_.page_at_show_position();
+  }
+
+  // Del: the record under the bar in the form with a delete request; on success the page
+  // is rebuilt from its first entry and the bar keeps its line. A record gone meanwhile is
+  // not opened and nothing is deleted: the page is rebuilt where it stood, to show what
+  // the file holds now.
+  void remove() const {
+    if (!pages_.read_under_bar()) {
+      pages_.same_page();
+      return;
+    }
+    if (!run(request::kDelete)) return;
+    const int line = pages_.bar_line;
+    pages_.same_page();
+    pages_.bar_line = line;
+  }
+
+  // Adding the first record of an empty file from its list: on return, whether the list
+  // holds it now.
+  bool add_first() const {
+    (void)run(request::kAdd);
+    pages_.show_position = table_.current_record();
+    pages_.first_page();
+    return pages_.list.count() > 0;
+  }
+
+  // The list's keys that go through the form, as a browse's `key` hook.
+  [[nodiscard]] std::function<screen::ListStep(keys::Key)> list_keys(FormKeys which) const {
+    return [form = *this, which](keys::Key key) {
+      if (key == keys::kIns && which.adds) {
+        form.add();
+      } else if ((key == keys::kEnter || key == keys::kCtrlEnter) && which.changes) {
+        form.change();
+      } else if (key == keys::kDel) {
+        form.remove();
+      } else {
+        return screen::ListStep::kNotMine;
+      }
+      return screen::ListStep::kDone;
+    };
+  }
+
+  // Runs the list's browse loop with FORM_ACTION as the list found it, put back before
+  // every pass of field entry (then the hooks' own `pass`) and on the way out; an empty
+  // list adds its first record through the form. The page list is emptied at the end.
+  void browse(screen::BrowseHooks hooks) const {
+    const RequestCode saved = st_.form_action;
+    hooks.pass = [&st = st_, saved, pass = std::move(hooks.pass)] {
+      st.form_action = saved;
+      if (pass) pass();
+    };
+    hooks.add_first = [form = *this] { return form.add_first(); };
+    screen::run_browse(st_.screen, pages_, hooks);
+    pages_.list.clear();
+    st_.form_action = saved;
+  }
+
+ private:
+  // Runs the form with `request` on the record in the buffer (an add on a cleared buffer
+  // and no current record); when the form completed it, the hook hears of it with the
+  // record's values before and as written. Returns whether it was completed.
+  bool run(RequestCode request) const {
+    std::optional<R> before;
+    if (request == request::kAdd) {
+      table_.clear();
+      table_.read(0);
+    } else if (after_) {
+      before = table_.rec;
+    }
+    st_.form_action = request;
+    form_(st_);
+    if (st_.form_action != request::kDone) return false;
+    if (after_) {
+      std::optional<R> written;
+      if (request != request::kDelete) written = table_.rec;
+      after_(request, before, written);
+    }
+    return true;
+  }
+
+  Station& st_;
+  data::Table<R>& table_;
+  screen::PageBrowser<Entry>& pages_;
+  Procedure form_;
+  AfterRequest<R> after_;
+};
+
+// The keys of a list's form without a hook (see ListForm::list_keys).
 template <typename R, typename Entry>
 std::function<screen::ListStep(keys::Key)> form_keys(Station& st, data::Table<R>& table,
                                                      screen::PageBrowser<Entry>& pages,
                                                      Procedure form, FormKeys which) {
-  return [&st, &table, &pages, form, which](keys::Key key) {
-    if (key == keys::kIns && which.adds) {
-      add_through(st, table, pages, form);
-    } else if ((key == keys::kEnter || key == keys::kCtrlEnter) && which.changes) {
-      change_through(st, table, pages, form);
-    } else if (key == keys::kDel) {
-      delete_through(st, pages, form);
-    } else {
-      return screen::ListStep::kNotMine;
-    }
-    return screen::ListStep::kDone;
-  };
+  return ListForm<R, Entry>(st, table, pages, form).list_keys(which);
 }
 
-// Runs a list's browse loop with FORM_ACTION as the list found it, put back before every
-// pass of field entry and on the way out; an empty list adds its first record through
-// `form`. The page list is emptied at the end.
+// The browse loop of a list whose form has no hook (see ListForm::browse).
 template <typename R, typename Entry>
 void browse(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages, Procedure form,
             screen::BrowseHooks hooks) {
-  const int saved = st.form_action;
-  hooks.pass = [&st, saved] { st.form_action = saved; };
-  hooks.add_first = [&st, &table, &pages, form] { return add_first(st, table, pages, form); };
-  screen::run_browse(st.screen, pages, hooks);
-  pages.list.clear();
-  st.form_action = saved;
+  ListForm<R, Entry>(st, table, pages, form).browse(std::move(hooks));
 }
 
 // What every update form shows on its message line: FORM_MESSAGE centred.

@@ -116,15 +116,75 @@ const ScreenDef& browser_screen() {
   return def;
 }
 
-// The figures of the breakdown as shown.
-struct Shown {
-  Decimal<18, 2> purchases, reinvestments, dollars, cash, gain, growth;
-  Decimal<18, 3> total_shares;
+// The breakdown under the list: the registry's figures, shown in the screen's fields. The
+// bindings refer to the members: it stays where it was made.
+class Breakdown {
+ public:
+  explicit Breakdown(Station& st) : st_(st) {
+    ScreenService& s = st.screen;
+    s.bind("PURCHASES", show(shown_.purchases, formats::kMoney));
+    s.bind("REINVESTMENTS", show(shown_.reinvestments, formats::kMoney));
+    s.bind("DOLLARS", show(shown_.dollars, formats::kMoney));
+    s.bind("GROWTH", show(shown_.growth, formats::kPercent));
+    s.bind("GAIN", show(shown_.gain, formats::kSignedMoney));
+    s.bind("NAV", show(st.accounts.rec.nav, formats::kNav));
+    s.bind("TOTAL_SHARES", show(shown_.total_shares, formats::kShares));
+    s.bind("CASH", show(shown_.cash, formats::kMoney));
+  }
+  Breakdown(const Breakdown&) = delete;
+  Breakdown& operator=(const Breakdown&) = delete;
+
+  // The breakdown from the registry as it stands; the fund's shares follow its total.
+  void show_current() {
+    const RegistrySums& sums = figures_.current(st_.registry);
+    shown_.total_shares = sums.total_shares;
+    shown_.dollars = sums.dollars_in_fund;
+    shown_.purchases = sums.purchases;
+    shown_.reinvestments = sums.reinvestments;
+    st_.accounts.rec.shares = Decimal<13, 3>::from(sums.total_shares);
+    shown_.cash = domain::fund_value(st_.accounts.rec.nav, sums.total_shares);
+    shown_.gain = shown_.cash - shown_.purchases;
+    shown_.growth = growth_percent(shown_.cash, shown_.purchases);
+    st_.screen.show_fields();
+  }
+
+  // This station's form wrote a transaction: the figures follow it. They were made at the
+  // pass of field entry before the form opened, and nothing makes them anew until the
+  // next pass: their counter is still the one from before the form.
+  void follow(const std::optional<data::RegistryRecord>& before,
+              const std::optional<data::RegistryRecord>& after) {
+    figures_.own_write(st_.registry, figures_.valid_at(), before, after);
+  }
+
+  // The fund keeps the registry's total shares.
+  void store_total_shares() {
+    (void)domain::write_fund_shares(
+        st_.accounts, st_.files, domain::current_fund(st_.accounts),
+        [&] { return Decimal<13, 3>::from(figures_.current(st_.registry).total_shares); });
+  }
+
+ private:
+  // The figures as shown.
+  struct Shown {
+    Decimal<18, 2> purchases, reinvestments, dollars, cash, gain, growth;
+    Decimal<18, 3> total_shares;
+  };
+
+  template <int T, int D>
+  static Binding show(const Decimal<T, D>& value, const Picture& p) {
+    return {[&value, &p](int) { return p.format(value); }, nullptr};
+  }
+
+  Station& st_;
+  RegistryFigures figures_;
+  Shown shown_;
 };
 
-template <int T, int D>
-Binding show(const Decimal<T, D>& value, const Picture& p) {
-  return {[&value, &p](int) { return p.format(value); }, nullptr};
+TransactionEntry transaction_entry(const data::RegistryRecord& r) {
+  TransactionEntry e;
+  e.action = r.action.view().empty() ? ' ' : r.action.view().front();
+  e.date = r.date, e.amount = r.transaction, e.nav = r.nav, e.shares = r.shares;
+  return e;
 }
 
 }  // namespace
@@ -135,28 +195,13 @@ void REG_TABLE(Station& st) {
   Screen screen(s, browser_screen());
   s.hide_cursor();
 
-  RegistryFigures figures;
-  Shown shown;
+  Breakdown breakdown(st);
   TypeAhead find(kFindWidth, kFindRow, kFindCol);
   s.bind("FUND", bind_text(st.selected_fund, 30));
-  s.bind("PURCHASES", show(shown.purchases, formats::kMoney));
-  s.bind("REINVESTMENTS", show(shown.reinvestments, formats::kMoney));
-  s.bind("DOLLARS", show(shown.dollars, formats::kMoney));
-  s.bind("GROWTH", show(shown.growth, formats::kPercent));
-  s.bind("GAIN", show(shown.gain, formats::kSignedMoney));
-  s.bind("NAV", show(st.accounts.rec.nav, formats::kNav));
-  s.bind("TOTAL_SHARES", show(shown.total_shares, formats::kShares));
-  s.bind("CASH", show(shown.cash, formats::kMoney));
   s.bind("FIND", bind_text(find.text, kFindWidth));
 
   TableCursor<data::RegistryRecord, TransactionEntry> cursor(
-      registry, data::RegistryRecord::kRegistryKey,
-      [](const data::RegistryRecord& r) {
-        TransactionEntry e;
-        e.action = r.action.view().empty() ? ' ' : r.action.view().front();
-        e.date = r.date, e.amount = r.transaction, e.nav = r.nav, e.shares = r.shares;
-        return e;
-      },
+      registry, data::RegistryRecord::kRegistryKey, transaction_entry,
       [](data::RegistryRecord& rec, const TransactionEntry& e) { rec.date = e.date; });
   PageBrowser<TransactionEntry> pages(
       s, cursor, kPage,
@@ -169,55 +214,6 @@ void REG_TABLE(Station& st) {
   bind_list(s, "LINE", pages);
   find.watch(s, "LINE");
 
-  // The breakdown from the registry as it stands; the fund's shares follow its total.
-  const auto show_breakdown = [&] {
-    const RegistrySums& sums = figures.current(registry);
-    shown.total_shares = sums.total_shares;
-    shown.dollars = sums.dollars_in_fund;
-    shown.purchases = sums.purchases;
-    shown.reinvestments = sums.reinvestments;
-    st.accounts.rec.shares = Decimal<13, 3>::from(sums.total_shares);
-    shown.cash = domain::fund_value(st.accounts.rec.nav, sums.total_shares);
-    shown.gain = shown.cash - shown.purchases;
-    shown.growth = growth_percent(shown.cash, shown.purchases);
-    s.show_fields();
-  };
-  // The fund keeps the registry's total shares; then the main menu again.
-  const auto leave = [&] {
-    (void)domain::write_fund_shares(st.accounts, st.files, domain::current_fund(st.accounts), [&] {
-      return Decimal<13, 3>::from(figures.current(registry).total_shares);
-    });
-    // Closed at once: another station may want to delete the fund, which needs its
-    // registry to be open nowhere; the next prompt opens it again.
-    registry.close();
-    if (st.procedures.main_menu) restart(st.procedures.main_menu);
-  };
-  // A request through the form; on success the figures follow the write and the page is
-  // rebuilt at the transaction (after a delete: from its first entry, the bar on its row).
-  const auto through_form = [&](int request, std::optional<data::RegistryRecord> before) {
-    const std::optional<std::uint64_t> valid_at = figures.valid_at();
-    if (request == request::kAdd) {
-      registry.clear();
-      registry.read(0);
-    }
-    st.form_action = request;
-    REG_UP(st);
-    if (st.form_action != request::kDone) return false;
-    std::optional<data::RegistryRecord> written;
-    if (request != request::kDelete) written = registry.rec;
-    figures.own_write(registry, valid_at, before, written);
-    if (request == request::kDelete) {
-      const int line = pages.bar_line;
-      pages.same_page();
-      pages.bar_line = line;
-    } else {
-      pages.show_position = registry.current_record();
-      pages.page_at_show_position();
-    }
-    return true;
-  };
-
-  const int saved_request = st.form_action;
   BrowseHooks hooks;
   // Ctrl-U: the fund's NAV; Ctrl-R: the fund's returns window.
   hooks.commands = {keys::ctrl('U'), keys::ctrl('R')};
@@ -230,12 +226,9 @@ void REG_TABLE(Station& st) {
     }
     if (st.procedures.nav_prompt) st.procedures.nav_prompt(st);
     pages.same_page();
-    show_breakdown();
+    breakdown.show_current();
   };
-  hooks.pass = [&] {
-    st.form_action = saved_request;
-    show_breakdown();
-  };
+  hooks.pass = [&] { breakdown.show_current(); };
   hooks.lead = [&](keys::Key key) {
     if (key == keys::kEsc) {
       find.clear();
@@ -244,17 +237,6 @@ void REG_TABLE(Station& st) {
     } else {
       find.restart(s);
     }
-  };
-  hooks.add_first = [&] {
-    registry.clear();
-    registry.read(0);
-    st.form_action = request::kAdd;
-    const std::optional<std::uint64_t> valid_at = figures.valid_at();
-    REG_UP(st);
-    if (st.form_action == request::kDone)
-      figures.own_write(registry, valid_at, std::nullopt, registry.rec);
-    pages.first_page();
-    return pages.list.count() > 0;
   };
   // Find Date: the page moves to the first transaction on or after the date typed, once
   // the typing pauses; the last transaction when none is that late.
@@ -266,31 +248,20 @@ void REG_TABLE(Station& st) {
     }
     return step != TypeAhead::Step::kOther;
   };
-  hooks.key = [&](keys::Key key) {
-    if (key == keys::kIns) {
-      through_form(request::kAdd, std::nullopt);
-    } else if (key == keys::kEnter || key == keys::kCtrlEnter || key == keys::kDel) {
-      const bool deleting = key == keys::kDel;
-      if (!pages.read_under_bar()) {
-        // Gone meanwhile: a change rebuilds the page from the date in the buffer.
-        if (!deleting) {
-          pages.show_position = 0;
-          pages.page_at_show_position();
-        }
-        return ListStep::kDone;
-      }
-      through_form(deleting ? request::kDelete : request::kChange, registry.rec);
-    } else {
-      return ListStep::kNotMine;
-    }
-    return ListStep::kDone;
-  };
+  // Ins, Enter and Del through the transaction form; the figures follow each write.
+  const ListForm<data::RegistryRecord, TransactionEntry> form(
+      st, registry, pages, REG_UP,
+      [&](RequestCode, const std::optional<data::RegistryRecord>& before,
+          const std::optional<data::RegistryRecord>& after) { breakdown.follow(before, after); });
+  hooks.key = form.list_keys({.adds = true, .changes = true});
 
   pages.first_page();
-  run_browse(s, pages, hooks);
-  pages.list.clear();
-  st.form_action = saved_request;
-  leave();
+  form.browse(hooks);
+  breakdown.store_total_shares();
+  // Closed at once: another station may want to delete the fund, which needs its registry
+  // to be open nowhere; the next prompt opens it again.
+  registry.close();
+  if (st.procedures.main_menu) restart(st.procedures.main_menu);
 }
 
 }  // namespace kestrel

@@ -181,16 +181,17 @@ void Report::continue_job(Devices::Opened job, std::string name, bool on_printer
 void Report::open() {
   if (open_) return;
   body_ = 0;
-  if (device_) {
-    // A job handed on by the report before: it is open already.
-    open_ = true;
-    if (def_.counters) {
-      st_.report_line = 1;
-      st_.report_page = 0;
-    }
-    page_header();
-    return;
+  // A job handed on by the report before is open already.
+  if (!device_) open_device();
+  open_ = true;
+  if (def_.counters) {
+    st_.report_line = 1;
+    st_.report_page = 0;
   }
+  page_header();
+}
+
+void Report::open_device() {
   std::string name(trim_right(st_.device_name));
   OpenMode mode = OpenMode::kCreate;
   if (!name.empty() && name.front() == '+') {
@@ -209,24 +210,17 @@ void Report::open() {
     if (!e.ok() && mode == OpenMode::kAppend) e = device_->open(OpenMode::kCreate);
     if (!e.ok()) device_.reset();
   }
-  if (!device_) {
-    delivery_.fail(name, e);
-    // The report goes to the standard printer instead, when the host has one.
-    DeviceError ignored;
-    Devices::Opened printer =
-        devices_.standard_printer ? devices_.standard_printer(&ignored) : nullptr;
-    if (printer && printer->open(OpenMode::kCreate).ok()) {
-      device_ = std::move(printer);
-      delivery_.to_standard_printer = true;
-      on_printer_ = true;
-    }
+  if (device_) return;
+  delivery_.fail(name, e);
+  // The report goes to the standard printer instead, when the host has one.
+  DeviceError ignored;
+  Devices::Opened printer =
+      devices_.standard_printer ? devices_.standard_printer(&ignored) : nullptr;
+  if (printer && printer->open(OpenMode::kCreate).ok()) {
+    device_ = std::move(printer);
+    delivery_.to_standard_printer = true;
+    on_printer_ = true;
   }
-  open_ = true;
-  if (def_.counters) {
-    st_.report_line = 1;
-    st_.report_page = 0;
-  }
-  page_header();
 }
 
 void Report::print(const Band& band) {
@@ -450,6 +444,49 @@ void show_delivery_notice(Station& st, const Delivery& delivery) {
   show_box(st, notice_box(), 10, 3, kBlack, kLightGrey, " Report Waiting ", texts);
 }
 
+namespace {
+
+// The print queue's job that the reset report leaves open for the report proper.
+struct HandedOn {
+  Devices::Opened job;
+  bool on_printer = false;  // the job is the standard printer's
+};
+
+// The reset report creates (or truncates) the device's file and writes one CR. On a print
+// queue, where the report proper could not append to the reset's job, the CR starts the
+// report's own job instead: the printer gets the same bytes as a file, in one job, and no
+// job of a lone CR that it might print as a blank page.
+HandedOn print_reset(Station& st, const Devices& reach, Delivery& delivery) {
+  Report reset(st, reset_report(), reach, delivery);
+  reset.print(reset_band());
+  HandedOn handed;
+  handed.on_printer = reset.on_printer();
+  handed.job = reset.pass_on_job();
+  reset.close();
+  return handed;
+}
+
+// The report proper's bands from the first record listed (when `more`): the record loop
+// with the cancel check (Ctrl-Esc) after every detail band and after the totals band.
+Outcome print_bands(Station& st, const ReportSteps& steps, Report& report, bool more) {
+  try {
+    report.open();
+    while (more) {
+      if (steps.detail) steps.detail(report);
+      cancel_check(st);
+      if (steps.add) steps.add();
+      more = steps.next ? steps.next() : false;
+    }
+    if (steps.totals) steps.totals(report);
+    cancel_check(st);
+  } catch (const Cancelled&) {
+    return Outcome::kCancelled;
+  }
+  return Outcome::kCompleted;
+}
+
+}  // namespace
+
 Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devices,
                      Delivery& delivery) {
   // Only the device names of the device list open anything; any other DEVICE_NAME (a
@@ -464,41 +501,17 @@ Outcome print_report(Station& st, const ReportSteps& steps, const Devices& devic
 
   if (steps.prepare) steps.prepare();
   if (steps.remember) steps.remember();
-  Devices::Opened job;
-  bool job_on_printer = false;
-  {
-    // The reset report creates (or truncates) the device's file and writes one CR. On a
-    // print queue, where the report proper could not append to the reset's job, the CR
-    // starts the report's own job instead: the printer gets the same bytes as a file, in
-    // one job, and no job of a lone CR that it might print as a blank page.
-    Report reset(st, reset_report(), reach, delivery);
-    reset.print(reset_band());
-    job_on_printer = reset.on_printer();
-    job = reset.pass_on_job();
-    reset.close();
-  }
-  bool more = steps.first ? steps.first() : false;
+  HandedOn handed = print_reset(st, reach, delivery);
+  const bool more = steps.first ? steps.first() : false;
   bool prefixed = false;
   if (st.device_name.empty() || st.device_name.front() != '+') {
     st.device_name.insert(0, 1, '+');  // the report proper appends to what the reset wrote
     prefixed = true;
   }
   Report report(st, *steps.report, reach, delivery);
-  if (job) report.continue_job(std::move(job), std::string(trim_left(chosen)), job_on_printer);
-  Outcome outcome = Outcome::kCompleted;
-  try {
-    report.open();
-    while (more) {
-      if (steps.detail) steps.detail(report);
-      cancel_check(st);
-      if (steps.add) steps.add();
-      more = steps.next ? steps.next() : false;
-    }
-    if (steps.totals) steps.totals(report);
-    cancel_check(st);
-  } catch (const Cancelled&) {
-    outcome = Outcome::kCancelled;
-  }
+  if (handed.job)
+    report.continue_job(std::move(handed.job), std::string(trim_left(chosen)), handed.on_printer);
+  const Outcome outcome = print_bands(st, steps, report, more);
   if (prefixed) st.device_name.erase(0, 1);
   report.close();  // a cancelled report's page gets its footer too
   if (steps.restore) steps.restore();

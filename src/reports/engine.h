@@ -146,6 +146,9 @@ class Report {
   [[nodiscard]] bool on_printer() const { return on_printer_; }
 
  private:
+  // The device named by DEVICE_NAME opened ("+" first: for appending); when it cannot
+  // be, the failure recorded and the standard printer opened instead, where there is one.
+  void open_device();
   void page_header();
   void page_footer();
   // The bands' bytes are gathered and go to the device in writes of a few kilobytes, in

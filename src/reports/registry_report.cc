@@ -11,6 +11,7 @@
 #include "domain/fund_value.h"
 #include "program/fund_prompt.h"
 #include "program/open_file.h"
+#include "reports/listing.h"
 #include "screen/form.h"
 
 namespace kestrel {
@@ -23,11 +24,12 @@ using data::RegistryRecord;
 constexpr const char* kColumnTitles =
     " ACTION    DATE             TRANSACTION                     NAV         SHARES";
 
-// One run of the registry report: its report definition, its bands and the values they
-// show. The bands refer to the members and to the record buffers of the station.
-class RegistryReport {
+// One run of the registry report: every transaction of the fund in date order. The bands
+// refer to the members and to the record buffers of the station.
+class RegistryReport final : public ListingReport<RegistryRecord> {
  public:
-  explicit RegistryReport(Station& st) : st_(st) {
+  explicit RegistryReport(Station& st)
+      : ListingReport(st, st.registry, RegistryRecord::kRegistryKey) {
     const auto& rec = st.registry.rec;
     // Page header: the title (written when the report starts), the date, the column
     // titles and the rule.
@@ -54,72 +56,39 @@ class RegistryReport {
     def_.header = std::move(header);
     def_.footer = page_number_footer(st);
   }
-  RegistryReport(const RegistryReport&) = delete;
-  RegistryReport& operator=(const RegistryReport&) = delete;
-
-  [[nodiscard]] ReportSteps steps() {
-    ReportSteps s;
-    s.report = &def_;
-    s.prepare = [this] {
-      // The title, centred in the 80 characters of the header's first line.
-      const std::string fund(trim_right(clip_pad(st_.selected_fund, 30)));
-      def_.header->lines[0] = centre("Registry for Fund:  " + fund, 80);
-      total_shares_ = {};
-      total_value_ = {};
-    };
-    s.remember = [this] {
-      saved_ = st_.registry.current_record();
-      st_.registry.clear(data::ClearKind::kLowest);
-    };
-    s.first = [this] {
-      st_.registry.position(RegistryRecord::kRegistryKey);
-      return read_next();
-    };
-    s.detail = [this](Report& r) { r.print(detail_); };
-    s.add = [this] { total_shares_ += Decimal<18, 3>::from(st_.registry.rec.shares); };
-    s.next = [this] { return read_next(); };
-    s.totals = [this](Report& r) {
-      // The fund's current NAV, not those of the transactions.
-      total_value_ = domain::fund_value(st_.accounts.rec.nav, total_shares_);
-      r.print(totals_);
-    };
-    s.restore = [this] { st_.registry.read(saved_); };
-    return s;
-  }
 
  private:
-  // The next transaction in date order, its action letter, and today's date for a page
-  // header that follows (a header printed after midnight shows the new date).
-  bool read_next() {
-    st_.registry.next();
-    const bool found = st_.registry.error() == data::kOk;
-    if (found)
-      action_letter_ =
-          st_.registry.rec.action.view().empty() ? ' ' : st_.registry.rec.action.view().front();
-    report_date_ = st_.clock.today();
-    return found;
+  void prepare() override {
+    set_title("Registry for Fund:  " + std::string(trim_right(clip_pad(st_.selected_fund, 30))));
+    total_shares_ = {};
+    total_value_ = {};
+  }
+  // Every transaction, with its action letter.
+  bool listed(const RegistryRecord& transaction) override {
+    action_letter_ = transaction.action.view().empty() ? ' ' : transaction.action.view().front();
+    return true;
+  }
+  void add(const RegistryRecord& transaction) override {
+    total_shares_ += Decimal<18, 3>::from(transaction.shares);
+  }
+  // The value at the fund's current NAV, not at those of the transactions.
+  void before_totals() override {
+    total_value_ = domain::fund_value(st_.accounts.rec.nav, total_shares_);
   }
 
-  Station& st_;
-  Band detail_, totals_;
-  ReportDef def_;
-  DayNumber report_date_ = 0;
   char action_letter_ = ' ';
   Decimal<18, 3> total_shares_;  // signed; printed as its magnitude
   Decimal<18, 2> total_value_;
-  data::RecordNumber saved_ = 0;
 };
 
 }  // namespace
 
 Outcome print_registry(Station& st, const Devices& devices, Delivery& delivery) {
-  RegistryReport report(st);
-  return print_report(st, report.steps(), devices, delivery);
+  return print_listing<RegistryReport>(st, devices, delivery);
 }
 
 void run_registry(Station& st, const Devices& devices) {
-  RegistryReport report(st);
-  run_report(st, report.steps(), devices);
+  run_listing<RegistryReport>(st, devices);
 }
 
 }  // namespace reports

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "domain/fund_value.h"
 #include "program/open_file.h"
+#include "reports/listing.h"
 #include "screen/screen_def.h"
 
 namespace kestrel {
@@ -30,11 +31,12 @@ std::string printable_name(std::string_view name) {
   return out;
 }
 
-// One run of the fund totals report: its report definition, its bands and the values
-// they show. The bands refer to the members and to the ACCOUNTS record buffer.
-class AccountsReport {
+// One run of the fund totals report: every fund in name order. The bands refer to the
+// members and to the ACCOUNTS record buffer.
+class AccountsReport final : public ListingReport<AccountRecord> {
  public:
-  explicit AccountsReport(Station& st) : st_(st) {
+  explicit AccountsReport(Station& st)
+      : ListingReport(st, st.accounts, AccountRecord::kAccountKey) {
     const AccountRecord& rec = st.accounts.rec;
     Band header;
     header.lines = {placed(62, {{19, "Available Mutual Funds as of Date:"}}), "",
@@ -53,55 +55,18 @@ class AccountsReport {
     def_.header = std::move(header);
     def_.footer = page_number_footer(st);
   }
-  AccountsReport(const AccountsReport&) = delete;
-  AccountsReport& operator=(const AccountsReport&) = delete;
-
-  [[nodiscard]] ReportSteps steps() {
-    ReportSteps s;
-    s.report = &def_;
-    s.prepare = [this] { total_value_ = {}; };
-    s.remember = [this] {
-      saved_ = st_.accounts.current_record();
-      saved_rec_ = st_.accounts.rec;
-      st_.accounts.clear(data::ClearKind::kLowest);
-    };
-    s.first = [this] {
-      st_.accounts.position(AccountRecord::kAccountKey);
-      return read_next();
-    };
-    s.detail = [this](Report& r) { r.print(detail_); };
-    s.add = [this] { total_value_ += fund_value_; };
-    s.next = [this] { return read_next(); };
-    s.totals = [this](Report& r) { r.print(totals_); };
-    s.restore = [this] {
-      // The record that was current before the report; the buffer as it was when there
-      // was none, or when another station deleted it meanwhile.
-      st_.accounts.read(saved_);
-      if (st_.accounts.error() != data::kOk) st_.accounts.rec = saved_rec_;
-    };
-    return s;
-  }
 
  private:
-  // The next fund in name order and the value of its holding, rounded to the cent as its
-  // detail line prints it; then today's date for a page header that follows (a header
-  // printed after midnight shows the new date).
-  bool read_next() {
-    st_.accounts.next();
-    const bool found = st_.accounts.error() == data::kOk;
-    if (found) fund_value_ = domain::fund_value(st_.accounts.rec.nav, st_.accounts.rec.shares);
-    report_date_ = st_.clock.today();
-    return found;
+  void prepare() override { total_value_ = {}; }
+  // Every fund, with the value of its holding rounded to the cent as its line prints it.
+  bool listed(const AccountRecord& fund) override {
+    fund_value_ = domain::fund_value(fund.nav, fund.shares);
+    return true;
   }
+  void add(const AccountRecord&) override { total_value_ += fund_value_; }
 
-  Station& st_;
-  Band detail_, totals_;
-  ReportDef def_;
-  DayNumber report_date_ = 0;
   Decimal<18, 2> fund_value_;   // printed as its magnitude
   Decimal<18, 2> total_value_;  // the signed sum of the printed fund values
-  data::RecordNumber saved_ = 0;
-  AccountRecord saved_rec_;
 };
 
 using namespace screen;
@@ -122,8 +87,7 @@ const ScreenDef& unavailable_box() {
 }  // namespace
 
 Outcome print_accounts(Station& st, const Devices& devices, Delivery& delivery) {
-  AccountsReport report(st);
-  return print_report(st, report.steps(), devices, delivery);
+  return print_listing<AccountsReport>(st, devices, delivery);
 }
 
 void run_accounts(Station& st, const Devices& devices) {
@@ -136,8 +100,7 @@ void run_accounts(Station& st, const Devices& devices) {
     show_unavailable(st, 12, 13, 56, st.accounts.error_text());  // row 3 of the box
     restart(st.procedures.main_menu);
   }
-  AccountsReport report(st);
-  run_report(st, report.steps(), devices);
+  run_listing<AccountsReport>(st, devices);
 }
 
 }  // namespace reports

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "program/fund_prompt.h"
 #include "program/open_file.h"
+#include "reports/listing.h"
 #include "screen/form.h"
 
 namespace kestrel {
@@ -100,10 +101,13 @@ namespace {
 
 using Total = Decimal<18, 2>;
 
-// The report's definition, bands and record loop, on one station's buffers and globals.
-class TypeReport {
+// One run of the report: the fund's transactions of REPORT_ACTION dated from REPORT_START
+// to REPORT_END, in date order. The bands refer to the members and to the station's
+// buffers and globals.
+class TypeReport final : public ListingReport<data::RegistryRecord> {
  public:
-  explicit TypeReport(Station& st) : st_(st) {
+  explicit TypeReport(Station& st)
+      : ListingReport(st, st.registry, data::RegistryRecord::kRegistryKey) {
     Band header;
     header.lines = {
         std::string(80, ' '),  // the title, written in when the report starts
@@ -135,68 +139,32 @@ class TypeReport {
                       formatted(2, 59, formats::kReportGrandTotal, total_)};
   }
 
-  [[nodiscard]] ReportSteps steps() {
-    ReportSteps s;
-    s.report = &def_;
-    s.prepare = [this] {
-      total_ = Total{};
-      const std::string title = "Report on " + std::string(trim_right(st_.report_action)) +
-                                " for Fund " + std::string(trim_right(st_.selected_fund));
-      def_.header->lines[0] = centre(title, 80);
-    };
-    s.remember = [this] {
-      saved_ = st_.registry.current_record();
-      st_.registry.clear(data::ClearKind::kLowest);
-    };
-    s.first = [this] {
-      st_.registry.set_order(data::RegistryRecord::kRegistryKey);
-      return next_match();
-    };
-    s.detail = [this](Report& r) { r.print(detail_); };
-    // The amount as its detail line shows it: the field's two decimals are the amount's own.
-    s.add = [this] { total_ += Total::from(st_.registry.rec.transaction); };
-    s.next = [this] { return next_match(); };
-    s.totals = [this](Report& r) { r.print(totals_); };
-    s.restore = [this] {
-      if (saved_ != 0) st_.registry.read(saved_);
-    };
-    return s;
-  }
-
  private:
-  // Reads on in date order to the next transaction of the type within the range; false at
-  // the end of the registry. Every record is examined: the dates are not relied on to end
-  // the scan.
-  bool next_match() {
-    auto& registry = st_.registry;
-    const std::string_view action = trim_right(st_.report_action);
-    for (;;) {
-      registry.next();
-      if (registry.error() != data::kOk) return false;
-      const data::RegistryRecord& reg = registry.rec;
-      if (trim_right(reg.action.view()) == action && st_.report_start <= reg.date &&
-          reg.date <= st_.report_end)
-        return true;
-    }
+  void prepare() override {
+    total_ = Total{};
+    set_title("Report on " + std::string(trim_right(st_.report_action)) + " for Fund " +
+              std::string(trim_right(st_.selected_fund)));
   }
+  // The transactions of the type within the range. Every record is examined: the dates
+  // are not relied on to end the scan.
+  bool listed(const data::RegistryRecord& reg) override {
+    return trim_right(reg.action.view()) == trim_right(st_.report_action) &&
+           st_.report_start <= reg.date && reg.date <= st_.report_end;
+  }
+  // The amount as its detail line shows it: the field's two decimals are the amount's own.
+  void add(const data::RegistryRecord& reg) override { total_ += Total::from(reg.transaction); }
 
-  Station& st_;
-  ReportDef def_;
-  Band detail_, totals_;
   Total total_;  // the running sum of the listed amounts, signed
-  data::RecordNumber saved_ = 0;
 };
 
 }  // namespace
 
 Outcome print_sort(Station& st, const Devices& devices, Delivery& delivery) {
-  TypeReport report(st);
-  return print_report(st, report.steps(), devices, delivery);
+  return print_listing<TypeReport>(st, devices, delivery);
 }
 
 void run_sort(Station& st, const Devices& devices) {
-  TypeReport report(st);
-  run_report(st, report.steps(), devices);
+  run_listing<TypeReport>(st, devices);
 }
 
 }  // namespace reports

@@ -284,6 +284,69 @@ TEST(RegistryBrowser, ACancelledChangeOrDeleteLeavesEverything) {
   }
 }
 
+// A change and a delete through the form: the figures follow the transaction's values
+// before and as written.
+TEST(RegistryBrowser, TheFiguresFollowAChangeAndADelete) {
+  struct Case {
+    Key key;
+    std::vector<const char*> fields;  // typed in the form on 05/02, each then Enter
+    const char *purchases, *total_shares;
+    std::uint32_t transactions;
+  };
+  const Case cases[] = {
+      {kEnter, {"", "", "30", "", ""}, "$220.00", "22.000", 20},  // 3 shares at 10.00
+      {kDel, {""}, "$190.00", "19.000", 19},                      // the confirmation
+  };
+  for (const Case& c : cases) {
+    RegistryRun r;
+    twenty(r);
+    r.keyboard.type(kDown);
+    r.keyboard.type(c.key);
+    for (const char* typed : c.fields) {
+      r.keyboard.type(typed);
+      r.keyboard.type(kEnter);
+    }
+    r.keyboard.wait(1);
+    r.keyboard.type(kCtrlEsc);
+    r.browse();
+    EXPECT_EQ(r.at(19, 67, 13), c.purchases) << c.key;
+    EXPECT_EQ(r.at(22, 40, 13), c.total_shares) << c.key;
+    EXPECT_EQ(r.other_station().registry.record_count(), c.transactions) << c.key;
+  }
+}
+
+// Another station deletes the transaction under the bar on the second page: Enter and Del
+// open no form and delete nothing, and the page is rebuilt where it stood, the bar on
+// its line, with the figures of the registry as it is now.
+TEST(RegistryBrowser, ATransactionDeletedMeanwhileRebuildsThePageWhereItStood) {
+  for (const Key key : {kEnter, kDel}) {
+    RegistryRun r;
+    for (int d = 1; d <= 30; ++d)
+      r.add(day(5, d), "Deposit", 10.00, 10.00, 1.000);  // record d: 05/d
+    r.keyboard.type(kPgDn);                              // 05/15 to 05/28
+    for (int i = 0; i < 5; ++i)
+      r.keyboard.type(kDown);  // the bar on 05/20, row 9
+    r.meanwhile([](testing::TestStation& o) {
+      o.registry.set_name("GROWTH__");
+      testing::TestStation::open_or_create(o.registry);
+      o.registry.read(20);
+      o.registry.erase();
+    });
+    r.keyboard.type(key);
+    r.keyboard.wait(1);
+    r.keyboard.type(kCtrlEsc);
+    r.browse();
+    ASSERT_TRUE(r.done) << key;
+    EXPECT_FALSE(r.display.showed("Transaction Entry Form")) << key;
+    EXPECT_EQ(r.other_station().registry.record_count(), 29u) << key;
+    EXPECT_EQ(r.at(4, 10, 8), "5/15/92") << key;
+    EXPECT_EQ(r.at(9, 10, 8), "5/21/92") << key;
+    EXPECT_EQ(r.at(17, 10, 8), "5/29/92") << key;
+    EXPECT_EQ(bar_row(r.display.shown), 9) << key;
+    EXPECT_EQ(r.at(19, 67, 13), "$290.00") << key;  // purchases
+  }
+}
+
 // An empty registry opens the form for a first transaction; leaving it ends the browser.
 TEST(RegistryBrowser, AnEmptyRegistryWhoseFirstAddIsCancelledEndsTheBrowser) {
   RegistryRun r;

@@ -20,9 +20,9 @@
 #include "platform/devices.h"
 #include "program/program.h"
 #include "reports/engine.h"
-#include "reports/totals_report.h"
 #include "reports/registry_report.h"
 #include "reports/report_testing.h"
+#include "reports/totals_report.h"
 #include "reports/type_report.h"
 
 namespace kestrel {

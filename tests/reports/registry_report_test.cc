@@ -306,16 +306,22 @@ TEST(RegistryReport, APageHeaderAfterMidnightShowsTheNewDate) {
                                   footer(47, "  2"));
 }
 
+// The current transaction read back; with none current, the buffer as it was, not the
+// last transaction listed.
 TEST(RegistryReport, AfterTheReportTheRegistrysCurrentRecordIsReadBack) {
-  RegistryReportRun r;
-  r.add(make_date(1992, 1, 2), "Deposit", 10000, 1000, 10000);
-  r.add(make_date(1992, 1, 1), "Interest", 500, 1000, 500);
-  r.st.registry.read(2);
-  const data::RegistryRecord before = r.st.registry.rec;
-  EXPECT_EQ(r.print(), Outcome::kCompleted);
-  EXPECT_EQ(r.st.registry.current_record(), 2u);
-  EXPECT_EQ(r.st.registry.rec, before);
-  EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth");
+  for (const data::RecordNumber current : {2u, 0u}) {
+    SCOPED_TRACE(current);
+    RegistryReportRun r;
+    r.add(make_date(1992, 1, 2), "Deposit", 10000, 1000, 10000);
+    r.add(make_date(1992, 1, 1), "Interest", 500, 1000, 500);
+    r.st.registry.read(current);
+    if (current == 0) r.st.registry.rec.date = make_date(1992, 6, 1);
+    const data::RegistryRecord before = r.st.registry.rec;
+    EXPECT_EQ(r.print(), Outcome::kCompleted);
+    EXPECT_EQ(r.st.registry.current_record(), current);
+    EXPECT_EQ(r.st.registry.rec, before);
+    EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth");
+  }
 }
 
 TEST(RegistryReport, CtrlEscWhilePrintingEndsThePageWithItsFooterAndNoTotals) {

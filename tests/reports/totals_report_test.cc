@@ -11,8 +11,8 @@
 #include "platform/devices.h"
 #include "program/program.h"
 #include "reports/engine.h"
-#include "reports/totals_report.h"
 #include "reports/report_testing.h"
+#include "reports/totals_report.h"
 
 namespace kestrel {
 namespace {

@@ -274,18 +274,23 @@ TEST(TypeReport, PageFills) {
   }
 }
 
-// The registry's record buffer holds again the transaction that was current before.
+// The registry's record buffer holds again the transaction that was current before; with
+// none current, what it held, and still no current transaction.
 TEST(TypeReport, TheCurrentTransactionIsReadBackAfterTheReport) {
-  SortRun r;
-  r.add(kJan15, "Deposit", 1000, 1000, 1000);
-  r.add(make_date(1992, 2, 1), "Interest", 700, 1000, 700);
-  r.add(make_date(1992, 3, 1), "Deposit", 500, 1000, 500);
-  r.st.accounts.read(1);
-  r.st.registry.read(2);
-  const data::RegistryRecord before = r.st.registry.rec;
-  EXPECT_EQ(reports::print_sort(r.st, r.devices, r.delivery), Outcome::kCompleted);
-  EXPECT_EQ(r.st.registry.current_record(), 2u);
-  EXPECT_EQ(r.st.registry.rec, before);
+  for (const data::RecordNumber current : {2u, 0u}) {
+    SCOPED_TRACE(current);
+    SortRun r;
+    r.add(kJan15, "Deposit", 1000, 1000, 1000);
+    r.add(make_date(1992, 2, 1), "Interest", 700, 1000, 700);
+    r.add(make_date(1992, 3, 1), "Deposit", 500, 1000, 500);
+    r.st.accounts.read(1);
+    r.st.registry.read(current);
+    if (current == 0) r.st.registry.rec.date = make_date(1992, 6, 1);
+    const data::RegistryRecord before = r.st.registry.rec;
+    EXPECT_EQ(reports::print_sort(r.st, r.devices, r.delivery), Outcome::kCompleted);
+    EXPECT_EQ(r.st.registry.current_record(), current);
+    EXPECT_EQ(r.st.registry.rec, before);
+  }
 }
 
 // The whole report on the console: the viewer shows it, the main menu restarts, and the
