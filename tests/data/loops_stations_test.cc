@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "data/fund_update.h"
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "data/transaction_rules.h"
 #include "data/update_sequence.h"
+#include "harness/files.h"
+#include "harness/test_dir.h"
 #include "loops.h"
 
 namespace kestrel::data::loops {

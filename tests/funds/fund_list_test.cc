@@ -15,14 +15,6 @@ using testing::row_text;
 struct ListRun : testing::StationRun {
   ListRun() { testing::TestStation::open_or_create(st.accounts); }
 
-  void add_funds(int n) {
-    for (int i = 0; i < n; ++i) {
-      char name[16], abbrev[16];
-      std::snprintf(name, sizeof name, "Fund %02d", i + 1);
-      std::snprintf(abbrev, sizeof abbrev, "F%02d", i + 1);
-      add_fund(name, abbrev);
-    }
-  }
   // The list line k (1-11) as shown on the last screen: the window is at row 2, col 2.
   [[nodiscard]] std::string line(int k, int col = 3, int width = 30) const {
     return row_text(display.shown, 6 + k, 1 + col, width);

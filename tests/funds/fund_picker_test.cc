@@ -14,14 +14,6 @@ using testing::row_text;
 
 struct PickRun : testing::StationRun {
   PickRun() { testing::TestStation::open_or_create(st.accounts); }
-  void add_funds(int n) {
-    for (int i = 0; i < n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "Fund %02d", i + 1);
-      st.accounts.rec = testing::fund(name, name + 5);
-      st.accounts.add();
-    }
-  }
   // Select mode for a name, as the fund prompts call the picker.
   void pick(const std::string& name) {
     st.accounts.rec.name = name;

@@ -388,9 +388,6 @@ struct PromptRun : testing::StationRun {
     st.screen.blank_area();
     status = run_program(st, GET_F_PRT);
   }
-  [[nodiscard]] bool text_file_exists() const {
-    return std::filesystem::exists(reports::report_text_file(st));
-  }
 };
 
 TEST(RegistryPrompt, ThePickerOpensAtTheLastFundAndEnterPrintsItsRegistry) {
@@ -413,7 +410,7 @@ TEST(RegistryPrompt, ThePickerOpensAtTheLastFundAndEnterPrintsItsRegistry) {
                                          {55, "   $10.00"},
                                          {68, "     10.000"}})));
   EXPECT_EQ(r.st.registry.name(), "BETA____.DAT");
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_EQ(r.st.device_name, "CON");
 }
 
@@ -431,7 +428,7 @@ TEST(RegistryPrompt, LeavingThePickerReturnsToTheMenuWithoutAReport) {
     EXPECT_NE(r.st.form_message, "main menu");  // returned, no restart
     EXPECT_EQ(r.st.selected_fund, "Alpha");
     EXPECT_FALSE(r.st.registry.is_open());
-    EXPECT_FALSE(r.text_file_exists());
+    EXPECT_FALSE(testing::report_text_file_exists(r.st));
     EXPECT_FALSE(r.display.showed("Registry for Fund:"));
     EXPECT_TRUE(r.keyboard.done());
   }
@@ -471,7 +468,7 @@ TEST(RegistryPrompt, ARegistryThatCannotBeOpenedReturnsToTheMenuWithoutAHalt) {
   EXPECT_NE(r.st.form_message, "main menu");
   EXPECT_FALSE(r.st.registry.is_open());
   EXPECT_FALSE(r.display.showed("ERROR CODE"));
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_TRUE(r.keyboard.done());
 }
 

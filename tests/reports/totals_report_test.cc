@@ -358,9 +358,6 @@ struct ProcedureRun : TotalsRun {
     st.screen.blank_area();
     status = run_program(st, PRT_ACCOUNTS);
   }
-  [[nodiscard]] bool text_file_exists() const {
-    return std::filesystem::exists(reports::report_text_file(st));
-  }
 };
 
 // On the console: the viewer shows the report, the text file is gone afterwards, and the
@@ -385,7 +382,7 @@ TEST(TotalsProcedure, OnTheConsoleTheReportIsViewedThenTheMainMenuRestarts) {
   EXPECT_TRUE(
       r.display.showed(line(76, {{32, "All Accounts Total Value:"}, {61, "          $37.50"}})));
   EXPECT_FALSE(r.display.showed("Printing...."));
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_EQ(r.st.device_name, "CON");
 }
 
@@ -398,7 +395,7 @@ TEST(TotalsProcedure, OnTheNullDeviceTheReportRunsAndNothingIsKept) {
   EXPECT_EQ(r.st.form_message, "main menu");
   EXPECT_TRUE(r.display.showed("Printing...."));
   EXPECT_FALSE(r.display.showed("Report Not Delivered"));
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_TRUE(r.keyboard.done());
   EXPECT_EQ(r.st.device_name, "NUL");
 }
@@ -421,7 +418,7 @@ TEST(TotalsProcedure, FundsThatCannotBeOpenedYetAreToldAndDoNotHalt) {
   EXPECT_TRUE(r.display.showed("The funds cannot be read now:"));
   EXPECT_TRUE(r.display.showed("Press any key to continue"));
   EXPECT_FALSE(r.display.showed("ERROR CODE"));
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_TRUE(r.keyboard.done());
 }
 

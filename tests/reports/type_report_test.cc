@@ -312,7 +312,7 @@ TEST(TypeReport, OnTheConsoleTheViewerShowsTheReport) {
       cols({{7, " 1/15/92"}, {23, "   $10.00"}, {44, "    100.000"}, {62, "     $1,000.00"}})
           .substr(6)));
   EXPECT_TRUE(r.display.showed(cols({{37, "PAGE"}, {42, "  1"}})));
-  EXPECT_FALSE(std::filesystem::exists(reports::report_text_file(r.st)));
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_EQ(r.st.device_name, "CON");
   EXPECT_TRUE(r.keyboard.done());
 }
