@@ -384,8 +384,9 @@ TEST(ReportFrame, ADeviceThatCannotBeOpenedSendsTheReportToTheStandardPrinterAnd
   r.keyboard.type(kEnter);
   r.run();
   EXPECT_EQ(standard.bytes(), "\r" + header(1) + detail(1) + totals(1) + fill(0) + footer(1));
-  EXPECT_TRUE(r.display.showed("LPT3: /dev/lp2: No such device"));
-  EXPECT_TRUE(r.display.showed("It went to the default print queue instead."));
+  // The message box: the device's error on row 11, the outcome on row 15.
+  EXPECT_TRUE(r.display.showed_at(11, 13, "LPT3: /dev/lp2: No such device"));
+  EXPECT_TRUE(r.display.showed_at(15, 20, "It went to the default print queue instead."));
 }
 
 // The default print queue took the report but refused the job at the end (no default
@@ -404,9 +405,9 @@ TEST(ReportFrame, AStandardPrinterThatRefusesTheReportIsSaidSoToo) {
   r.keyboard.wait(1);
   r.keyboard.type(kEnter);
   r.run();
-  EXPECT_TRUE(r.display.showed("LPT2: /dev/lp1: No such file or directory"));
-  EXPECT_TRUE(r.display.showed("Nor could it go to the default print queue:"));
-  EXPECT_TRUE(r.display.showed("the default print queue: lp: No default destination."));
+  EXPECT_TRUE(r.display.showed_at(11, 13, "LPT2: /dev/lp1: No such file or directory"));
+  EXPECT_TRUE(r.display.showed_at(13, 20, "Nor could it go to the default print queue:"));
+  EXPECT_TRUE(r.display.showed_at(14, 13, "the default print queue: lp: No default destination."));
   EXPECT_FALSE(r.display.showed("It went to the default print queue instead."));
 }
 
