@@ -359,9 +359,13 @@ TEST(ReportFrame, AnUndeliveredReportIsToldOnceAfterTheReport) {
     r.run();
     EXPECT_TRUE(r.restarted);
     EXPECT_TRUE(r.keyboard.done());
-    for (const std::string& text : c.shown)
-      EXPECT_TRUE(r.display.showed(text)) << text;
-    EXPECT_TRUE(r.display.showed("Press any key to continue"));
+    // The box at row 9, column 11, its texts from column 13: the device centred on its
+    // first line, the error's lines below it, the key's line last.
+    for (std::size_t i = 0; i < c.shown.size(); ++i) {
+      const std::string text = i == 0 ? centre(c.shown[i], 56) : c.shown[i];
+      EXPECT_TRUE(r.display.showed_at(10 + static_cast<int>(i), 13, text)) << c.shown[i];
+    }
+    EXPECT_TRUE(r.display.showed_at(16, 13, centre("Press any key to continue", 56)));
     EXPECT_EQ(static_cast<int>(r.opened.size()), c.opens);
     EXPECT_TRUE(ended_before);  // the message came once the report had ended
     if (c.printed) {            // printing went on to the last footer
