@@ -296,7 +296,7 @@ TEST(ReportFrame, APrinterReportShowsThePrintingNoticeUntilTheMainMenuRestarts) 
         << row << "," << col;
   }
   EXPECT_EQ(testing::colour_at(during, 14, 31), screen::attr(screen::kBlack, screen::kCyan));
-  EXPECT_TRUE(r.display.showed("Printing...."));  // shown while the report was printed
+  EXPECT_TRUE(r.display.showed_at(12, 35, "Printing...."));  // shown while it printed
   EXPECT_EQ(testing::row_text(r.cells(), 12, 35, 12), std::string(12, ' '));  // gone after
 }
 
