@@ -117,19 +117,11 @@ TEST(Configure, TheDeviceBoxHasItsShadow) {
   r.keyboard.wait(1);
   r.keyboard.type(kCtrlEsc);
   r.run();
-  // The screen with the form: its title at row 2, column 16 of the window.
-  const std::string title = "Please Select Output Device!";
-  const CellBuffer* form = nullptr;
-  int top = 0, left = 0;
-  for (const CellBuffer& cells : r.display.buffers) {
-    for (int row = 1; row <= 25 && !form; ++row) {
-      const std::string line = testing::row_text(cells, row);
-      if (const auto at = line.find(title); at != std::string::npos) {
-        form = &cells, top = row - 1, left = static_cast<int>(at) + 1 - 15;
-      }
-    }
-  }
-  ASSERT_NE(form, nullptr);
+  // The screen with the form: its window at row 6, column 11, its title at row 2, column
+  // 16 of the window.
+  const CellBuffer* form = &r.display.screen_with("Please Select Output Device!");
+  const int top = 6, left = 11;
+  ASSERT_EQ(testing::text_at(*form, top + 1, left + 15, 28), "Please Select Output Device!");
   const std::uint8_t shadow = screen::attr(screen::kWhite, screen::kBlack);
   for (int col = 32; col <= 49; ++col)
     EXPECT_EQ(testing::colour_at(*form, top + 11 - 1, left + col - 1), shadow) << col;
