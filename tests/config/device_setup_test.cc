@@ -12,6 +12,13 @@ namespace {
 
 using namespace keys;
 
+// Opened from the menu item, the device list's window stands at row 7, column 13 and the
+// device form's at row 6, column 11 (its message line row 8 from column 25, 30 wide); the
+// form opened by itself stands at row 2.
+bool form_said(const testing::VirtualDisplay& d, std::string_view message, int top = 6) {
+  return d.showed_at(top + 2, 25, centre(message, 30));
+}
+
 struct ConfigRun : testing::StationRun {
   ConfigRun() { testing::TestStation::open_or_create(st.defaults); }
   void set_device(const std::string& d) {
@@ -38,10 +45,14 @@ TEST(Configure, FirstUseOpensTheAddFormAndTheListShowsTheChoice) {
   r.keyboard.type(kEsc);
   r.run();
   EXPECT_EQ(r.device(), "LPT1");
-  EXPECT_TRUE(r.display.showed("Record will be Added"));
-  EXPECT_TRUE(r.display.showed("Please Select Output Device!"));
-  EXPECT_TRUE(r.display.showed("Your Current Output Display"));
-  EXPECT_TRUE(r.display.showed("   LPT1  "));
+  EXPECT_TRUE(form_said(r.display, "Record will be Added"));
+  EXPECT_TRUE(r.display.showed_at(7, 26, "Please Select Output Device!"));
+  EXPECT_TRUE(r.display.showed_at(11, 18, "DEVICE:"));
+  // The list as it is left: the device chosen, centred on its line.
+  EXPECT_EQ(r.display.at(9, 27, 27), "Your Current Output Display");
+  EXPECT_EQ(r.display.at(11, 17, 46), "(Reflects where all reports will be displayed)");
+  EXPECT_EQ(r.display.at(13, 36, 9), "   LPT1  ");
+  EXPECT_EQ(r.display.at(15, 28, 24), "Select <Enter> to Change");
   EXPECT_EQ(r.st.form_action, 0);
 }
 
@@ -77,7 +88,7 @@ TEST(Configure, AChangeByAnotherStationIsShownThenTheChoiceWritten) {
   r.keyboard.wait(1);
   r.keyboard.type(kEsc);
   r.run();
-  EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
+  EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
   EXPECT_EQ(r.device(), "PRN");
 }
 
@@ -91,7 +102,7 @@ TEST(Configure, DeleteAsksAndThenTheAddFormOpens) {
   r.keyboard.type(kEsc);  // the add form: leaving it closes the list
   r.run();
   EXPECT_EQ(r.device(), "(none)");
-  EXPECT_TRUE(r.display.showed("Press Enter to Delete"));
+  EXPECT_TRUE(form_said(r.display, "Press Enter to Delete"));
   EXPECT_EQ(r.display.beeps, 1);
   EXPECT_TRUE(r.keyboard.done());
 }
@@ -106,19 +117,11 @@ TEST(Configure, TheDeviceBoxHasItsShadow) {
   r.keyboard.wait(1);
   r.keyboard.type(kCtrlEsc);
   r.run();
-  // The screen with the form: its title at row 2, column 16 of the window.
-  const std::string title = "Please Select Output Device!";
-  const CellBuffer* form = nullptr;
-  int top = 0, left = 0;
-  for (const CellBuffer& cells : r.display.buffers) {
-    for (int row = 1; row <= 25 && !form; ++row) {
-      const std::string line = testing::row_text(cells, row);
-      if (const auto at = line.find(title); at != std::string::npos) {
-        form = &cells, top = row - 1, left = static_cast<int>(at) + 1 - 15;
-      }
-    }
-  }
-  ASSERT_NE(form, nullptr);
+  // The screen with the form: its window at row 6, column 11, its title at row 2, column
+  // 16 of the window.
+  const CellBuffer* form = &r.display.screen_with("Please Select Output Device!");
+  const int top = 6, left = 11;
+  ASSERT_EQ(testing::text_at(*form, top + 1, left + 15, 28), "Please Select Output Device!");
   const std::uint8_t shadow = screen::attr(screen::kWhite, screen::kBlack);
   for (int col = 32; col <= 49; ++col)
     EXPECT_EQ(testing::colour_at(*form, top + 11 - 1, left + col - 1), shadow) << col;
@@ -145,7 +148,7 @@ TEST(Configure, ADeleteAfterAConflictAsksAgain) {
   r.st.form_action = 3;
   CONFIG_U(r.st);
   ASSERT_TRUE(r.done);
-  EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
+  EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION", 2));
   EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
   EXPECT_EQ(r.st.form_action, 3);
   EXPECT_EQ(r.device(), "LPT2");

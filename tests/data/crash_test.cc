@@ -13,9 +13,9 @@
 #include <random>
 
 #include "data/fault_env.h"
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "data/update_sequence.h"
+#include "harness/files.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::data {
 namespace {

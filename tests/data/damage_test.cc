@@ -8,8 +8,8 @@
 #include "data/fault_env.h"
 #include "data/indexed_file.h"
 #include "data/key_file.h"
-#include "data/station.h"
-#include "data/test_dir.h"
+#include "harness/files.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::data {
 namespace {

@@ -17,9 +17,9 @@
 #include "data/file_internals.h"
 #include "data/halt_report.h"
 #include "data/loops.h"
-#include "data/station.h"
-#include "data/test_dir.h"
+#include "harness/files.h"
 #include "harness/planted.h"
+#include "harness/test_dir.h"
 #include "platform/files.h"
 
 namespace kestrel::data {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "data/fault_env.h"
-#include "data/station.h"
-#include "data/test_dir.h"
+#include "harness/files.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::data {
 namespace {
@@ -20,13 +20,8 @@ using testing::TestDir;
 using testing::TestStation;
 using testing::transaction;
 
-class IndexedFileTest : public ::testing::Test {
+class IndexedFileTest : public ::testing::Test, protected testing::TwoStations<testing::FaultEnv> {
  protected:
-  TestDir dir;
-  testing::FaultEnv env;
-  TestStation a{env, dir.path()};
-  TestStation b{env, dir.path()};
-
   void SetUp() override {
     TestStation::open_or_create(a.accounts);
     ASSERT_EQ(a.accounts.error(), kOk);
@@ -508,10 +503,8 @@ TEST_F(IndexedFileTest, ReadOnlyFilesAreOpenButRefuseWrites) {
 // Stations starting together on a new directory: the one that finds no file and then
 // creates it never empties or stops at the file another station made meanwhile.
 TEST(CreateRace, AFileAnotherStationMadeMeanwhileIsOpenedAsItIs) {
-  TestDir dir;
-  testing::FaultEnv env;
-  TestStation a{env, dir.path()};
-  TestStation b{env, dir.path()};
+  testing::TwoStations<testing::FaultEnv> stations;
+  auto& [dir, env, a, b] = stations;
   a.defaults.open_shared();
   ASSERT_EQ(a.defaults.error(), kFileNotFound);
   TestStation::open_or_create(b.defaults);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/error.h"
-#include "data/test_dir.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::data {
 namespace {

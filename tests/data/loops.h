@@ -29,7 +29,7 @@
 #include "data/fault_env.h"
 #include "data/records.h"
 #include "data/table.h"
-#include "data/test_dir.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::data::loops {
 

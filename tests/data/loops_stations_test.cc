@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "data/station.h"
-#include "data/test_dir.h"
 #include "data/update_sequence.h"
 #include "domain/fund_update.h"
+#include "harness/files.h"
+#include "harness/test_dir.h"
 #include "loops.h"
 
 namespace kestrel::data::loops {

@@ -13,8 +13,8 @@
 
 #include "data/fault_env.h"
 #include "data/file_internals.h"
-#include "data/station.h"
-#include "data/test_dir.h"
+#include "harness/files.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::data {
 namespace {
@@ -50,13 +50,8 @@ class CountingEnv : public EnvWrapper {
   std::set<std::string> opened;
 };
 
-class ReadAheadTest : public ::testing::Test {
+class ReadAheadTest : public ::testing::Test, protected testing::TwoStations<CountingEnv> {
  protected:
-  TestDir dir;
-  CountingEnv env;
-  TestStation a{env, dir.path()};
-  TestStation b{env, dir.path()};
-
   // n transactions whose dates follow no order of their record numbers; the dates in
   // record-number order.
   std::vector<DayNumber> add_shuffled(TestStation& s, int n) {

@@ -114,7 +114,7 @@ TEST(Records, ClearVariants) {
 #include <sstream>
 
 #include "data/halt_report.h"
-#include "data/test_dir.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::data {
 namespace {

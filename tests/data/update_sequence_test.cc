@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data/fault_env.h"
-#include "data/station.h"
-#include "data/test_dir.h"
+#include "harness/files.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::data {
 namespace {
@@ -14,12 +14,9 @@ using testing::TestDir;
 using testing::TestStation;
 
 // Two stations with a fund form each on the same ACCOUNTS file.
-class UpdateSequenceTest : public ::testing::Test {
+class UpdateSequenceTest : public ::testing::Test,
+                           protected testing::TwoStations<testing::FaultEnv> {
  protected:
-  TestDir dir;
-  testing::FaultEnv env;
-  TestStation a{env, dir.path()};
-  TestStation b{env, dir.path()};
   FormCopy<AccountRecord> form_a, form_b;
   std::string message;
 

@@ -11,8 +11,17 @@ command -v tmux >/dev/null || { echo "tmux is not installed (tools/deps installs
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
 data="$work/data"
-sock="kestrel-e2e-$2-$$"
+name=$2
+sock="kestrel-e2e-$name-$$"
 trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+# A tmux server of its own for the next scenario (the stations of this one end with it): a
+# new server on the socket of one just killed can meet it still shutting down.
+servers=0
+next_server() {
+  tmux -L "$sock" kill-server 2>/dev/null
+  servers=$((servers + 1))
+  sock="kestrel-e2e-$name-$$-$servers"
+}
 # The station that the helpers below read and type at: its tmux session is k1, k2, ...
 st=1
 on() { st=$1; }
@@ -28,9 +37,11 @@ fail() {
   exit 1
 }
 keys() { tmux -L "$sock" send-keys -t "k$st" "$@"; }
+# Starts the program in the data directory, in a terminal of 80 x 25 or of the size given
+# (COLUMNS ROWS).
 start() {
   rm -f "$work/status$st"
-  tmux -L "$sock" new-session -d -s "k$st" -x 80 -y 25 \
+  tmux -L "$sock" new-session -d -s "k$st" -x "${1:-80}" -y "${2:-25}" \
     "cd '$data' && '$bin'; echo \$? > '$work/status$st'; sleep 30"
   if declare -F on_start >/dev/null; then on_start; fi
 }
@@ -47,6 +58,8 @@ until_true() {
 }
 shows() { screen | grep -qF -- "$1"; }
 wait_for() { until_true shows "$1" || fail "the screen never showed: $1"; }
+hides() { ! shows "$1"; }
+wait_gone() { until_true hides "$1" || fail "the screen still shows: $1"; }
 # A line of the registry browser's transaction list as its columns place it: action at 4,
 # date at 10 (8 wide), amount at 21 (14), NAV at 39 (9), shares at 50 (11), value (the
 # amount again) at 66 (14).

@@ -2,47 +2,14 @@
 # The real program in a real terminal: tmux at 80 x 25 types keys and reads the screen.
 #   terminal_test.sh PATH-TO-KESTREL
 set -u
-bin=$1
-command -v tmux >/dev/null || { echo "tmux is not installed (tools/deps installs it)"; exit 1; }
-work=$(mktemp -d)
-# Each scenario has a tmux server of its own: a new one on the socket of one just killed
-# can meet it still shutting down.
-run=0
-sock="kestrel-e2e-$$-$run"
-next_server() {
-  tmux -L "$sock" kill-server 2>/dev/null
-  run=$((run + 1))
-  sock="kestrel-e2e-$$-$run"
-}
-trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; echo "--- screen:"; tmux -L "$sock" capture-pane -t k -p 2>/dev/null; exit 1; }
-screen() { tmux -L "$sock" capture-pane -t k -p; }
-# Waits until the screen shows a text (up to 10 s), or no longer shows it.
-wait_for() {
-  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
-  fail "the screen never showed: $1"
-}
-wait_gone() {
-  for _ in $(seq 100); do screen | grep -qF -- "$1" || return 0; sleep 0.1; done
-  fail "the screen still shows: $1"
-}
-start() {
-  rm -f "$work/status"
-  tmux -L "$sock" new-session -d -s k -x "${1:-80}" -y "${2:-25}" \
-    "cd '$work/data' && '$bin'; echo \$? > '$work/status'; sleep 30"
-}
-wait_exit() {
-  for _ in $(seq 100); do [ -s "$work/status" ] && { cat "$work/status"; return 0; }; sleep 0.1; done
-  fail "the program did not end"
-}
-keys() { tmux -L "$sock" send-keys -t k "$@"; }
+. "$(dirname "$0")/stations.sh" "$1" terminal
 # Whether the pane's terminal is in raw mode (no line editing, no echo) and shows the
 # alternate screen: how the program must keep it while it runs.
 taken_over() {
   local tty
-  tty=$(tmux -L "$sock" display -p -t k '#{pane_tty}')
+  tty=$(tmux -L "$sock" display -p -t "k$st" '#{pane_tty}')
   stty -F "$tty" -a | grep -qw -- -icanon && stty -F "$tty" -a | grep -qw -- -echo &&
-    [ "$(tmux -L "$sock" display -p -t k '#{alternate_on}')" = 1 ]
+    [ "$(tmux -L "$sock" display -p -t "k$st" '#{alternate_on}')" = 1 ]
 }
 
 mkdir -p "$work/data"
@@ -90,7 +57,7 @@ next_server
 # A terminal that is too small gets a notice until it is large enough.
 start 70 20
 wait_for "needs a terminal of at least 80 x 25"
-tmux -L "$sock" resize-window -t k -x 80 -y 25 2>/dev/null || tmux -L "$sock" resize-pane -t k -x 80 -y 25
+tmux -L "$sock" resize-window -t "k$st" -x 80 -y 25 2>/dev/null || tmux -L "$sock" resize-pane -t "k$st" -x 80 -y 25
 wait_for "Main Menu"
 keys C-]
 status=$(wait_exit)
@@ -98,8 +65,8 @@ status=$(wait_exit)
 next_server
 
 # Ctrl-Z gives the shell its terminal back; fg brings the screen back.
-rm -f "$work/status"
-tmux -L "$sock" new-session -d -s k -x 80 -y 25 "bash --norc --noprofile"
+rm -f "$work/status$st"
+tmux -L "$sock" new-session -d -s "k$st" -x 80 -y 25 "bash --norc --noprofile"
 keys "cd '$work/data' && '$bin'" Enter
 wait_for "Main Menu"
 keys C-z
@@ -113,28 +80,28 @@ keys Escape
 wait_gone "The main menu. Choose"
 keys C-]
 wait_gone "Main Menu"
-keys "echo \$? > '$work/status'" Enter  # the status of fg: the program's
+keys "echo \$? > '$work/status$st'" Enter  # the status of fg: the program's
 status=$(wait_exit)
 [ "$status" = "0" ] || fail "exit status $status after suspend and fg"
 next_server
 
 # A terminal that cannot show the screen (TERM dumb, empty or unset) is refused with a
 # message and status 1, and left as it was.
-tmux -L "$sock" new-session -d -s k -x 80 -y 25 \
+tmux -L "$sock" new-session -d -s "k$st" -x 80 -y 25 \
   "cd '$work/data'; for t in 'TERM=dumb' 'TERM=' '-u TERM'; do env \$t '$bin' 2>>'$work/err'; echo \$? >> '$work/refused'; done; sleep 30"
 for _ in $(seq 100); do [ -s "$work/refused" ] && [ "$(wc -l < "$work/refused")" = 3 ] && break; sleep 0.1; done
 [ "$(cat "$work/refused" 2>/dev/null)" = "$(printf '1\n1\n1')" ] || fail "exit status $(cat "$work/refused" 2>/dev/null) for an unusable TERM"
 [ "$(grep -c "cannot show the full-screen display" "$work/err")" = 3 ] || fail "no message for an unusable TERM: $(cat "$work/err")"
-[ "$(tmux -L "$sock" display -p -t k '#{alternate_on}')" = 0 ] || fail "an unusable TERM got the alternate screen"
+[ "$(tmux -L "$sock" display -p -t "k$st" '#{alternate_on}')" = 0 ] || fail "an unusable TERM got the alternate screen"
 next_server
 
 # A locale that is not UTF-8 (C is ASCII, and Latin-1): the boxes come in the
 # terminal's line-drawing set (tmux shows its characters as l, q, k, x, m, j), never as
 # '?' or as the bytes of UTF-8.
 for loc in C en_US.ISO-8859-1; do
-  rm -f "$work/status"
-  tmux -L "$sock" new-session -d -s k -x 80 -y 25 \
-    "cd '$work/data' && LC_ALL=$loc LANG=$loc '$bin'; echo \$? > '$work/status'; sleep 30"
+  rm -f "$work/status$st"
+  tmux -L "$sock" new-session -d -s "k$st" -x 80 -y 25 \
+    "cd '$work/data' && LC_ALL=$loc LANG=$loc '$bin'; echo \$? > '$work/status$st'; sleep 30"
   wait_for "Main Menu"
   screen | grep -qF "lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqk" || fail "no boxes in the line-drawing set in $loc"
   screen | grep -qE '\?\?\?|â' && fail "boxes drawn as '?' or UTF-8 bytes in $loc"
@@ -162,7 +129,7 @@ keys "12.5" Enter
 wait_for '$12.50'
 screen | grep -q 'Alpha Income  *\$12.50↑' || fail "no NAV and marker in the list"
 # The search text shows its cursor after it, also once the clock line has changed.
-cursor() { tmux -L "$sock" display -p -t k '#{cursor_flag} #{cursor_y} #{cursor_x}'; }
+cursor() { tmux -L "$sock" display -p -t "k$st" '#{cursor_flag} #{cursor_y} #{cursor_x}'; }
 keys G
 sleep 0.3
 at=$(cursor)

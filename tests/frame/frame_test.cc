@@ -72,9 +72,10 @@ TEST(Program, FirstStartCreatesTheFilesShowsTheMenuAndLeavesWithAltXY) {
     EXPECT_TRUE(std::filesystem::exists(r.dir.file(f))) << f;
   }
   EXPECT_EQ(r.st.exit_answer, "Y");
-  EXPECT_TRUE(r.display.showed("Main Menu"));
-  EXPECT_TRUE(r.display.showed("Do You Really Want to Exit? (Y/N)"));
-  EXPECT_TRUE(r.display.showed("Today's Date: Wednesday, September 30, 1992"));
+  EXPECT_TRUE(r.display.showed_at(12, 37, "Main Menu"));
+  // The question opens above the clock line (its window at rows 21-24).
+  EXPECT_TRUE(r.display.showed_at(22, 23, "Do You Really Want to Exit? (Y/N)"));
+  EXPECT_TRUE(r.display.showed_at(25, 7, "Today's Date: Wednesday, September 30, 1992"));
 }
 
 TEST(MainMenu, Layout) {
@@ -131,7 +132,8 @@ TEST(MainMenu, EscDoesNothingAndTheExitQuestionKeepsItsAnswer) {
   r.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.st.exit_answer, "N");
-  EXPECT_TRUE(r.display.showed("Do You Really Want to Exit? (Y/N)  N"));
+  // The second question, above the clock line, shows the first one's answer.
+  EXPECT_TRUE(r.display.showed_at(22, 23, "Do You Really Want to Exit? (Y/N)  N"));
 }
 
 // Row `row` of a frame shown (UTF-8 text, one line per row).
@@ -200,7 +202,7 @@ TEST(OpenFiles, MissingKeyFilesAreRebuiltWithTheRowTwentyFiveText) {
   r.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(std::filesystem::exists(r.dir.file("DEFAULT.IX1")));
-  EXPECT_TRUE(r.display.showed(centre("REBUILDING KEY FILES FOR DEFAULT", 80)));
+  EXPECT_TRUE(r.display.showed_at(25, 1, centre("REBUILDING KEY FILES FOR DEFAULT", 80)));
 }
 
 // Another station has a file open when its key file goes missing: the start says that
@@ -214,10 +216,11 @@ TEST(OpenFiles, ExclusiveAccessRequiredWhileAnotherStationHasTheFile) {
     const char* label;
     Key choice;  // the main menu's letter of the screen that needs it
     Procedure procedure;
-    std::size_t width;  // of the line the screen says why on
+    int row, col;       // where the screen says why
+    std::size_t width;  // of the line it says it on
   };
-  const Case cases[] = {{"DEFAULT.DAT", "DEFAULT.IX1", "DEFAULT", 'C', CONFIG_T, 52},
-                        {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS", 'S', ACCOUNT_T, 74}};
+  const Case cases[] = {{"DEFAULT.DAT", "DEFAULT.IX1", "DEFAULT", 'C', CONFIG_T, 9, 14, 52},
+                        {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS", 'S', ACCOUNT_T, 7, 3, 74}};
   for (const Case& c : cases) {
     ProgramRun r;
     r.st.main_menu[kSetUpFunds] = ACCOUNT_T;
@@ -248,9 +251,10 @@ TEST(OpenFiles, ExclusiveAccessRequiredWhileAnotherStationHasTheFile) {
     EXPECT_FALSE(r.display.showed("ERROR CODE")) << c.file;
     const std::string text =
         std::string("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR ") + c.label;
-    EXPECT_TRUE(r.display.showed(centre(text, 80))) << c.file;
-    EXPECT_TRUE(r.display.showed(centre("FILE IS ALREADY LOCKED", c.width))) << c.file;
-    EXPECT_TRUE(r.display.showed("Main Menu")) << c.file;
+    EXPECT_TRUE(r.display.showed_at(25, 1, centre(text, 80))) << c.file;
+    EXPECT_TRUE(r.display.showed_at(c.row, c.col, centre("FILE IS ALREADY LOCKED", c.width)))
+        << c.file;
+    EXPECT_TRUE(r.display.showed_at(12, 37, "Main Menu")) << c.file;
     EXPECT_TRUE(r.keyboard.done()) << c.file;
     // The other station lets go: the screen opens the file, its keys rebuilt.
     other.reset();
@@ -279,8 +283,9 @@ TEST(OpenFiles, AForeignAccountsFileGivesTheRepeatingStopBox) {
   std::ifstream again(r.dir.file("ACCOUNTS.DAT"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), std::string(2000, 'z'));
   // Too long for one row of the box, the message takes two, the error's words whole.
-  EXPECT_TRUE(r.display.showed(centre("'Cannot Share ACCOUNTS -", 48))) << r.display.frames.back();
-  EXPECT_TRUE(r.display.showed(centre("Error: INVALID DATA FILE'", 48)));
+  EXPECT_TRUE(r.display.showed_at(12, 17, centre("'Cannot Share ACCOUNTS -", 48)))
+      << r.display.frames.back();
+  EXPECT_TRUE(r.display.showed_at(13, 17, centre("Error: INVALID DATA FILE'", 48)));
   EXPECT_FALSE(std::filesystem::exists(r.dir.file("DEFAULT.DAT")));  // never opened
   EXPECT_TRUE(r.keyboard.done());
 }
@@ -306,8 +311,8 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
   const auto before = env.now();
   EXPECT_EQ(run_program(st, KESTREL), 0);
   EXPECT_GE(env.now() - before, std::chrono::seconds(120));
-  EXPECT_TRUE(display.showed("'Cannot Share ACCOUNTS -"));
-  EXPECT_TRUE(display.showed("Error: FILE IS ALREADY LOCKED'"));
+  EXPECT_TRUE(display.showed_at(12, 17, centre("'Cannot Share ACCOUNTS -", 48)));
+  EXPECT_TRUE(display.showed_at(13, 17, centre("Error: FILE IS ALREADY LOCKED'", 48)));
 }
 
 // ACCOUNTS.DAT is no regular file (a directory, a link planted by someone sharing the
@@ -382,9 +387,10 @@ TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
     Station st(env, dir.path(), display, keyboard, clock);
     keyboard.type('x');  // the halt box's key
     EXPECT_EQ(run_program(st, KESTREL), 255) << c.dos;
-    EXPECT_TRUE(display.showed("ACCOUNTS.DAT")) << c.dos;
-    EXPECT_TRUE(display.showed("ERROR CODE: 5 ACCESS DENIED")) << display.frames.back();
-    EXPECT_TRUE(display.showed(c.dos)) << display.frames.back();
+    // The halt box's lines from row 11, column 13.
+    EXPECT_TRUE(display.showed_at(11, 13, "ACCOUNTS.DAT")) << c.dos;
+    EXPECT_TRUE(display.showed_at(12, 13, "ERROR CODE: 5 ACCESS DENIED")) << display.frames.back();
+    EXPECT_TRUE(display.showed_at(13, 13, c.dos)) << display.frames.back();
     std::ifstream dump(dir.file("KESTREL.DMP"));
     const std::string text{std::istreambuf_iterator<char>(dump), {}};
     EXPECT_NE(text.find(c.dos), std::string::npos) << text;
@@ -411,9 +417,10 @@ TEST(OpenFiles, AHaltWhoseDumpCannotBeWrittenSaysSoOnTheHaltBox) {
     keyboard.type('x');  // the halt box's key
     EXPECT_EQ(run_program(st, KESTREL), 255);
     const std::string why = data::os_error_text(link ? ELOOP : EISDIR);
-    EXPECT_TRUE(display.showed("KESTREL.DMP NOT WRITTEN:")) << display.frames.back();
-    EXPECT_TRUE(display.showed(why)) << display.frames.back();
-    EXPECT_TRUE(display.showed("DOS ERROR : 13 Permission denied")) << display.frames.back();
+    EXPECT_TRUE(display.showed_at(12, 13, "DOS ERROR : 13 Permission denied"))
+        << display.frames.back();
+    EXPECT_TRUE(display.showed_at(13, 13, "KESTREL.DMP NOT WRITTEN:")) << display.frames.back();
+    EXPECT_TRUE(display.showed_at(14, 13, why)) << display.frames.back();
     std::ifstream victim(outside.file("victim"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the user's own file");
   }
@@ -518,7 +525,7 @@ TEST(Waits, CtrlBreakWorksWhileAnotherStationHoldsTheRecord) {
       EXPECT_EQ(update(), data::UpdateResult::kWritten) << message;
       EXPECT_TRUE(keyboard.done());
     }
-    EXPECT_TRUE(display.showed("'Ctrl-Break'")) << esc;
+    EXPECT_TRUE(display.showed_at(13, 35, "'Ctrl-Break'")) << esc;  // in the stop box
   }
 }
 

@@ -26,6 +26,13 @@ struct RemoveLog : EnvWrapper {
   std::vector<std::string> removed;
 };
 
+// Whether the form showed the message on its message line at some time: the window opens
+// at row 2, column 15 here, its message line is row 4 from column 25, 30 wide, the
+// message centred.
+bool form_said(const testing::VirtualDisplay& d, std::string_view message) {
+  return d.showed_at(4, 25, centre(message, 30));
+}
+
 // A station with ACCOUNTS open, a virtual display and a key script.
 struct FormRun : testing::Before<RemoveLog>, testing::StationRun {
   FormRun() : StationRun(before) { testing::TestStation::open_or_create(st.accounts); }
@@ -42,46 +49,37 @@ struct FormRun : testing::Before<RemoveLog>, testing::StationRun {
   }
 };
 
-TEST(FundForm, AddsWithTheAbbreviationFixed) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"grow", "grow____"}, {"A B", "A_B_____"}, {"X.1", "X_1_____"}, {"ABCDEFGH", "ABCDEFGH"}};
-  for (const auto& [typed, stored] : cases) {
-    FormRun r;
-    r.st.accounts.clear();
-    r.keyboard.type("Growth Fund");
-    r.keyboard.type(kEnter);
-    r.keyboard.type(typed);
-    r.keyboard.type(kEnter);
-    r.form(1);
-    EXPECT_EQ(r.st.form_action, 0);
-    r.st.accounts.read(1);
-    EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), stored) << typed;
-    EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth Fund");
-    EXPECT_TRUE(r.display.showed("Record will be Added"));
-  }
-}
-
-// An abbreviation whose registry file could not be a plain file of the data directory,
-// or would be one of the program's own files, is refused on the message line.
-TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
+// An abbreviation is stored fixed (blanks and dots as underscores, padded to 8); one whose
+// registry file could not be a plain file of the data directory, or would be one of the
+// program's own files, is refused on the message line.
+TEST(FundForm, AddsWithTheAbbreviationFixedOrRefusesOneThatCannotNameARegistry) {
   struct Case {
     const char* typed;
-    bool refused;
+    const char* stored;  // nullptr: refused
   };
   // DEFAULT is stored as DEFAULT_ and ".." as ________: no file of the program's.
-  const Case cases[] = {{"ACCOUNTS", true}, {"accounts", true}, {"../x", true},    {"a/b", true},
-                        {"..", false},      {"GROWTH", false},  {"DEFAULT", false}};
+  const Case cases[] = {{"grow", "grow____"},     {"A B", "A_B_____"},   {"X.1", "X_1_____"},
+                        {"ABCDEFGH", "ABCDEFGH"}, {"..", "________"},    {"GROWTH", "GROWTH__"},
+                        {"DEFAULT", "DEFAULT_"},  {"ACCOUNTS", nullptr}, {"accounts", nullptr},
+                        {"../x", nullptr},        {"a/b", nullptr}};
   for (const Case& c : cases) {
+    const bool refused = c.stored == nullptr;
     FormRun r;
     r.st.accounts.clear();
     r.keyboard.type("Growth Fund");
     r.keyboard.type(kEnter);
     r.keyboard.type(c.typed);
     r.keyboard.type(kEnter);
-    if (c.refused) r.keyboard.type(kCtrlEsc);  // the cursor stays in ABBREVIATION
+    if (refused) r.keyboard.type(kCtrlEsc);  // the cursor stays in ABBREVIATION
     r.form(1);
-    EXPECT_EQ(r.display.showed("INVALID FILENAME"), c.refused) << c.typed;
-    EXPECT_EQ(r.st.accounts.record_count(), c.refused ? 0u : 1u) << c.typed;
+    EXPECT_TRUE(form_said(r.display, "Record will be Added")) << c.typed;
+    EXPECT_EQ(form_said(r.display, "INVALID FILENAME"), refused) << c.typed;
+    EXPECT_EQ(r.st.accounts.record_count(), refused ? 0u : 1u) << c.typed;
+    if (refused) continue;
+    EXPECT_EQ(r.st.form_action, 0) << c.typed;
+    r.st.accounts.read(1);
+    EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), c.stored) << c.typed;
+    EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth Fund") << c.typed;
   }
   // Ctrl-Enter takes the form as shown, but not past the refusal.
   FormRun r;
@@ -92,7 +90,7 @@ TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
   r.keyboard.type(kCtrlEnter);
   r.keyboard.type(kCtrlEsc);
   r.form(1);
-  EXPECT_TRUE(r.display.showed("INVALID FILENAME"));
+  EXPECT_TRUE(form_said(r.display, "INVALID FILENAME"));
   EXPECT_EQ(r.st.accounts.record_count(), 0u);
 }
 
@@ -109,8 +107,8 @@ TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
   r.keyboard.type(kEnter);  // passes, is fixed to GROW____, and the file refuses it
   r.keyboard.type(kCtrlEsc);
   r.form(1);
-  EXPECT_TRUE(r.display.showed("CREATES DUPLICATE ENTRY"));
-  EXPECT_TRUE(r.display.showed("CREATES DUPLICATE KEY"));
+  EXPECT_TRUE(form_said(r.display, "CREATES DUPLICATE ENTRY"));
+  EXPECT_TRUE(form_said(r.display, "CREATES DUPLICATE KEY"));
   EXPECT_EQ(r.st.form_action, 1);  // left without writing
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
 }
@@ -149,7 +147,7 @@ TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
   EXPECT_FALSE(r.exists("GROW____.IXS"));
   for (const char* f : others)
     EXPECT_TRUE(r.exists(f)) << f;
-  EXPECT_TRUE(r.display.showed("Press Enter to Delete"));
+  EXPECT_TRUE(form_said(r.display, "Press Enter to Delete"));
   // What went is the service's list of the registry's files, removed through the Env.
   std::vector<std::string> of_registry;
   for (const std::string& p : r.env.removed) {
@@ -219,7 +217,7 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   r.keyboard.type(kCtrlEsc);  // leave
   r.form(3);
   // Said in words on the form's message line, with a beep; the fund stays as it was.
-  EXPECT_TRUE(r.display.showed(centre("FUND IN USE AT ANOTHER STATION", 30)));
+  EXPECT_TRUE(form_said(r.display, "FUND IN USE AT ANOTHER STATION"));
   EXPECT_FALSE(r.display.showed("ALREADY LOCKED"));
   EXPECT_GE(r.display.beeps, 1);
   EXPECT_EQ(r.st.form_action, 3);
@@ -252,7 +250,7 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   r.keyboard.type(kEnter);  // ABBREVIATION: written this time
   r.form(2);
   EXPECT_TRUE(rename.done);
-  EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
+  EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
   EXPECT_EQ(r.st.form_action, 0);
   rename.other.accounts.read(1);
   EXPECT_EQ(rename.other.accounts.rec.name.clipped(), "Renamed by B");
@@ -272,8 +270,9 @@ TEST(FundForm, ADeleteAfterAConflictAsksAgain) {
   r.keyboard.type(kEsc);    // and Esc leaves
   r.form(3);
   ASSERT_TRUE(rename.done);
-  EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
-  EXPECT_TRUE(r.display.showed("Renamed by B"));
+  EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
+  // The fresh name in the NAME field (row 6, column 31).
+  EXPECT_TRUE(r.display.showed_at(6, 31, "Renamed by B                  "));
   EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
   EXPECT_EQ(r.st.form_action, 3);
   EXPECT_EQ(rename.other.accounts.record_count(), 1u);
@@ -315,8 +314,9 @@ TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
   keyboard.type(kCtrlEsc);  // leave the form
   st.form_action = 1;
   ACCOUNT_UP(st);
-  EXPECT_TRUE(display.showed("'Error: ACCESS DENIED Adding to ACCOUNTS'"));
-  EXPECT_TRUE(display.showed(centre("Error: ACCESS DENIED Adding to ACCOUNTS", 30)));
+  // The stop box over the form (its text on row 13 from column 21), then the message line.
+  EXPECT_TRUE(display.showed_at(13, 21, "'Error: ACCESS DENIED Adding to ACCOUNTS'"));
+  EXPECT_TRUE(form_said(display, "Error: ACCESS DENIED Adding to ACCOUNTS"));
   EXPECT_EQ(st.form_action, 1);
   EXPECT_EQ(st.accounts.record_count(), 0u);
 }

@@ -15,14 +15,6 @@ using testing::row_text;
 struct ListRun : testing::StationRun {
   ListRun() { testing::TestStation::open_or_create(st.accounts); }
 
-  void add_funds(int n) {
-    for (int i = 0; i < n; ++i) {
-      char name[16], abbrev[16];
-      std::snprintf(name, sizeof name, "Fund %02d", i + 1);
-      std::snprintf(abbrev, sizeof abbrev, "F%02d", i + 1);
-      add_fund(name, abbrev);
-    }
-  }
   // The list line k (1-11) as shown on the last screen: the window is at row 2, col 2.
   [[nodiscard]] std::string line(int k, int col = 3, int width = 30) const {
     return row_text(display.shown, 6 + k, 1 + col, width);
@@ -54,7 +46,13 @@ TEST(FundList, ShowsTheFundsInNameOrderWithTheirValues) {
   EXPECT_EQ(r.line(1, 47, 13), std::string(13, ' '));  // 0 shares: blank
   EXPECT_EQ(r.line(1, 62, 13), std::string(13, ' '));
   EXPECT_EQ(r.line(2, 62, 13), std::string(13, '*'));  // beyond 9,999,999.99
-  EXPECT_TRUE(r.display.showed("Available Mutual Fund Accounts"));
+  EXPECT_EQ(r.display.at(3, 26, 30), "Available Mutual Fund Accounts");
+  EXPECT_EQ(r.display.at(5, 6, 4), "Name");
+  EXPECT_EQ(r.display.at(5, 42, 3), "NAV");
+  EXPECT_EQ(r.display.at(5, 55, 6), "Shares");
+  EXPECT_EQ(r.display.at(5, 71, 5), "Value");
+  EXPECT_EQ(r.display.at(19, 17, 16), "Search for Fund:");
+  EXPECT_EQ(r.display.at(21, 17, 47), "<Ins> Adds  <Del> Deletes  <Ctrl-U> Updates NAV");
   EXPECT_EQ(r.st.form_action, 0);
 }
 
@@ -63,7 +61,8 @@ TEST(FundList, AnEmptyFileOpensTheFormAndEscThereClosesTheList) {
   r.st.form_action = 7;
   r.keyboard.type(kEsc);  // in the form's NAME
   r.run();
-  EXPECT_TRUE(r.display.showed("Fund Entry/Edit Form"));
+  // The form over the list: its window at row 8, column 15.
+  EXPECT_TRUE(r.display.showed_at(9, 30, "Fund Entry/Edit Form"));
   EXPECT_EQ(r.st.form_action, 7);  // as it was
   EXPECT_TRUE(r.keyboard.done());
 
@@ -322,7 +321,7 @@ TEST(FundList, CtrlRShowsTheReturnsOfEveryFundAndTheTotal) {
       paged.find("All funds                     $2,000.00                     0.00      0.00"),
       std::string::npos)
       << paged;
-  EXPECT_TRUE(r.display.showed("Available Mutual Fund Accounts"));
+  EXPECT_EQ(r.display.at(3, 26, 30), "Available Mutual Fund Accounts");
   EXPECT_EQ(name_at(r, 1), "Fund 01");
 }
 

@@ -14,14 +14,6 @@ using testing::row_text;
 
 struct PickRun : testing::StationRun {
   PickRun() { testing::TestStation::open_or_create(st.accounts); }
-  void add_funds(int n) {
-    for (int i = 0; i < n; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "Fund %02d", i + 1);
-      st.accounts.rec = testing::fund(name, name + 5);
-      st.accounts.add();
-    }
-  }
   // Select mode for a name, as the fund prompts call the picker.
   void pick(const std::string& name) {
     st.accounts.rec.name = name;
@@ -57,8 +49,11 @@ TEST(FundPicker, EnterPicksTheFundUnderTheBar) {
   EXPECT_EQ(r.st.form_action, 0);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Fund 03");
   EXPECT_EQ(r.st.accounts.current_record(), 3u);
-  EXPECT_TRUE(r.display.showed("Select Mutual Funds"));
-  EXPECT_TRUE(r.display.showed(centre("Fund 01", 31)));
+  // The window at row 2, column 31: its title, and the names centred from column 34.
+  const CellBuffer& window = r.display.screen(0);
+  EXPECT_EQ(testing::text_at(window, 3, 40, 19), "Select Mutual Funds");
+  EXPECT_EQ(testing::text_at(window, 5, 34, 31), centre("Fund 01", 31));
+  EXPECT_EQ(testing::text_at(window, 9, 34, 31), centre("Fund 05", 31));
 }
 
 TEST(FundPicker, ANameThatIsNoFundOpensAtTheNextOrTheLast) {
@@ -83,7 +78,7 @@ TEST(FundPicker, LeavingWithoutAPickKeepsTheRequest) {
   empty.keyboard.type(kEsc);  // the form opened at once for a first fund
   empty.pick("");
   EXPECT_EQ(empty.st.form_action, 4);
-  EXPECT_TRUE(empty.display.showed("Fund Entry/Edit Form"));
+  EXPECT_TRUE(empty.display.showed_at(7, 30, "Fund Entry/Edit Form"));  // its window at 6, 15
 }
 
 TEST(FundPicker, CtrlEnterChangesInsteadOfPicking) {

@@ -61,8 +61,11 @@ TEST(NavUpdate, StoresTheNavAndItsDirection) {
     const data::AccountRecord f = r.fund(1);
     EXPECT_EQ(f.nav, Nav::from_double(c.nav));
     EXPECT_EQ(f.up_or_down.view()[0], c.marker);
-    EXPECT_TRUE(r.display.showed("Enter New NAV for Fund"));
-    EXPECT_TRUE(r.display.showed(centre("Alpha", 31)));
+    // The window opens at row 2, column 18: its title, and the fund's name centred below.
+    const CellBuffer& window = r.display.screen(0);
+    EXPECT_EQ(testing::text_at(window, 3, 29, 22), "Enter New NAV for Fund");
+    EXPECT_EQ(testing::text_at(window, 4, 24, 31), centre("Alpha", 31));
+    EXPECT_EQ(testing::text_at(window, 6, 32, 7), "NAV   :");
   }
 }
 
@@ -92,79 +95,67 @@ TEST(NavUpdate, EscRestoresThenLeavesAndNothingIsWritten) {
   EXPECT_EQ(r.fund(1).nav, Nav::from_double(10));
 }
 
-TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
-  NavRun r;
-  r.meanwhile([](testing::TestStation& o) {
-    auto& accounts = o.accounts;
-    accounts.read(1);
-    accounts.rec.name = "Alpha Renamed";
-    accounts.rec.shares = Shares::from_double(77);
-    accounts.rewrite();
-  });
-  r.keyboard.type("11");
-  r.keyboard.type(kEnter);
-  r.nav(1);
-  ASSERT_TRUE(r.done);
-  const data::AccountRecord f = r.fund(1);
-  EXPECT_EQ(f.name.clipped(), "Alpha Renamed");
-  EXPECT_EQ(f.shares, Shares::from_double(77));
-  EXPECT_EQ(f.nav, Nav::from_double(11));
-}
-
-// The marker tells how the stored NAV moved: from the NAV another station stored while
-// the window was open, not from the one the window opened with.
-TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
-  NavRun r;  // Alpha's NAV is 10.00
-  r.meanwhile([](testing::TestStation& o) {
-    auto& accounts = o.accounts;
-    accounts.read(1);
-    accounts.rec.nav = Nav::from_double(44.44);
-    accounts.rewrite();
-  });
-  r.keyboard.type("33.33");
-  r.keyboard.type(kEnter);
-  r.nav(1);
-  ASSERT_TRUE(r.done);
-  const data::AccountRecord f = r.fund(1);
-  EXPECT_EQ(f.nav, Nav::from_double(33.33));
-  EXPECT_EQ(f.up_or_down.view(), std::string(1, static_cast<char>(kArrowDown)));
-}
-
-// A NAV typed for a fund that another station deleted, and whose slot it gave to a new
-// fund meanwhile, never lands on that new fund.
-TEST(NavUpdate, AFundWhoseSlotAnotherFundTookIsNotWritten) {
-  NavRun r;
-  r.meanwhile([](testing::TestStation& o) {
-    auto& accounts = o.accounts;
-    accounts.read(1);
-    accounts.erase();
-    accounts.rec = testing::fund("Gamma", "GAMMA___", 20.0);
-    accounts.add();
-  });
-  r.keyboard.type("5");
-  r.keyboard.type(kEnter);
-  r.nav(1);
-  ASSERT_TRUE(r.done);
-  const data::AccountRecord f = r.fund(1);
-  EXPECT_EQ(f.name.clipped(), "Gamma");
-  EXPECT_EQ(f.nav, Nav::from_double(20));
-  EXPECT_EQ(f.up_or_down.view(), " ");
-}
-
-TEST(NavUpdate, AFundDeletedMeanwhileStaysDeleted) {
-  NavRun r;
-  r.meanwhile([](testing::TestStation& o) {
-    auto& accounts = o.accounts;
-    accounts.read(1);
-    accounts.erase();
-  });
-  r.keyboard.type("11");
-  r.keyboard.type(kEnter);
-  r.nav(1);
-  ASSERT_TRUE(r.done);
-  EXPECT_EQ(r.st.accounts.record_count(), 1u);
-  r.st.accounts.read(1);
-  EXPECT_EQ(r.st.accounts.error(), data::kRecordNotFound);
+// A NAV typed while another station changes Alpha (NAV 10.00, 5 shares, record 1): what
+// the other station changed is kept; the marker tells how the stored NAV moved from the NAV
+// the other station stored while the window was open, not from the one the window opened
+// with; a NAV typed for a fund deleted meanwhile, or whose slot a new fund took, is not
+// written.
+TEST(NavUpdate, WhatAnotherStationDidMeanwhileIsKept) {
+  using Accounts = data::Table<data::AccountRecord>;
+  struct Case {
+    const char* what;
+    std::function<void(Accounts&)> meanwhile;
+    const char* typed;
+    const char* name;  // record 1 afterwards; nullptr: none
+    double nav;
+    double shares;
+    char marker;
+  };
+  const Case cases[] = {
+      {"renamed, its shares changed",
+       [](Accounts& a) {
+         a.rec.name = "Alpha Renamed";
+         a.rec.shares = Shares::from_double(77);
+         a.rewrite();
+       },
+       "11", "Alpha Renamed", 11, 77, static_cast<char>(kArrowUp)},
+      {"its NAV changed",
+       [](Accounts& a) {
+         a.rec.nav = Nav::from_double(44.44);
+         a.rewrite();
+       },
+       "33.33", "Alpha", 33.33, 5, static_cast<char>(kArrowDown)},
+      {"deleted, its slot given to a new fund",
+       [](Accounts& a) {
+         a.erase();
+         a.rec = testing::fund("Gamma", "GAMMA___", 20.0);
+         a.add();
+       },
+       "5", "Gamma", 20, 0, ' '},
+      {"deleted", [](Accounts& a) { a.erase(); }, "11", nullptr, 0, 0, ' '},
+  };
+  for (const Case& c : cases) {
+    NavRun r;
+    r.meanwhile([&c](testing::TestStation& o) {
+      o.accounts.read(1);
+      c.meanwhile(o.accounts);
+    });
+    r.keyboard.type(c.typed);
+    r.keyboard.type(kEnter);
+    r.nav(1);
+    ASSERT_TRUE(r.done) << c.what;
+    if (c.name == nullptr) {
+      EXPECT_EQ(r.st.accounts.record_count(), 1u) << c.what;
+      r.st.accounts.read(1);
+      EXPECT_EQ(r.st.accounts.error(), data::kRecordNotFound) << c.what;
+      continue;
+    }
+    const data::AccountRecord f = r.fund(1);
+    EXPECT_EQ(f.name.clipped(), c.name) << c.what;
+    EXPECT_EQ(f.nav, Nav::from_double(c.nav)) << c.what;
+    EXPECT_EQ(f.shares, Shares::from_double(c.shares)) << c.what;
+    EXPECT_EQ(f.up_or_down.view(), std::string(1, c.marker)) << c.what;
+  }
 }
 
 TEST(NavUpdate, TheRegistryPromptLiesOverRow22Column15) {

@@ -120,7 +120,7 @@ TEST(TwoStations, AnUnknownDeviceIsShownAndTheFormStartsAtTheFirstItem) {
   t.keyboard.wait(1);
   t.keyboard.type(kEsc);
   CONFIG_T(t.st);
-  EXPECT_TRUE(t.display.showed("   LPT9  "));
+  EXPECT_TRUE(t.display.showed_at(8, 36, "   LPT9  "));  // the list's line (window at 2, 13)
   t.st.defaults.read(1);
   EXPECT_EQ(t.st.defaults.rec.device.clipped(), "CON");
 }
@@ -157,8 +157,9 @@ TEST(TwoStations, AnotherProcessChangesTheFundWhileTheFormIsOpen) {
   t.keyboard.type(kEnter);  // written
   t.st.form_action = 2;
   ACCOUNT_UP(t.st);
-  EXPECT_TRUE(t.display.showed("CHANGED BY ANOTHER STATION"));
-  EXPECT_TRUE(t.display.showed("Changed by a process"));
+  // The form's window at row 2, column 15: its message line, its NAME field.
+  EXPECT_TRUE(t.display.showed_at(4, 25, centre("CHANGED BY ANOTHER STATION", 30)));
+  EXPECT_TRUE(t.display.showed_at(6, 31, "Changed by a process"));
   t.other.accounts.read(1);
   EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Mine");
 }

@@ -8,6 +8,7 @@
 
 #include "data/records.h"
 #include "data/table.h"
+#include "harness/test_dir.h"
 
 namespace kestrel::testing {
 
@@ -54,6 +55,17 @@ struct TestStation {
   data::Table<data::AccountRecord> accounts;
   data::Table<data::RegistryRecord> registry;
   data::Table<data::DefaultRecord> defaults;
+};
+
+// Two stations on a fresh test directory, through one Env of the test's (a FaultEnv, or
+// one that counts or hooks what the stations do): the fixture of the tests of what one
+// station sees of another's changes.
+template <typename E>
+struct TwoStations {
+  TestDir dir;
+  E env;
+  TestStation a{env, dir.path()};
+  TestStation b{env, dir.path()};
 };
 
 // Another station on the directory that makes one change to ACCOUNTS, the first time

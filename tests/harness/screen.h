@@ -44,6 +44,24 @@ inline std::string screen_text(const CellBuffer& cells) {
   return out;
 }
 
+// The text (UTF-8) of a rectangle of the screen: `width` cells of `height` rows from the
+// row and column (rows 1-25, columns 1-80; cells outside the screen are left out), the
+// rows joined by line ends.
+inline std::string text_at(const CellBuffer& cells, int row, int col, int width, int height = 1) {
+  std::string out;
+  for (int r = row; r < row + height && r <= kRows; ++r) {
+    if (r > row) out += "\n";
+    std::string line;
+    for (int c = col; c < col + width && c <= kCols; ++c) {
+      if (r < 1 || c < 1) continue;
+      line.push_back(static_cast<char>(
+          cells[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)].ch));
+    }
+    out += cp437_to_utf8(line);
+  }
+  return out;
+}
+
 class VirtualDisplay : public Display {
  public:
   void present(const CellBuffer& cells, const CursorState& state) override {
@@ -55,10 +73,37 @@ class VirtualDisplay : public Display {
     cursor = state;
     ++presents;
   }
-  // Whether any screen shown so far held the text (UTF-8).
+  // Whether any screen shown so far held the text (UTF-8), anywhere: for a text that
+  // may stand in more than one place, or whose place is not what a test is about.
   [[nodiscard]] bool showed(std::string_view text) const {
     for (const std::string& f : frames) {
       if (f.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // A rectangle of the screen shown last, as text (`text_at`).
+  [[nodiscard]] std::string at(int row, int col, int width, int height = 1) const {
+    return text_at(shown, row, col, width, height);
+  }
+  // The n-th different screen shown: 0 the first, -1 the last, -2 the one before it.
+  [[nodiscard]] const CellBuffer& screen(int n) const {
+    const int size = static_cast<int>(buffers.size());
+    const int i = n < 0 ? size + n : n;
+    return i >= 0 && i < size ? buffers[static_cast<std::size_t>(i)] : blank_;
+  }
+  // The first screen shown that held the text (UTF-8), or a blank one.
+  [[nodiscard]] const CellBuffer& screen_with(std::string_view text) const {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].find(text) != std::string::npos) return buffers[i];
+    }
+    return blank_;
+  }
+  // Whether any screen shown so far held the text at that row and column: for a message
+  // that stands on its line only until the next key.
+  [[nodiscard]] bool showed_at(int row, int col, std::string_view text) const {
+    const int width = static_cast<int>(utf8_to_cp437(text).size());
+    for (const CellBuffer& b : buffers) {
+      if (text_at(b, row, col, width) == text) return true;
     }
     return false;
   }
@@ -69,6 +114,9 @@ class VirtualDisplay : public Display {
   CursorState cursor;
   int presents = 0;
   int beeps = 0;
+
+ private:
+  CellBuffer blank_{};
 };
 
 // Keys typed in order; a pause lets the given number of ticks pass first. When the

@@ -63,6 +63,15 @@ struct StationRun {
     st.accounts.add();
     ASSERT_EQ(st.accounts.error(), data::kOk);
   }
+  // Funds "Fund 01" to "Fund nn" (abbreviations F01 to Fnn), NAV 10.00.
+  void add_funds(int n) {
+    for (int i = 0; i < n; ++i) {
+      char name[16], abbrev[16];
+      std::snprintf(name, sizeof name, "Fund %02d", i + 1);
+      std::snprintf(abbrev, sizeof abbrev, "F%02d", i + 1);
+      add_fund(name, abbrev);
+    }
+  }
   [[nodiscard]] const CellBuffer& cells() const { return st.screen.cells(); }
 };
 

@@ -49,9 +49,10 @@ TEST(AccessFund, ThePickerOpensAtTheLastFundAndItsRegistryOpensInTheBrowser) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.st.form_message, "main menu");
   EXPECT_EQ(r.st.selected_fund, "Beta");
-  EXPECT_TRUE(r.display.showed("Enter Fund to Access:  Beta"));
-  EXPECT_TRUE(r.display.showed("BREAKDOWN"));
-  EXPECT_TRUE(r.display.showed(" 1/15/92"));
+  EXPECT_TRUE(r.display.showed_at(1, 15, "Enter Fund to Access:  Beta"));
+  // The browser: the transaction on the first line of its list, the breakdown's title.
+  EXPECT_TRUE(r.display.showed_at(4, 10, " 1/15/92"));
+  EXPECT_TRUE(r.display.showed_at(18, 37, "BREAKDOWN"));
 }
 
 TEST(AccessFund, LeavingThePickerReturnsToTheMenuWithTheFundAsItWas) {
@@ -76,9 +77,9 @@ TEST(AccessFund, AMissingKeyFileIsRebuilt) {
   r.prompt();
   const std::string text = "REBUILDING KEY FILES FOR REGISTRY";
   EXPECT_EQ(centre(text, 80).find('R'), 24u);  // starts at column 25
-  EXPECT_TRUE(r.display.showed(centre(text, 80)));
+  EXPECT_TRUE(r.display.showed_at(25, 1, centre(text, 80)));
   EXPECT_TRUE(std::filesystem::exists(r.dir.file("BETA____.IX1")));
-  EXPECT_TRUE(r.display.showed(" 1/15/92"));
+  EXPECT_TRUE(r.display.showed_at(4, 10, " 1/15/92"));
 }
 
 // The keys cannot be rebuilt while another station has the registry open: the message,
@@ -115,7 +116,7 @@ TEST(AccessFund, ARebuildThatNeedsExclusiveAccessReturnsToTheMenu) {
   EXPECT_EQ(clock_runs, 0);
   EXPECT_EQ(text.size(), 54u);
   EXPECT_EQ(centre(text, 80).find('E'), 13u);  // starts at column 14
-  EXPECT_TRUE(r.display.showed(centre(text, 80)));
+  EXPECT_TRUE(r.display.showed_at(25, 1, centre(text, 80)));
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.st.form_message, "main menu");
   EXPECT_FALSE(r.st.registry.is_open());
@@ -133,8 +134,9 @@ TEST(AccessFund, AnAbbreviationThatIsNoFileNameGivesTheRepeatingStopBox) {
   r.keyboard.type(kEsc);    // only Esc leaves, ending the program
   r.prompt();
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.display.showed("Cannot Share REGISTRY -"));
-  EXPECT_TRUE(r.display.showed("INVALID FILENAME"));
+  // The stop box's two lines of text.
+  EXPECT_TRUE(r.display.showed_at(12, 29, "'Cannot Share REGISTRY -"));
+  EXPECT_TRUE(r.display.showed_at(13, 29, "Error: INVALID FILENAME'"));
   EXPECT_TRUE(r.keyboard.done());
 }
 
@@ -172,7 +174,7 @@ TEST(AccessFund, FundsThatCannotBeOpenedYetAreSaidSoWithoutAHalt) {
   r.keyboard.type('x');  // the key the picker's message waits for
   r.prompt();
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.display.showed("FILE IS ALREADY LOCKED"));
+  EXPECT_TRUE(r.display.showed_at(5, 29, "FILE IS ALREADY LOCKED"));  // on the picker's line
   EXPECT_FALSE(r.display.showed("ERROR CODE"));
   EXPECT_TRUE(r.keyboard.done());
 }

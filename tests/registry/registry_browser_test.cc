@@ -68,7 +68,7 @@ TEST(RegistryBrowser, PagesStayFullAndFindDateGoesToTheLastWhenNoneIsLater) {
   // The last page: 05/07 to 05/20 on rows 4-17.
   EXPECT_EQ(r.at(4, 10, 8), "5/07/92");
   EXPECT_EQ(r.at(17, 10, 8), "5/20/92");
-  EXPECT_TRUE(r.display.showed("12/31/99"));
+  EXPECT_TRUE(r.display.showed_at(24, 14, "12/31/99"));  // in Find Date
   // The first page showed 05/01 to 05/14.
   bool first_page = false;
   for (const CellBuffer& c : r.display.buffers)
@@ -133,7 +133,7 @@ TEST(RegistryBrowser, FindDateTypedQuicklyAndANinthCharacterIgnored) {
   r.keyboard.wait(1);
   r.keyboard.type(kCtrlEsc);
   r.browse();
-  EXPECT_TRUE(r.display.showed(" Find Date:  05/15/92 "));
+  EXPECT_TRUE(r.display.showed_at(24, 1, " Find Date:  05/15/92 "));
   EXPECT_FALSE(r.display.showed("05/15/927"));
   // Fewer than 14 follow 05/15: the last page, the bar on 05/15.
   EXPECT_EQ(r.at(4, 10, 8), "5/07/92");
@@ -276,7 +276,7 @@ TEST(RegistryBrowser, ACancelledChangeOrDeleteLeavesEverything) {
     r.keyboard.wait(1);
     r.keyboard.type(kCtrlEsc);
     r.browse();
-    EXPECT_TRUE(r.display.showed("Transaction Entry Form")) << key;
+    EXPECT_TRUE(r.display.showed_at(7, 29, "Transaction Entry Form")) << key;
     EXPECT_EQ(r.at(19, 67, 13), "$200.00") << key;
     EXPECT_EQ(r.at(22, 40, 13), "20.000") << key;
     EXPECT_EQ(r.st.registry.record_count(), 20u) << key;
@@ -352,7 +352,9 @@ TEST(RegistryBrowser, AnEmptyRegistryWhoseFirstAddIsCancelledEndsTheBrowser) {
   RegistryRun r;
   r.keyboard.type(kEsc);  // from DATE: the form closes without adding
   EXPECT_EQ(r.browse(), 0);
-  EXPECT_TRUE(r.display.showed("Record will be Added"));
+  // The form's window at row 11, column 8: its title, its message line.
+  EXPECT_TRUE(r.display.showed_at(12, 29, "Transaction Entry Form"));
+  EXPECT_TRUE(r.display.showed_at(13, 25, centre("Record will be Added", 30)));
   EXPECT_EQ(r.st.form_message, "main menu");
   EXPECT_TRUE(r.keyboard.done());
 }

@@ -101,6 +101,14 @@ struct RegRunOf : Base {
 };
 using RegRun = RegRunOf<testing::StationRun>;
 
+// Whether the form showed the message on its message line at some time: the window opens
+// at row 2, column 8, its message line is row 4 from column 25, 30 wide, the message
+// centred; its fields' labels stand from column 11 of rows 5-9, the fields from column 23,
+// and the stop box's text over it on row 13.
+bool form_said(const testing::VirtualDisplay& d, std::string_view message) {
+  return d.showed_at(4, 25, centre(message, 30));
+}
+
 const DayNumber kToday = make_date(1992, 9, 30);
 const DayNumber kEarlier = make_date(1992, 9, 1);
 
@@ -140,10 +148,10 @@ TEST(TransactionForm, WorksOutSharesOrNav) {
     EXPECT_EQ(t.nav.units(), c.nav_cents) << what;
     EXPECT_EQ(t.shares.units(), c.thousandths) << what;
     if (c.message) {
-      EXPECT_TRUE(r.display.showed(centre(c.message, 30))) << what;
-      EXPECT_TRUE(r.display.showed(std::string("SHARES     :") + c.shown)) << what;
+      EXPECT_TRUE(form_said(r.display, c.message)) << what;
+      EXPECT_TRUE(r.display.showed_at(9, 11, std::string("SHARES     :") + c.shown)) << what;
     }
-    EXPECT_TRUE(r.display.showed(centre("Record will be Added", 30))) << what;
+    EXPECT_TRUE(form_said(r.display, "Record will be Added")) << what;
   }
 }
 
@@ -166,7 +174,7 @@ TEST(TransactionForm, ChangingAWithdrawalKeepsItNegative) {
     EXPECT_EQ(t.shares.units(), -50000) << ctrl_enter;
     EXPECT_EQ(t.nav.units(), 1000) << ctrl_enter;
     EXPECT_EQ(t.action.clipped(), "Withdraw") << ctrl_enter;
-    EXPECT_TRUE(r.display.showed(centre("Record will be Changed", 30)));
+    EXPECT_TRUE(form_said(r.display, "Record will be Changed"));
   }
 }
 
@@ -324,8 +332,8 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     r.keyboard.type(kCtrlEsc);
     r.form(1);
     EXPECT_FALSE(r.display.showed("**********"));
-    EXPECT_TRUE(r.display.showed(centre("SHARES WORKED OUT TOO LARGE", 30)));
-    EXPECT_TRUE(r.display.showed("SHARES     :          "));
+    EXPECT_TRUE(form_said(r.display, "SHARES WORKED OUT TOO LARGE"));
+    EXPECT_TRUE(r.display.showed_at(9, 11, "SHARES     :          "));
     EXPECT_GE(r.display.beeps, 1);
     EXPECT_EQ(r.st.registry.record_count(), 0u);
     EXPECT_EQ(r.st.form_action, 1);
@@ -360,7 +368,7 @@ TEST(TransactionForm, AWorkedOutNavTooLargeForItsFieldIsNotWritten) {
       r.keyboard.type(kCtrlEsc);
     }
     r.form(1);
-    EXPECT_TRUE(r.display.showed(centre("NAV WORKED OUT TOO LARGE", 30))) << retyped;
+    EXPECT_TRUE(form_said(r.display, "NAV WORKED OUT TOO LARGE")) << retyped;
     EXPECT_FALSE(r.display.showed("*********")) << retyped;
     EXPECT_GE(r.display.beeps, 1) << retyped;
     if (retyped) {
@@ -417,10 +425,10 @@ TEST(TransactionForm, AFailedWriteReturnsToTheFormAndLeavesTheFund) {
   r.keyboard.wait(1);
   r.keyboard.type(kCtrlEsc);  // leave the form
   r.form(1);
-  EXPECT_TRUE(r.display.showed("'Error: ACCESS DENIED Adding to REGISTRY'"));
-  EXPECT_TRUE(r.display.showed(centre("Error: ACCESS DENIED Adding to REGISTRY", 30)));
-  EXPECT_TRUE(r.display.showed(centre("I will Calculate NAV!", 30)));
-  EXPECT_TRUE(r.display.showed("NAV        :   $11.00"));
+  EXPECT_TRUE(r.display.showed_at(13, 21, "'Error: ACCESS DENIED Adding to REGISTRY'"));
+  EXPECT_TRUE(form_said(r.display, "Error: ACCESS DENIED Adding to REGISTRY"));
+  EXPECT_TRUE(form_said(r.display, "I will Calculate NAV!"));
+  EXPECT_TRUE(r.display.showed_at(8, 11, "NAV        :   $11.00"));
   EXPECT_EQ(r.st.form_action, 1);
   EXPECT_EQ(r.st.registry.record_count(), 0u);
   const data::AccountRecord f = r.fund();
@@ -440,8 +448,8 @@ TEST(TransactionForm, AFullDiskIsAFailedWriteAndTheFormWritesOnceThereIsRoom) {
     r.keyboard.wait(1);
     r.keyboard.type(kCtrlEsc);  // leave the form
     r.form(1);
-    EXPECT_TRUE(r.display.showed("'Error: DISK FULL Adding to REGISTRY'")) << refusal;
-    EXPECT_TRUE(r.display.showed(centre("Error: DISK FULL Adding to REGISTRY", 30))) << refusal;
+    EXPECT_TRUE(r.display.showed_at(13, 23, "'Error: DISK FULL Adding to REGISTRY'")) << refusal;
+    EXPECT_TRUE(form_said(r.display, "Error: DISK FULL Adding to REGISTRY")) << refusal;
     EXPECT_EQ(r.st.form_action, 1) << refusal;
     EXPECT_EQ(r.st.registry.record_count(), 0u) << refusal;
     EXPECT_EQ(r.fund().nav.units(), 1200) << refusal;
@@ -475,8 +483,8 @@ TEST(TransactionForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedA
     }
     r.form(2, n);
     ASSERT_TRUE(r.done);
-    EXPECT_TRUE(r.display.showed(centre("CHANGED BY ANOTHER STATION", 30)));
-    EXPECT_TRUE(r.display.showed("   $200.00"));  // the other station's amount, shown
+    EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
+    EXPECT_TRUE(r.display.showed_at(7, 23, "      $200.00"));  // the other station's amount
     EXPECT_GE(r.display.beeps, 1);
     const data::RegistryRecord t = r.stored(n);
     const data::AccountRecord f = r.fund();
@@ -512,7 +520,7 @@ TEST(TransactionForm, CtrlEnterOverAChangeByAnotherStationWritesNothing) {
   r.keyboard.type(kCtrlEsc);
   r.form(2, n);
   ASSERT_TRUE(r.done);
-  EXPECT_TRUE(r.display.showed(centre("CHANGED BY ANOTHER STATION", 30)));
+  EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
   EXPECT_EQ(r.st.form_action, 2);
   EXPECT_EQ(r.stored(n).shares.units(), 5000000);
 }

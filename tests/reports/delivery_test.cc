@@ -207,8 +207,10 @@ TEST(ReportDelivery, AStoppedQueueIsSaidOnTheScreenAndTheReportWaitsInIt) {
   r.keyboard.type(' ');
   EXPECT_EQ(run_program(r.st, PRT_ACCOUNTS), 0);
   EXPECT_TRUE(r.keyboard.done());
-  EXPECT_TRUE(r.display.showed("Report Waiting"));
-  EXPECT_TRUE(r.display.showed("printer kestrel is stopped; the report waits in its queue"));
+  // The message box: its title on row 10, the queue's state on row 12.
+  EXPECT_TRUE(r.display.showed_at(10, 34, "Report Waiting"));
+  EXPECT_TRUE(
+      r.display.showed_at(12, 13, "printer kestrel is stopped; the report waits in its queue"));
   EXPECT_FALSE(r.display.showed("Report Not Delivered"));
   EXPECT_TRUE(cups.nothing_printed());
   ASSERT_EQ(testing::PrintScheduler::admin("cupsenable", {testing::PrintScheduler::queue()}), 0);

@@ -296,7 +296,7 @@ TEST(ReportFrame, APrinterReportShowsThePrintingNoticeUntilTheMainMenuRestarts) 
         << row << "," << col;
   }
   EXPECT_EQ(testing::colour_at(during, 14, 31), screen::attr(screen::kBlack, screen::kCyan));
-  EXPECT_TRUE(r.display.showed("Printing...."));  // shown while the report was printed
+  EXPECT_TRUE(r.display.showed_at(12, 35, "Printing...."));  // shown while it printed
   EXPECT_EQ(testing::row_text(r.cells(), 12, 35, 12), std::string(12, ' '));  // gone after
 }
 
@@ -359,9 +359,13 @@ TEST(ReportFrame, AnUndeliveredReportIsToldOnceAfterTheReport) {
     r.run();
     EXPECT_TRUE(r.restarted);
     EXPECT_TRUE(r.keyboard.done());
-    for (const std::string& text : c.shown)
-      EXPECT_TRUE(r.display.showed(text)) << text;
-    EXPECT_TRUE(r.display.showed("Press any key to continue"));
+    // The box at row 9, column 11, its texts from column 13: the device centred on its
+    // first line, the error's lines below it, the key's line last.
+    for (std::size_t i = 0; i < c.shown.size(); ++i) {
+      const std::string text = i == 0 ? centre(c.shown[i], 56) : c.shown[i];
+      EXPECT_TRUE(r.display.showed_at(10 + static_cast<int>(i), 13, text)) << c.shown[i];
+    }
+    EXPECT_TRUE(r.display.showed_at(16, 13, centre("Press any key to continue", 56)));
     EXPECT_EQ(static_cast<int>(r.opened.size()), c.opens);
     EXPECT_TRUE(ended_before);  // the message came once the report had ended
     if (c.printed) {            // printing went on to the last footer
@@ -384,8 +388,9 @@ TEST(ReportFrame, ADeviceThatCannotBeOpenedSendsTheReportToTheStandardPrinterAnd
   r.keyboard.type(kEnter);
   r.run();
   EXPECT_EQ(standard.bytes(), "\r" + header(1) + detail(1) + totals(1) + fill(0) + footer(1));
-  EXPECT_TRUE(r.display.showed("LPT3: /dev/lp2: No such device"));
-  EXPECT_TRUE(r.display.showed("It went to the default print queue instead."));
+  // The message box: the device's error on row 11, the outcome on row 15.
+  EXPECT_TRUE(r.display.showed_at(11, 13, "LPT3: /dev/lp2: No such device"));
+  EXPECT_TRUE(r.display.showed_at(15, 20, "It went to the default print queue instead."));
 }
 
 // The default print queue took the report but refused the job at the end (no default
@@ -404,9 +409,9 @@ TEST(ReportFrame, AStandardPrinterThatRefusesTheReportIsSaidSoToo) {
   r.keyboard.wait(1);
   r.keyboard.type(kEnter);
   r.run();
-  EXPECT_TRUE(r.display.showed("LPT2: /dev/lp1: No such file or directory"));
-  EXPECT_TRUE(r.display.showed("Nor could it go to the default print queue:"));
-  EXPECT_TRUE(r.display.showed("the default print queue: lp: No default destination."));
+  EXPECT_TRUE(r.display.showed_at(11, 13, "LPT2: /dev/lp1: No such file or directory"));
+  EXPECT_TRUE(r.display.showed_at(13, 20, "Nor could it go to the default print queue:"));
+  EXPECT_TRUE(r.display.showed_at(14, 13, "the default print queue: lp: No default destination."));
   EXPECT_FALSE(r.display.showed("It went to the default print queue instead."));
 }
 

@@ -353,7 +353,7 @@ TEST(RegistryReport, TheReportEndsByRestartingTheMainMenu) {
             "\r" + header(kGrowthTitle, " 9/30/92") +
                 detail({"W", " 1/05/92", "      $-100.00", "   $12.50", "     -8.000"}) +
                 totals("   $11.00", "        8.000", "           $88.00") + footer(47, "  1"));
-  EXPECT_TRUE(r.display.showed("Printing...."));
+  EXPECT_TRUE(r.display.showed_at(12, 35, "Printing...."));
 }
 
 // ---- the fund prompt -----------------------------------------------------------------------
@@ -394,9 +394,6 @@ struct PromptRun : testing::StationRun {
     st.screen.blank_area();
     status = run_program(st, GET_F_PRT);
   }
-  [[nodiscard]] bool text_file_exists() const {
-    return std::filesystem::exists(reports::report_text_file(st));
-  }
 };
 
 TEST(RegistryPrompt, ThePickerOpensAtTheLastFundAndEnterPrintsItsRegistry) {
@@ -410,16 +407,18 @@ TEST(RegistryPrompt, ThePickerOpensAtTheLastFundAndEnterPrintsItsRegistry) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.st.form_message, "main menu");
   EXPECT_TRUE(r.keyboard.done());
-  EXPECT_TRUE(r.display.showed("Enter Fund to Access:  Beta"));
-  // The title's 24 characters after (81 - 24) / 2 = 28 blanks.
-  EXPECT_TRUE(r.display.showed(line(80, {{29, "Registry for Fund:  Beta"}})));
-  EXPECT_TRUE(r.display.showed(line(78, {{4, "D"},
-                                         {10, " 1/15/92"},
-                                         {26, "       $100.00"},
-                                         {55, "   $10.00"},
-                                         {68, "     10.000"}})));
+  EXPECT_TRUE(r.display.showed_at(1, 15, "Enter Fund to Access:  Beta"));
+  // The viewer shows the report's lines from row 1, column 1: the title's 24 characters
+  // after (81 - 24) / 2 = 28 blanks, the transaction on line 7.
+  EXPECT_TRUE(r.display.showed_at(1, 1, line(80, {{29, "Registry for Fund:  Beta"}})));
+  EXPECT_TRUE(r.display.showed_at(7, 1,
+                                  line(78, {{4, "D"},
+                                            {10, " 1/15/92"},
+                                            {26, "       $100.00"},
+                                            {55, "   $10.00"},
+                                            {68, "     10.000"}})));
   EXPECT_EQ(r.st.registry.name(), "BETA____.DAT");
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_EQ(r.st.device_name, "CON");
 }
 
@@ -437,7 +436,7 @@ TEST(RegistryPrompt, LeavingThePickerReturnsToTheMenuWithoutAReport) {
     EXPECT_NE(r.st.form_message, "main menu");  // returned, no restart
     EXPECT_EQ(r.st.selected_fund, "Alpha");
     EXPECT_FALSE(r.st.registry.is_open());
-    EXPECT_FALSE(r.text_file_exists());
+    EXPECT_FALSE(testing::report_text_file_exists(r.st));
     EXPECT_FALSE(r.display.showed("Registry for Fund:"));
     EXPECT_TRUE(r.keyboard.done());
   }
@@ -454,8 +453,8 @@ TEST(RegistryPrompt, AFundWithoutARegistryGetsAnEmptyOneAndAnEmptyReport) {
   r.prompt();
   EXPECT_EQ(r.st.form_message, "main menu");
   EXPECT_TRUE(std::filesystem::exists(r.dir.file("ALPHA___.DAT")));
-  EXPECT_TRUE(r.display.showed(line(80, {{29, "Registry for Fund:  Alpha"}})));
-  EXPECT_TRUE(r.display.showed(line(31, {{4, "NAV:"}, {23, "   $10.00"}})));
+  EXPECT_TRUE(r.display.showed_at(1, 1, line(80, {{29, "Registry for Fund:  Alpha"}})));
+  EXPECT_TRUE(r.display.showed_at(8, 1, line(31, {{4, "NAV:"}, {23, "   $10.00"}})));
 }
 
 // The registry's keys must be rebuilt while another station has it open: the message, a
@@ -471,13 +470,13 @@ TEST(RegistryPrompt, ARegistryThatCannotBeOpenedReturnsToTheMenuWithoutAHalt) {
   r.keyboard.type(kEnter);
   r.keyboard.type('x');  // the key the message waits for
   r.prompt();
-  EXPECT_TRUE(
-      r.display.showed(centre("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR REGISTRY", 80)));
+  EXPECT_TRUE(r.display.showed_at(
+      25, 1, centre("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR REGISTRY", 80)));
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.st.form_message, "main menu");
   EXPECT_FALSE(r.st.registry.is_open());
   EXPECT_FALSE(r.display.showed("ERROR CODE"));
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_TRUE(r.keyboard.done());
 }
 

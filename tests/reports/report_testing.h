@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -19,6 +20,11 @@
 // print from its layout. Those helpers are written from the band framing, apart from the
 // program's own band writer, so that the one checks the other.
 namespace kestrel::testing {
+
+// Whether the station's private report text file (the console's report) is there.
+inline bool report_text_file_exists(const Station& st) {
+  return std::filesystem::exists(reports::report_text_file(st));
+}
 
 // A device that hands everything to a fake the test keeps, so that the bytes of every
 // opening of a report end up in one place, and that lets the test act on what the report

@@ -358,9 +358,6 @@ struct ProcedureRun : TotalsRun {
     st.screen.blank_area();
     status = run_program(st, PRT_ACCOUNTS);
   }
-  [[nodiscard]] bool text_file_exists() const {
-    return std::filesystem::exists(reports::report_text_file(st));
-  }
 };
 
 // On the console: the viewer shows the report, the text file is gone afterwards, and the
@@ -376,16 +373,19 @@ TEST(TotalsProcedure, OnTheConsoleTheReportIsViewedThenTheMainMenuRestarts) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.st.form_message, "main menu");
   EXPECT_TRUE(r.keyboard.done());
-  EXPECT_TRUE(
-      r.display.showed(line(62, {{19, "Available Mutual Funds as of Date:"}, {55, kToday}})));
-  EXPECT_TRUE(r.display.showed(
+  // The viewer shows the report's lines from row 1, column 1.
+  EXPECT_TRUE(r.display.showed_at(
+      1, 1, line(62, {{19, "Available Mutual Funds as of Date:"}, {55, kToday}})));
+  EXPECT_TRUE(r.display.showed_at(
+      5, 1,
       line(76, {{5, "Alpha"}, {36, "   $12.50"}, {47, "        1.000"}, {63, "        $12.50"}})));
-  EXPECT_TRUE(r.display.showed(
+  EXPECT_TRUE(r.display.showed_at(
+      6, 1,
       line(76, {{5, "Beta"}, {36, "   $10.00"}, {47, "        2.500"}, {63, "        $25.00"}})));
-  EXPECT_TRUE(
-      r.display.showed(line(76, {{32, "All Accounts Total Value:"}, {61, "          $37.50"}})));
+  EXPECT_TRUE(r.display.showed_at(
+      8, 1, line(76, {{32, "All Accounts Total Value:"}, {61, "          $37.50"}})));
   EXPECT_FALSE(r.display.showed("Printing...."));
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_EQ(r.st.device_name, "CON");
 }
 
@@ -396,9 +396,9 @@ TEST(TotalsProcedure, OnTheNullDeviceTheReportRunsAndNothingIsKept) {
   r.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.st.form_message, "main menu");
-  EXPECT_TRUE(r.display.showed("Printing...."));
+  EXPECT_TRUE(r.display.showed_at(12, 35, "Printing...."));
   EXPECT_FALSE(r.display.showed("Report Not Delivered"));
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_TRUE(r.keyboard.done());
   EXPECT_EQ(r.st.device_name, "NUL");
 }
@@ -418,10 +418,10 @@ TEST(TotalsProcedure, FundsThatCannotBeOpenedYetAreToldAndDoNotHalt) {
   r.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.st.form_message, "main menu");
-  EXPECT_TRUE(r.display.showed("The funds cannot be read now:"));
-  EXPECT_TRUE(r.display.showed("Press any key to continue"));
+  EXPECT_TRUE(r.display.showed_at(11, 27, "The funds cannot be read now:"));
+  EXPECT_TRUE(r.display.showed_at(13, 29, "Press any key to continue"));
   EXPECT_FALSE(r.display.showed("ERROR CODE"));
-  EXPECT_FALSE(r.text_file_exists());
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_TRUE(r.keyboard.done());
 }
 

@@ -312,12 +312,15 @@ TEST(TypeReport, OnTheConsoleTheViewerShowsTheReport) {
     restarted = x.target;
   }
   EXPECT_EQ(restarted, menu_stand_in);
-  EXPECT_TRUE(r.display.showed(kDepositTitle.substr(0, 57)));
-  EXPECT_TRUE(r.display.showed(
+  // The viewer shows the report's lines from row 1, column 1: the title, the transaction
+  // on line 8, and the page footer on line 13 of the third screenful.
+  EXPECT_TRUE(r.display.showed_at(1, 1, kDepositTitle.substr(0, 57)));
+  EXPECT_TRUE(r.display.showed_at(
+      8, 7,
       cols({{7, " 1/15/92"}, {23, "   $10.00"}, {44, "    100.000"}, {62, "     $1,000.00"}})
           .substr(6)));
-  EXPECT_TRUE(r.display.showed(cols({{37, "PAGE"}, {42, "  1"}})));
-  EXPECT_FALSE(std::filesystem::exists(reports::report_text_file(r.st)));
+  EXPECT_TRUE(r.display.showed_at(13, 1, cols({{37, "PAGE"}, {42, "  1"}})));
+  EXPECT_FALSE(testing::report_text_file_exists(r.st));
   EXPECT_EQ(r.st.device_name, "CON");
   EXPECT_TRUE(r.keyboard.done());
 }
@@ -494,7 +497,8 @@ TEST(TypeForm, ARegistryThatCannotBeOpenedReturnsToTheMainMenu) {
   r.keyboard.type('x');  // the key the message waits for
   const int status = run_program(r.st, GET_SORT);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(r.display.showed("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR REGISTRY"));
+  EXPECT_TRUE(r.display.showed_at(
+      25, 1, centre("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR REGISTRY", 80)));
   EXPECT_FALSE(r.display.showed("ERROR CODE"));
   EXPECT_FALSE(r.st.registry.is_open());
   EXPECT_NE(r.st.form_message, "main menu");  // returned, no restart

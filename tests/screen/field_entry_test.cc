@@ -73,11 +73,15 @@ TEST(FieldEntry, FirstControlFieldThenEachFieldReturnsToTheProcedure) {
   EXPECT_EQ(colour_at(f.h.cells(), 6, 19), attr(kWhite, kMagenta));
 }
 
+// Keys in the name field (10 wide, required, upper case) from a text shown: the text
+// stored, the key that completed the field, the beeps.
 TEST(FieldEntry, TextEditingKeys) {
   struct Case {
     std::string start;
     std::vector<Key> keys;
     std::string stored;
+    Key completes = kEnter;
+    int beeps = 0;
   };
   const Case cases[] = {
       {"ABC", {'X', kEnter}, "XBC       "},                  // overtype first
@@ -86,11 +90,15 @@ TEST(FieldEntry, TextEditingKeys) {
       {"ABC DEF", {kCtrlRight, 'X', kEnter}, "ABC XEF   "},  // next word
       {"ABC DEF", {kEnd, kCtrlLeft, 'X', kEnter}, "ABC XEF   "},
       {"ABCDEFGHIJ", {kTab, 'X', kEnter}, "ABCDEFGHXJ"},  // tab stop at column 9
-      {"AB", {'x', kTab, kTab}, "XB        "},            // Tab from the last stop completes
+      {"AB", {'x', kTab, kTab}, "XB        ", kTab},      // Tab from the last stop completes
       {"ABCDEF", {kRight, kRight, kCtrlEnd, kEnter}, "AB        "},
       {"ABCDEF", {kRight, kBackspace, kEnter}, "BCDEF     "},
       {"ABCDEF", {kDel, kEnter}, "BCDEF     "},
-      {"ABC", {'X', 'Y', kEsc, kEnter}, "ABC       "},  // Esc restores
+      {"ABC", {'X', 'Y', kEsc, kEnter}, "ABC       "},               // Esc restores
+      {"ABCDEFGHIJ", {kIns, 'X', kEnter}, "ABCDEFGHIJ", kEnter, 1},  // no text pushed off the end
+      // A character code page 437 cannot hold is a key the field does not use.
+      {"OLD", {kCtrlHome, 'A', kForeignChar, 'B', kEnter}, "AB        ", kEnter, 1},
+      {"", {kEnter, 'A', kEnter}, "A         "},  // required: Enter refused, nothing reported
   };
   for (const Case& c : cases) {
     Form f;
@@ -99,8 +107,9 @@ TEST(FieldEntry, TextEditingKeys) {
     for (Key k : c.keys)
       f.h.keyboard.type(k);
     f.run();
-    f.run();
+    EXPECT_EQ(f.run(), std::make_pair(2, c.completes)) << "from '" << c.start << "'";
     EXPECT_EQ(f.name, c.stored) << "from '" << c.start << "'";
+    EXPECT_EQ(f.h.display.beeps, c.beeps) << "from '" << c.start << "'";
   }
 }
 
@@ -144,32 +153,6 @@ TEST(TextEdit, KeysMoveTheCursorAndEditTheTextInItsWidth) {
   EXPECT_EQ(full.text, "ABX");
 }
 
-TEST(FieldEntry, InsertRefusesToPushTextOffTheEnd) {
-  Form f;
-  f.name = "ABCDEFGHIJ";
-  f.h.screen.show_fields();
-  f.h.keyboard.type(kIns);
-  f.h.keyboard.type('X');
-  f.h.keyboard.type(kEnter);
-  f.run();
-  f.run();
-  EXPECT_EQ(f.name, "ABCDEFGHIJ");
-  EXPECT_EQ(f.h.display.beeps, 1);
-}
-
-TEST(FieldEntry, RequiredFieldStaysUntilFilled) {
-  Form f;
-  f.name = "";
-  f.h.screen.show_fields();
-  f.h.keyboard.type(kEnter);  // refused, and nothing is reported
-  f.h.keyboard.type("A");
-  f.h.keyboard.type(kEnter);
-  f.run();
-  EXPECT_EQ(f.run(), std::make_pair(2, kEnter));
-  EXPECT_EQ(f.name, "A         ");
-  EXPECT_EQ(f.h.display.beeps, 0);
-}
-
 // A required number field left at 0 is entered again, without a beep.
 TEST(FieldEntry, ARequiredNumberStaysUntilFilledWithoutABeep) {
   static const ScreenDef def = [] {
@@ -190,22 +173,6 @@ TEST(FieldEntry, ARequiredNumberStaysUntilFilledWithoutABeep) {
   EXPECT_EQ(h.screen.entry().last_field(), 2);
   EXPECT_EQ(amount.units(), 1200);
   EXPECT_EQ(h.display.beeps, 0);
-}
-
-// A character code page 437 cannot hold is a key the field does not use: a beep, and the
-// text stays as it was.
-TEST(FieldEntry, ACharacterOutsideTheCodePageBeeps) {
-  Form f;
-  f.h.screen.show_fields();
-  f.h.keyboard.type(kCtrlHome);
-  f.h.keyboard.type('A');
-  f.h.keyboard.type(kForeignChar);
-  f.h.keyboard.type('B');
-  f.h.keyboard.type(kEnter);
-  f.run();
-  f.run();
-  EXPECT_EQ(f.name, "AB        ");
-  EXPECT_EQ(f.h.display.beeps, 1);
 }
 
 TEST(FieldEntry, EscInTheFirstFieldLeavesThroughFieldOne) {

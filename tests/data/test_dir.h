@@ -1,2 +1,0 @@
-#pragma once
-#include "harness/test_dir.h"
