@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/request.h"
 #include "data/table.h"
 
 // The update sequence by which a form changes a shared record: hold, re-read by record
@@ -11,10 +12,8 @@
 // another station in the meantime is reported, never overwritten.
 namespace kestrel::data {
 
-enum class Request { kAdd = 1, kChange = 2, kDelete = 3 };
-
 enum class UpdateResult {
-  kWritten,    // done: the form sets its request code to 0 and closes
+  kWritten,    // done: the form sets its request code to kDone and closes
   kGone,       // a delete of a record another station deleted first: done, nothing written
   kChanged,    // another station changed the record: the buffer and `saved` hold its
                // values, `message` is "CHANGED BY ANOTHER STATION"; back to field entry
@@ -99,6 +98,9 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
     case Request::kDelete:
       table.erase();
       break;
+    case Request::kDone:
+    case Request::kSelect:
+      break;  // no write: a form asks only for the three above
   }
   if (table.error() == kDuplicateKey) {
     *message = table.error_text();

@@ -396,7 +396,7 @@ class Writer {
     data::FormCopy<AccountRecord> form;
     std::string message;
     const data::UpdateResult r =
-        data::run_update(accounts_, "ACCOUNTS", data::Request::kAdd, form, &message, files_);
+        data::run_update(accounts_, "ACCOUNTS", Request::kAdd, form, &message, files_);
     if (r == data::UpdateResult::kWritten) {
       f.record = form.record;
       f.generation = form.generation;
@@ -486,7 +486,7 @@ class Writer {
       data::FormCopy<RegistryRecord> form;
       std::string message;
       const data::UpdateResult r =
-          data::run_update(reg, "REGISTRY", data::Request::kAdd, form, &message, files_);
+          data::run_update(reg, "REGISTRY", Request::kAdd, form, &message, files_);
       if (r != data::UpdateResult::kWritten) {
         bar.end();
         err_ << "kestrel-csv: " << files_.path(reg.name()) << ": " << message << "; " << added.count

@@ -127,7 +127,7 @@ void MAIN_MENU(Station& st) {
     const keys::Key key = s.last_key();
     if (key == keys::alt('x')) {
       s.store_fields(s.last_field());
-      const int saved_action = st.form_action;
+      const Request saved_action = st.form_action;
       LEAVE(st);
       st.form_action = saved_action;
       s.select_field(s.last_field());

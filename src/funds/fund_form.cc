@@ -64,7 +64,7 @@ void ACCOUNT_UP(Station& st) {
   // working as far as it did.
   const std::string stored = accounts.rec.abbreviation.str();
   const auto refuses_abbreviation = [&](const std::string& fixed) {
-    return (st.form_action == request::kAdd || fixed != stored) && !registry_name_usable(fixed);
+    return (st.form_action == Request::kAdd || fixed != stored) && !registry_name_usable(fixed);
   };
   FormHooks hooks;
   hooks.fields = {kName, kWrite, kConfirm};
@@ -87,7 +87,7 @@ void ACCOUNT_UP(Station& st) {
     if (st.registry.is_open()) st.registry.close();
   };
   hooks.write = [&]() -> WriteResult {
-    const bool deleting = st.form_action == request::kDelete;
+    const bool deleting = st.form_action == Request::kDelete;
     const std::string base(fixed_abbreviation(accounts.rec.abbreviation.view()));
     // The registry of a fund to delete: held exclusively until the fund is gone, so
     // that no station opens it meanwhile; refused while another station has it open.

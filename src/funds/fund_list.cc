@@ -70,7 +70,7 @@ const ScreenDef& list_screen() {
 void ACCOUNT_T(Station& st) {
   ScreenService& s = st.screen;
   auto& accounts = st.accounts;
-  const int saved_request = st.form_action;
+  const Request saved_request = st.form_action;
   Screen screen(s, list_screen());
   s.hide_cursor();
   if (!reopen(accounts)) {

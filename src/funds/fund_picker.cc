@@ -38,8 +38,8 @@ const ScreenDef& picker_screen() {
 void FUND_TAB(Station& st) {
   ScreenService& s = st.screen;
   auto& accounts = st.accounts;
-  const int saved_request = st.form_action;
-  const bool select_mode = saved_request == request::kSelect;
+  const Request saved_request = st.form_action;
+  const bool select_mode = saved_request == Request::kSelect;
   // In select mode the caller's fund (or the next name) is where the list opens.
   data::RecordNumber start = accounts.current_record();
   if (select_mode && start == 0 && accounts.is_open()) {
@@ -92,7 +92,7 @@ void FUND_TAB(Station& st) {
     return ListStep::kLeave;
   };
   browse(st, accounts, pages, ACCOUNT_UP, hooks);
-  if (chosen) st.form_action = request::kDone;
+  if (chosen) st.form_action = Request::kDone;
 }
 
 }  // namespace kestrel

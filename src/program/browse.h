@@ -95,7 +95,7 @@ class TableCursor final : public screen::EntryCursor<Entry> {
 template <typename R>
 void add_in_form(Station& st, data::Table<R>& table, Procedure form) {
   table.clear();
-  st.form_action = request::kAdd;
+  st.form_action = Request::kAdd;
   table.read(0);
   form(st);
 }
@@ -106,7 +106,7 @@ template <typename R, typename Entry>
 bool add_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages,
                  Procedure form) {
   add_in_form(st, table, form);
-  if (st.form_action != request::kDone) return false;
+  if (st.form_action != Request::kDone) return false;
   pages.show_position = table.current_record();
   pages.page_at_show_position();
   return true;
@@ -122,9 +122,9 @@ void change_through(Station& st, data::Table<R>& table, screen::PageBrowser<Entr
     pages.same_page();
     return;
   }
-  st.form_action = request::kChange;
+  st.form_action = Request::kChange;
   form(st);
-  if (st.form_action != request::kDone) return;
+  if (st.form_action != Request::kDone) return;
   pages.show_position = table.current_record();
   pages.page_at_show_position();
 }
@@ -138,9 +138,9 @@ void delete_through(Station& st, screen::PageBrowser<Entry>& pages, Procedure fo
     pages.same_page();
     return;
   }
-  st.form_action = request::kDelete;
+  st.form_action = Request::kDelete;
   form(st);
-  if (st.form_action != request::kDone) return;
+  if (st.form_action != Request::kDone) return;
   const int line = pages.bar_line;
   pages.same_page();
   pages.bar_line = line;
@@ -187,7 +187,7 @@ std::function<screen::ListStep(keys::Key)> form_keys(Station& st, data::Table<R>
 template <typename R, typename Entry>
 void browse(Station& st, data::Table<R>& table, screen::PageBrowser<Entry>& pages, Procedure form,
             screen::BrowseHooks hooks) {
-  const int saved = st.form_action;
+  const Request saved = st.form_action;
   hooks.pass = [&st, saved] { st.form_action = saved; };
   hooks.add_first = [&st, &table, &pages, form] { return add_first(st, table, pages, form); };
   screen::run_browse(st.screen, pages, hooks);
@@ -206,8 +206,8 @@ template <typename R>
 screen::WriteResult update_write(Station& st, data::Table<R>& table, std::string_view label,
                                  data::FormCopy<R>& form) {
   std::string message;
-  const data::UpdateResult r = data::run_update(
-      table, label, static_cast<data::Request>(st.form_action), form, &message, st.files);
+  const data::UpdateResult r =
+      data::run_update(table, label, st.form_action, form, &message, st.files);
   switch (r) {
     case data::UpdateResult::kWritten:
       return {screen::WriteOutcome::kDone, message};
@@ -229,7 +229,7 @@ template <typename R>
 data::FormCopy<R> form_copy(const Station& st, data::Table<R>& table) {
   data::FormCopy<R> form;
   form.saved = table.rec;
-  const bool add = st.form_action == request::kAdd;
+  const bool add = st.form_action == Request::kAdd;
   form.record = add ? 0 : table.current_record();
   form.generation = add ? 0 : table.file().current_generation();
   return form;

@@ -38,12 +38,12 @@ bool pick_fund(Station& st) {
     st.screen.beep();
     return false;
   }
-  const int saved_request = st.form_action;
-  st.form_action = request::kSelect;
+  const Request saved_request = st.form_action;
+  st.form_action = Request::kSelect;
   st.picker_help = st.screen.help_topic();
   st.procedures.fund_picker(st);
   st.picker_help.clear();
-  const bool picked = st.form_action == request::kDone;
+  const bool picked = st.form_action == Request::kDone;
   st.form_action = saved_request;
   if (picked) st.selected_fund = std::string(st.accounts.rec.name.clipped());
   return picked;
@@ -66,7 +66,7 @@ void run_fund_fields(Station& st, Procedure target, const FundFields& fields) {
       // A registry whose keys another station's use kept from being rebuilt stays
       // closed: the message was shown, and back to the main menu, nothing opened.
       if (!OPEN_REG(st)) return;
-      st.form_action = request::kDone;
+      st.form_action = Request::kDone;
       restart(target);
     }
   }

@@ -188,19 +188,19 @@ void REG_TABLE(Station& st) {
   };
   // A request through the form; on success the figures follow the write and the page is
   // rebuilt at the transaction (after a delete: from its first entry, the bar on its row).
-  const auto through_form = [&](int request, std::optional<data::RegistryRecord> before) {
+  const auto through_form = [&](Request request, std::optional<data::RegistryRecord> before) {
     const std::optional<std::uint64_t> valid_at = figures.valid_at();
-    if (request == request::kAdd) {
+    if (request == Request::kAdd) {
       registry.clear();
       registry.read(0);
     }
     st.form_action = request;
     REG_UP(st);
-    if (st.form_action != request::kDone) return false;
+    if (st.form_action != Request::kDone) return false;
     std::optional<data::RegistryRecord> written;
-    if (request != request::kDelete) written = registry.rec;
+    if (request != Request::kDelete) written = registry.rec;
     figures.own_write(registry, valid_at, before, written);
-    if (request == request::kDelete) {
+    if (request == Request::kDelete) {
       const int line = pages.bar_line;
       pages.same_page();
       pages.bar_line = line;
@@ -211,7 +211,7 @@ void REG_TABLE(Station& st) {
     return true;
   };
 
-  const int saved_request = st.form_action;
+  const Request saved_request = st.form_action;
   BrowseHooks hooks;
   // Ctrl-U: the fund's NAV; Ctrl-R: the fund's returns window.
   hooks.commands = {keys::ctrl('U'), keys::ctrl('R')};
@@ -242,10 +242,10 @@ void REG_TABLE(Station& st) {
   hooks.add_first = [&] {
     registry.clear();
     registry.read(0);
-    st.form_action = request::kAdd;
+    st.form_action = Request::kAdd;
     const std::optional<std::uint64_t> valid_at = figures.valid_at();
     REG_UP(st);
-    if (st.form_action == request::kDone)
+    if (st.form_action == Request::kDone)
       figures.own_write(registry, valid_at, std::nullopt, registry.rec);
     pages.first_page();
     return pages.list.count() > 0;
@@ -262,7 +262,7 @@ void REG_TABLE(Station& st) {
   };
   hooks.key = [&](keys::Key key) {
     if (key == keys::kIns) {
-      through_form(request::kAdd, std::nullopt);
+      through_form(Request::kAdd, std::nullopt);
     } else if (key == keys::kEnter || key == keys::kCtrlEnter || key == keys::kDel) {
       const bool deleting = key == keys::kDel;
       if (!pages.read_under_bar()) {
@@ -273,7 +273,7 @@ void REG_TABLE(Station& st) {
         }
         return ListStep::kDone;
       }
-      through_form(deleting ? request::kDelete : request::kChange, registry.rec);
+      through_form(deleting ? Request::kDelete : Request::kChange, registry.rec);
     } else {
       return ListStep::kNotMine;
     }

@@ -42,7 +42,7 @@ TEST(Configure, FirstUseOpensTheAddFormAndTheListShowsTheChoice) {
   EXPECT_TRUE(r.display.showed("Please Select Output Device!"));
   EXPECT_TRUE(r.display.showed("Your Current Output Display"));
   EXPECT_TRUE(r.display.showed("   LPT1  "));
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
 }
 
 TEST(Configure, EscInTheFirstFormClosesBoth) {
@@ -142,12 +142,12 @@ TEST(Configure, ADeleteAfterAConflictAsksAgain) {
   r.keyboard.type('x');     // the confirmation again: any other key beeps
   r.keyboard.type(kCtrlEsc);
   r.st.defaults.read(1);
-  r.st.form_action = 3;
+  r.st.form_action = Request::kDelete;
   CONFIG_U(r.st);
   ASSERT_TRUE(r.done);
   EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
   EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
-  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(r.device(), "LPT2");
 }
 

@@ -300,9 +300,9 @@ struct FormRun : testing::StationRun {
     st.accounts.read(1);
     st.registry.clear();
     st.registry.read(0);
-    st.form_action = 1;
+    st.form_action = Request::kAdd;
     REG_UP(st);
-    EXPECT_EQ(st.form_action, 0);
+    EXPECT_EQ(st.form_action, Request::kDone);
     st.registry.read(1);
     return st.registry.rec;
   }

@@ -509,8 +509,7 @@ TEST(Waits, CtrlBreakWorksWhileAnotherStationHoldsTheRecord) {
     keyboard.type(esc ? keys::kEsc : keys::kEnter);
     std::string message;
     const auto update = [&] {
-      return data::run_update(st.accounts, "ACCOUNTS", data::Request::kChange, form, &message,
-                              st.files);
+      return data::run_update(st.accounts, "ACCOUNTS", Request::kChange, form, &message, st.files);
     };
     if (esc) {
       EXPECT_THROW((void)update(), screen::ProgramEnd);

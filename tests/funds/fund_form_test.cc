@@ -31,8 +31,8 @@ struct FormRun : testing::Before<RemoveLog>, testing::StationRun {
   FormRun() : StationRun(before) { testing::TestStation::open_or_create(st.accounts); }
   RemoveLog& env = before;
   // Runs the form for a request on the fund in the buffer (or a cleared one to add).
-  void form(int request) {
-    if (request == 1) st.accounts.read(0);  // an add: no current record
+  void form(Request request) {
+    if (request == Request::kAdd) st.accounts.read(0);  // an add: no current record
     st.form_action = request;
     ACCOUNT_UP(st);
   }
@@ -52,8 +52,8 @@ TEST(FundForm, AddsWithTheAbbreviationFixed) {
     r.keyboard.type(kEnter);
     r.keyboard.type(typed);
     r.keyboard.type(kEnter);
-    r.form(1);
-    EXPECT_EQ(r.st.form_action, 0);
+    r.form(Request::kAdd);
+    EXPECT_EQ(r.st.form_action, Request::kDone);
     r.st.accounts.read(1);
     EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), stored) << typed;
     EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth Fund");
@@ -79,7 +79,7 @@ TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
     r.keyboard.type(c.typed);
     r.keyboard.type(kEnter);
     if (c.refused) r.keyboard.type(kCtrlEsc);  // the cursor stays in ABBREVIATION
-    r.form(1);
+    r.form(Request::kAdd);
     EXPECT_EQ(r.display.showed("INVALID FILENAME"), c.refused) << c.typed;
     EXPECT_EQ(r.st.accounts.record_count(), c.refused ? 0u : 1u) << c.typed;
   }
@@ -91,7 +91,7 @@ TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
   r.keyboard.type("ACCOUNTS");
   r.keyboard.type(kCtrlEnter);
   r.keyboard.type(kCtrlEsc);
-  r.form(1);
+  r.form(Request::kAdd);
   EXPECT_TRUE(r.display.showed("INVALID FILENAME"));
   EXPECT_EQ(r.st.accounts.record_count(), 0u);
 }
@@ -108,10 +108,10 @@ TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
   r.keyboard.type("GROW");
   r.keyboard.type(kEnter);  // passes, is fixed to GROW____, and the file refuses it
   r.keyboard.type(kCtrlEsc);
-  r.form(1);
+  r.form(Request::kAdd);
   EXPECT_TRUE(r.display.showed("CREATES DUPLICATE ENTRY"));
   EXPECT_TRUE(r.display.showed("CREATES DUPLICATE KEY"));
-  EXPECT_EQ(r.st.form_action, 1);  // left without writing
+  EXPECT_EQ(r.st.form_action, Request::kAdd);  // left without writing
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
 }
 
@@ -122,8 +122,8 @@ TEST(FundForm, CtrlEnterWithABlankAbbreviationStopsThere) {
   r.keyboard.type(kCtrlEnter);
   r.keyboard.type("g");
   r.keyboard.type(kEnter);
-  r.form(1);
-  EXPECT_EQ(r.st.form_action, 0);
+  r.form(Request::kAdd);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   r.st.accounts.read(1);
   EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "g_______");
 }
@@ -141,8 +141,8 @@ TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
   r.st.accounts.read(1);
   r.keyboard.type(kEnter);  // the confirmation
   r.env.removed.clear();
-  r.form(3);
-  EXPECT_EQ(r.st.form_action, 0);
+  r.form(Request::kDelete);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   EXPECT_EQ(r.st.accounts.record_count(), 0u);
   EXPECT_FALSE(r.exists("GROW____.DAT"));
   EXPECT_FALSE(r.exists("GROW____.IX1"));
@@ -169,8 +169,8 @@ TEST(FundForm, EscOnTheConfirmationDeletesNothing) {
   r.st.accounts.read(1);
   r.keyboard.type('x');  // beeps
   r.keyboard.type(kEsc);
-  r.form(3);
-  EXPECT_EQ(r.st.form_action, 3);
+  r.form(Request::kDelete);
+  EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
   EXPECT_TRUE(r.exists("GROW____.DAT"));
   EXPECT_EQ(r.display.beeps, 1);
@@ -185,8 +185,8 @@ TEST(FundForm, AbbreviationsAreFileNamesLiterallyNeverPatternsOrPaths) {
       r.keyboard.type(kEnter);
       r.keyboard.type(abbrev);
       r.keyboard.type(kEnter);
-      r.form(1);
-      ASSERT_EQ(r.st.form_action, 0) << abbrev;
+      r.form(Request::kAdd);
+      ASSERT_EQ(r.st.form_action, Request::kDone) << abbrev;
     } else {
       r.add_fund("Odd", fixed_abbreviation(abbrev));  // stored before the form refused it
     }
@@ -194,8 +194,8 @@ TEST(FundForm, AbbreviationsAreFileNamesLiterallyNeverPatternsOrPaths) {
     r.touch("OTHER.IX1");
     r.st.accounts.read(1);
     r.keyboard.type(kEnter);
-    r.form(3);
-    EXPECT_EQ(r.st.form_action, 0) << abbrev;
+    r.form(Request::kDelete);
+    EXPECT_EQ(r.st.form_action, Request::kDone) << abbrev;
     EXPECT_TRUE(r.exists("OTHER.DAT")) << abbrev;
     EXPECT_TRUE(r.exists("OTHER.IX1")) << abbrev;
     EXPECT_TRUE(std::filesystem::exists(r.dir.path())) << abbrev;
@@ -217,12 +217,12 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   r.st.accounts.read(1);
   r.keyboard.type(kEnter);    // confirm: refused
   r.keyboard.type(kCtrlEsc);  // leave
-  r.form(3);
+  r.form(Request::kDelete);
   // Said in words on the form's message line, with a beep; the fund stays as it was.
   EXPECT_TRUE(r.display.showed(centre("FUND IN USE AT ANOTHER STATION", 30)));
   EXPECT_FALSE(r.display.showed("ALREADY LOCKED"));
   EXPECT_GE(r.display.beeps, 1);
-  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
   r.st.accounts.read(1);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth");
@@ -250,10 +250,10 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   r.keyboard.type(kEnter);  // ABBREVIATION: the write finds the other change
   r.keyboard.type(kEnter);  // NAME again, now showing B's name
   r.keyboard.type(kEnter);  // ABBREVIATION: written this time
-  r.form(2);
+  r.form(Request::kChange);
   EXPECT_TRUE(rename.done);
   EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   rename.other.accounts.read(1);
   EXPECT_EQ(rename.other.accounts.rec.name.clipped(), "Renamed by B");
 }
@@ -270,12 +270,12 @@ TEST(FundForm, ADeleteAfterAConflictAsksAgain) {
   r.keyboard.type(kEnter);  // "Press Enter to Delete": the write finds the other change
   r.keyboard.type('x');     // the confirmation again: any other key beeps
   r.keyboard.type(kEsc);    // and Esc leaves
-  r.form(3);
+  r.form(Request::kDelete);
   ASSERT_TRUE(rename.done);
   EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
   EXPECT_TRUE(r.display.showed("Renamed by B"));
   EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
-  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(rename.other.accounts.record_count(), 1u);
 }
 
@@ -313,11 +313,11 @@ TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
   keyboard.type(kEnter);  // the stop box: go on
   keyboard.wait(1);
   keyboard.type(kCtrlEsc);  // leave the form
-  st.form_action = 1;
+  st.form_action = Request::kAdd;
   ACCOUNT_UP(st);
   EXPECT_TRUE(display.showed("'Error: ACCESS DENIED Adding to ACCOUNTS'"));
   EXPECT_TRUE(display.showed(centre("Error: ACCESS DENIED Adding to ACCOUNTS", 30)));
-  EXPECT_EQ(st.form_action, 1);
+  EXPECT_EQ(st.form_action, Request::kAdd);
   EXPECT_EQ(st.accounts.record_count(), 0u);
 }
 

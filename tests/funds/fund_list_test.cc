@@ -55,16 +55,16 @@ TEST(FundList, ShowsTheFundsInNameOrderWithTheirValues) {
   EXPECT_EQ(r.line(1, 62, 13), std::string(13, ' '));
   EXPECT_EQ(r.line(2, 62, 13), std::string(13, '*'));  // beyond 9,999,999.99
   EXPECT_TRUE(r.display.showed("Available Mutual Fund Accounts"));
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
 }
 
 TEST(FundList, AnEmptyFileOpensTheFormAndEscThereClosesTheList) {
   ListRun r;
-  r.st.form_action = 7;
+  r.st.form_action = Request::kChange;
   r.keyboard.type(kEsc);  // in the form's NAME
   r.run();
   EXPECT_TRUE(r.display.showed("Fund Entry/Edit Form"));
-  EXPECT_EQ(r.st.form_action, 7);  // as it was
+  EXPECT_EQ(r.st.form_action, Request::kChange);  // as it was
   EXPECT_TRUE(r.keyboard.done());
 
   ListRun a;

@@ -27,7 +27,7 @@ struct PickRun : testing::StationRun {
     st.accounts.rec.name = name;
     st.accounts.read(0);
     st.accounts.read_by_key(data::AccountRecord::kAccountKey);
-    st.form_action = 4;
+    st.form_action = Request::kSelect;
     st.screen.blank_area(1, 1, 1, 30);  // the prompt's line
     FUND_TAB(st);
   }
@@ -54,7 +54,7 @@ TEST(FundPicker, EnterPicksTheFundUnderTheBar) {
   r.keyboard.type(kDown);
   r.keyboard.type(kEnter);
   r.pick("Fund 02");
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Fund 03");
   EXPECT_EQ(r.st.accounts.current_record(), 3u);
   EXPECT_TRUE(r.display.showed("Select Mutual Funds"));
@@ -78,11 +78,11 @@ TEST(FundPicker, LeavingWithoutAPickKeepsTheRequest) {
   r.add_funds(2);
   r.keyboard.type(kEsc);
   r.pick("Fund 01");
-  EXPECT_EQ(r.st.form_action, 4);
+  EXPECT_EQ(r.st.form_action, Request::kSelect);
   PickRun empty;
   empty.keyboard.type(kEsc);  // the form opened at once for a first fund
   empty.pick("");
-  EXPECT_EQ(empty.st.form_action, 4);
+  EXPECT_EQ(empty.st.form_action, Request::kSelect);
   EXPECT_TRUE(empty.display.showed("Fund Entry/Edit Form"));
 }
 
@@ -97,7 +97,7 @@ TEST(FundPicker, CtrlEnterChangesInsteadOfPicking) {
   r.keyboard.wait(1);
   r.keyboard.type(kEsc);
   r.pick("Fund 01");
-  EXPECT_EQ(r.st.form_action, 4);
+  EXPECT_EQ(r.st.form_action, Request::kSelect);
   r.st.accounts.read(1);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Fund 01 Renamed");
 }

@@ -32,7 +32,7 @@ struct NavRun : testing::StationRun {
   }
   void nav(data::RecordNumber n, bool little = false) {
     st.accounts.read(n);
-    st.form_action = 2;
+    st.form_action = Request::kChange;
     if (little) {
       LTLENAV(st);
     } else {
@@ -57,7 +57,7 @@ TEST(NavUpdate, StoresTheNavAndItsDirection) {
     for (Key k : c.keys)
       r.keyboard.type(k);
     r.nav(1);
-    EXPECT_EQ(r.st.form_action, 0);
+    EXPECT_EQ(r.st.form_action, Request::kDone);
     const data::AccountRecord f = r.fund(1);
     EXPECT_EQ(f.nav, Nav::from_double(c.nav));
     EXPECT_EQ(f.up_or_down.view()[0], c.marker);
@@ -84,7 +84,7 @@ TEST(NavUpdate, EscRestoresThenLeavesAndNothingIsWritten) {
   r.keyboard.type(kEsc);
   r.keyboard.type(kEsc);
   r.nav(1);
-  EXPECT_EQ(r.st.form_action, 2);
+  EXPECT_EQ(r.st.form_action, Request::kChange);
   EXPECT_EQ(r.fund(1).nav, Nav::from_double(10));
   r.keyboard.type("55");
   r.keyboard.type(kCtrlEsc);

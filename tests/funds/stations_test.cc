@@ -42,10 +42,10 @@ TEST(TwoStations, CtrlEnterAfterAConflictRewritesWithTheOtherStationsValues) {
   t.keyboard.type(kCtrlHome);
   t.keyboard.type("Growth by A");
   t.keyboard.type(kCtrlEnter);  // the edit-all pass meets the conflict and goes on
-  t.st.form_action = 2;
+  t.st.form_action = Request::kChange;
   ACCOUNT_UP(t.st);
   EXPECT_TRUE(t.done);
-  EXPECT_EQ(t.st.form_action, 0);
+  EXPECT_EQ(t.st.form_action, Request::kDone);
   t.other.accounts.read(1);
   EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Growth by B");
 }
@@ -61,9 +61,9 @@ TEST(TwoStations, AFundDeletedMeanwhileIsAddedAgainByAChangeAndQuietlyGoneForADe
   t.keyboard.type("Growth Again");
   t.keyboard.type(kEnter);
   t.keyboard.type(kEnter);
-  t.st.form_action = 2;
+  t.st.form_action = Request::kChange;
   ACCOUNT_UP(t.st);
-  EXPECT_EQ(t.st.form_action, 0);
+  EXPECT_EQ(t.st.form_action, Request::kDone);
   EXPECT_EQ(t.other.accounts.record_count(), 1u);
   t.other.accounts.read(1);
   EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Growth Again");
@@ -75,9 +75,9 @@ TEST(TwoStations, AFundDeletedMeanwhileIsAddedAgainByAChangeAndQuietlyGoneForADe
   });
   d.st.accounts.read(1);
   d.keyboard.type(kEnter);  // confirm the delete
-  d.st.form_action = 3;
+  d.st.form_action = Request::kDelete;
   ACCOUNT_UP(d.st);
-  EXPECT_EQ(d.st.form_action, 0);
+  EXPECT_EQ(d.st.form_action, Request::kDone);
   EXPECT_EQ(d.other.accounts.record_count(), 0u);
   EXPECT_FALSE(d.display.showed("CHANGED BY ANOTHER STATION"));
 }
@@ -91,9 +91,9 @@ TEST(TwoStations, TheDeviceRecordDeletedMeanwhile) {
   t.st.defaults.read(1);
   t.keyboard.type(kDown);  // PRN
   t.keyboard.type(kEnter);
-  t.st.form_action = 2;
+  t.st.form_action = Request::kChange;
   CONFIG_U(t.st);
-  EXPECT_EQ(t.st.form_action, 0);
+  EXPECT_EQ(t.st.form_action, Request::kDone);
   t.other.defaults.read(1);
   EXPECT_EQ(t.other.defaults.rec.device.clipped(), "PRN");
 
@@ -104,9 +104,9 @@ TEST(TwoStations, TheDeviceRecordDeletedMeanwhile) {
   });
   d.st.defaults.read(1);
   d.keyboard.type(kEnter);
-  d.st.form_action = 3;
+  d.st.form_action = Request::kDelete;
   CONFIG_U(d.st);
-  EXPECT_EQ(d.st.form_action, 0);
+  EXPECT_EQ(d.st.form_action, Request::kDone);
   EXPECT_EQ(d.other.defaults.record_count(), 0u);
 }
 
@@ -155,7 +155,7 @@ TEST(TwoStations, AnotherProcessChangesTheFundWhileTheFormIsOpen) {
   t.keyboard.type("Mine");
   t.keyboard.type(kEnter);
   t.keyboard.type(kEnter);  // written
-  t.st.form_action = 2;
+  t.st.form_action = Request::kChange;
   ACCOUNT_UP(t.st);
   EXPECT_TRUE(t.display.showed("CHANGED BY ANOTHER STATION"));
   EXPECT_TRUE(t.display.showed("Changed by a process"));

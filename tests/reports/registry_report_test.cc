@@ -355,14 +355,14 @@ TEST(RegistryReport, TheReportEndsByRestartingTheMainMenu) {
 // A stand-in for the fund picker: Enter picks the fund in the ACCOUNTS buffer (or the first
 // after the name there), any other key leaves without a choice.
 void picker_stand_in(Station& st) {
-  if (st.form_action != request::kSelect) return;
+  if (st.form_action != Request::kSelect) return;
   if (st.screen.wait_key() != kEnter) return;
   if (st.accounts.current_record() == 0) {
     st.accounts.position(data::AccountRecord::kAccountKey);
     st.accounts.next();
     if (st.accounts.error() != data::kOk) return;
   }
-  st.form_action = request::kDone;
+  st.form_action = Request::kDone;
 }
 
 // Two funds, Alpha and Beta; Beta, the fund used last, has one transaction. The report

@@ -88,7 +88,7 @@ const std::string kDepositTitle =
 void picker_stand_in(Station& st) {
   if (st.screen.wait_key() != kEnter) return;
   st.accounts.read(1);
-  st.form_action = request::kDone;
+  st.form_action = Request::kDone;
 }
 
 // A station with the fund "Growth" (NAV 11.00) and its registry open, as the selection
@@ -404,7 +404,7 @@ TEST(TypeForm, GoingThroughTheFormStartsTheReportOnThePickedFund) {
   EXPECT_EQ(r.st.report_end, make_date(1992, 3, 31));
   EXPECT_TRUE(r.st.registry.is_open());
   EXPECT_EQ(r.st.registry.name(), "GROWTH__.DAT");
-  EXPECT_EQ(r.st.form_action, request::kDone);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   EXPECT_TRUE(r.keyboard.done());
 }
 
@@ -459,10 +459,10 @@ TEST(TypeForm, LeavingThePickerOrTheFormReturnsToTheMainMenu) {
   for (const Key key : {kEsc, kCtrlEsc}) {
     SCOPED_TRACE(key);
     FormRun r;
-    r.st.form_action = 7;
+    r.st.form_action = Request::kChange;
     r.keyboard.type(key);  // the picker left without a choice
     EXPECT_EQ(r.run(), nullptr);
-    EXPECT_EQ(r.st.form_action, 7);
+    EXPECT_EQ(r.st.form_action, Request::kChange);
     EXPECT_FALSE(r.st.registry.is_open());
     EXPECT_TRUE(r.keyboard.done());
   }
