@@ -73,9 +73,8 @@ void ACCOUNT_T(Station& st) {
   const Request saved_request = st.form_action;
   Screen screen(s, list_screen());
   s.hide_cursor();
-  if (!reopen(accounts)) {
-    show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 74,
-                     accounts.error_text());
+  if (const data::Status opened = reopen(accounts); !opened.ok()) {
+    show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 74, opened.text());
     st.form_action = saved_request;
     return;
   }

@@ -50,9 +50,8 @@ void FUND_TAB(Station& st) {
   Screen screen(s, picker_screen());
   if (select_mode) s.set_help_topic(st.picker_help);
   s.hide_cursor();
-  if (!reopen(accounts)) {
-    show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 33,
-                     accounts.error_text());
+  if (const data::Status opened = reopen(accounts); !opened.ok()) {
+    show_unavailable(st, s.field_row(kBrowseList), s.field_col(kBrowseList), 33, opened.text());
     return;
   }
   const int left = s.top_window()->left();

@@ -364,6 +364,44 @@ struct RefusedCreates : EnvWrapper {
   int refused;
 };
 
+// A host that refuses to open ACCOUNTS.DAT again once its keys are rebuilt (the key file
+// is back): the start names that refusal on the stop box, never going on without the file.
+struct RefusedAfterRebuild : EnvWrapper {
+  explicit RefusedAfterRebuild(std::string where)
+      : EnvWrapper(posix_env()), dir(std::move(where)) {}
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    if (path.ends_with("ACCOUNTS.DAT") && std::filesystem::exists(dir + "/ACCOUNTS.IX1"))
+      return -EACCES;
+    return EnvWrapper::open(path, create_exclusive, read_only);
+  }
+  std::string dir;
+};
+
+TEST(OpenFiles, AFileRefusedAfterItsRebuildGivesTheStopBoxWithTheCause) {
+  testing::TestDir dir;
+  {
+    ProgramRun first;
+    first.keyboard.type(kCtrlEsc);
+    first.run();
+    std::filesystem::copy(first.dir.path(), dir.path(),
+                          std::filesystem::copy_options::overwrite_existing |
+                              std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::remove(dir.file("ACCOUNTS.IX1"));
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  RefusedAfterRebuild env(dir.path());
+  Station st(env, dir.path(), display, keyboard, clock);
+  keyboard.type(kEsc);  // the stop box ends the program
+  EXPECT_EQ(run_program(st, KESTREL), 0);
+  EXPECT_TRUE(display.showed(centre("REBUILDING KEY FILES FOR ACCOUNTS", 80)));
+  EXPECT_TRUE(display.showed("'Cannot Share ACCOUNTS -")) << display.frames.back();
+  EXPECT_TRUE(display.showed("ACCESS DENIED (Permission denied)'")) << display.frames.back();
+  EXPECT_FALSE(display.showed("Main Menu"));
+  EXPECT_TRUE(keyboard.done());
+}
+
 TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
   struct Case {
     int refused;      // the error of every new file
