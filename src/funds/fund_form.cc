@@ -84,7 +84,7 @@ void ACCOUNT_UP(Station& st) {
   };
   // A fund's registry is not to stay open on this station while the fund is deleted.
   hooks.confirmed = [&] {
-    if (st.registry.is_open()) st.registry.close();
+    if (st.registry.is_open()) (void)st.registry.close();
   };
   hooks.write = [&]() -> WriteResult {
     const bool deleting = st.form_action == Request::kDelete;
@@ -94,14 +94,13 @@ void ACCOUNT_UP(Station& st) {
     std::optional<data::Table<data::RegistryRecord>> registry;
     if (deleting) {
       registry.emplace(st.files, base);
-      registry->open_exclusive();
-      if (registry->error() == data::kFileLocked)
+      if (registry->open_exclusive().is(data::kFileLocked))
         return {WriteOutcome::kRefused, "FUND IN USE AT ANOTHER STATION", kConfirm};
     }
     WriteResult r = update_write(st, accounts, "ACCOUNTS", form);
     if (r.outcome == WriteOutcome::kDone && deleting) {
       // Closed first: closing may still write to the registry's files.
-      if (registry->is_open()) registry->close();
+      if (registry->is_open()) (void)registry->close();
       remove_registry_files(st.files, registry->file());
     }
     if (r.outcome == WriteOutcome::kChanged) typed = accounts.rec.abbreviation.str();

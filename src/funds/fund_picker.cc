@@ -43,9 +43,8 @@ void FUND_TAB(Station& st) {
   // In select mode the caller's fund (or the next name) is where the list opens.
   data::RecordNumber start = accounts.current_record();
   if (select_mode && start == 0 && accounts.is_open()) {
-    accounts.position(data::AccountRecord::kAccountKey);
-    accounts.next();
-    if (accounts.error() == data::kOk) start = accounts.current_record();
+    (void)accounts.position(data::AccountRecord::kAccountKey);
+    if (accounts.next().ok()) start = accounts.current_record();
   }
   Screen screen(s, picker_screen());
   if (select_mode) s.set_help_topic(st.picker_help);
@@ -71,7 +70,8 @@ void FUND_TAB(Station& st) {
   bind_list(s, "LINE", pages);
   if (select_mode) {
     // At the caller's fund, or the first that follows its name, or the last page.
-    if (start != 0) accounts.read(start);
+    // A fund gone meanwhile leaves the page at the next one.
+    if (start != 0) (void)accounts.read(start);
     pages.show_position = start;
     pages.page_at_show_position();
   } else {

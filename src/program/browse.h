@@ -26,59 +26,52 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   TableCursor(data::Table<R>& table, std::size_t key, Make make, KeyOf key_of)
       : table_(table), key_(key), make_(std::move(make)), key_of_(std::move(key_of)) {}
 
+  // Clearing and positioning never fail: they only set where the next read starts.
   void from_lowest() override {
-    table_.clear(data::ClearKind::kLowest);
-    table_.set_order(key_);
+    (void)table_.clear(data::ClearKind::kLowest);
+    (void)table_.set_order(key_);
   }
   void from_highest() override {
-    table_.clear(data::ClearKind::kHighest);
-    table_.set_order(key_);
+    (void)table_.clear(data::ClearKind::kHighest);
+    (void)table_.set_order(key_);
   }
   void position(const Entry& e) override {
     key_of_(table_.rec, e);
-    table_.position(key_, e.position);
+    (void)table_.position(key_, e.position);
   }
   std::uint32_t position_buffer(std::uint32_t n) override {
-    table_.position(key_, n);
+    (void)table_.position(key_, n);
     if (n == 0) {
       // The first entry from the buffer's key value, then at it again by its own key
       // and number (a step back would not go before the first entry of the file).
-      table_.next();
-      if (table_.error() != data::kOk) return 0;
+      if (!table_.next().ok()) return 0;
       n = table_.current_record();
-      table_.position(key_, n);
+      (void)table_.position(key_, n);
     }
     return n;
   }
   std::uint32_t position_last() override {
-    table_.clear(data::ClearKind::kHighest);
-    table_.set_order(key_);
-    table_.previous();
-    if (table_.error() != data::kOk) return 0;
+    (void)table_.clear(data::ClearKind::kHighest);
+    (void)table_.set_order(key_);
+    if (!table_.previous().ok()) return 0;
     const std::uint32_t n = table_.current_record();
-    table_.position(key_, n);
+    (void)table_.position(key_, n);
     return n;
   }
   bool at_end() override { return table_.at_end(); }
   bool at_start() override { return table_.at_start(); }
-  std::optional<Entry> next() override {
-    table_.next();
-    return current();
-  }
-  std::optional<Entry> previous() override {
-    table_.previous();
-    return current();
-  }
-  void done() override { table_.clear(); }
+  std::optional<Entry> next() override { return current(table_.next()); }
+  std::optional<Entry> previous() override { return current(table_.previous()); }
+  void done() override { (void)table_.clear(); }
   bool read(const Entry& e) override {
-    table_.read(e.position);
-    if (table_.error() != data::kOk) return false;
+    if (!table_.read(e.position).ok()) return false;
     return e.generation == 0 || table_.file().current_generation() == e.generation;
   }
 
  private:
-  std::optional<Entry> current() {
-    if (table_.error() != data::kOk) return std::nullopt;
+  // The entry of the record a step just read, or none when the step found none.
+  std::optional<Entry> current(const data::Status& step) {
+    if (!step.ok()) return std::nullopt;
     Entry e = make_(table_.rec);
     e.position = table_.current_record();
     e.generation = table_.file().current_generation();
@@ -94,9 +87,9 @@ class TableCursor final : public screen::EntryCursor<Entry> {
 // The form opened to add a record: a cleared buffer and no current record.
 template <typename R>
 void add_in_form(Station& st, data::Table<R>& table, Procedure form) {
-  table.clear();
+  (void)table.clear();
   st.form_action = Request::kAdd;
-  table.read(0);
+  (void)table.read(0);  // record 0 is none: the read only clears the current record
   form(st);
 }
 

@@ -31,8 +31,8 @@ bool pick_fund(Station& st) {
   // search, so that a name no fund has leaves none.
   st.accounts.rec.name = st.selected_fund;
   if (st.accounts.is_open()) {
-    st.accounts.read(0);
-    st.accounts.read_by_key(data::AccountRecord::kAccountKey);
+    (void)st.accounts.read(0);
+    (void)st.accounts.read_by_key(data::AccountRecord::kAccountKey);
   }
   if (!st.procedures.fund_picker) {
     st.screen.beep();
@@ -77,7 +77,7 @@ void run_fund_prompt(Station& st, Procedure target, std::string_view help) {
   Screen screen(s, prompt_screen());
   s.set_help_topic(help);
   s.hide_cursor();
-  if (st.registry.is_open()) st.registry.close();
+  if (st.registry.is_open()) (void)st.registry.close();
   s.bind("FUND", bind_text(st.selected_fund, 30));
   run_fund_fields(st, target, {kPromptStart, kPromptFund, kPromptOpen});
 }

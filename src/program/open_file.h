@@ -4,22 +4,12 @@
 
 #include "core/text.h"
 #include "data/error.h"
+#include "data/rebuild_and_share.h"
 #include "data/table.h"
 #include "program/station.h"
 
 // Opening a data file for shared use, as every procedure that keeps one open does.
 namespace kestrel {
-
-// The end of a rebuild of the keys of `file`, which is open for exclusive use: the keys
-// rebuilt, the file closed and opened again for shared use. The first failure, or success.
-template <typename R>
-data::Status rebuild_and_share(data::Table<R>& file) {
-  const data::Status rebuilt = file.rebuild_keys();
-  const data::Status closed = file.close();
-  if (!rebuilt.ok()) return rebuilt;
-  if (!closed.ok()) return closed;
-  return file.open_shared();
-}
 
 // The open-or-recover sequence of a file that is opened for shared use: missing keys are
 // rebuilt (with exclusive access, the row 25 text naming `label`), a missing file is
@@ -40,7 +30,7 @@ bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label
       (void)s.wait_key_over_message();
       return false;
     }
-    status = rebuild_and_share(file);
+    status = data::rebuild_and_share(file);
     s.set_colour(screen::kLightGrey, screen::kBlack);
     s.blank_area(25, 1, 1, 80);
     if (status.ok()) return true;
@@ -71,7 +61,7 @@ data::Status reopen(data::Table<R>& file) {
   if (!shared.is(data::kRebuildKeys)) return shared;
   const data::Status exclusive = file.open_exclusive();
   if (!exclusive.ok()) return exclusive;
-  return rebuild_and_share(file);
+  return data::rebuild_and_share(file);
 }
 
 // A screen whose file cannot be opened yet says why on the line of its window given by

@@ -27,10 +27,10 @@ void RegistryFigures::recompute(data::Table<data::RegistryRecord>& registry) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::uint64_t before = registry.change_counter();
     RegistrySums sums;
-    registry.set_order();
-    for (registry.next(); registry.error() == data::kOk; registry.next())
+    (void)registry.set_order();
+    while (registry.next().ok())
       sums.add(registry.rec);
-    registry.clear();
+    (void)registry.clear();
     sums_ = sums;
     const std::uint64_t after = registry.change_counter();
     valid_at_ = after;

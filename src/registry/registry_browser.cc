@@ -183,7 +183,7 @@ void REG_TABLE(Station& st) {
         st, [&] { return Decimal<13, 3>::from(figures.current(registry).total_shares); });
     // Closed at once: another station may want to delete the fund, which needs its
     // registry to be open nowhere; the next prompt opens it again.
-    registry.close();
+    (void)registry.close();
     if (st.procedures.main_menu) restart(st.procedures.main_menu);
   };
   // A request through the form; on success the figures follow the write and the page is
@@ -191,8 +191,8 @@ void REG_TABLE(Station& st) {
   const auto through_form = [&](Request request, std::optional<data::RegistryRecord> before) {
     const std::optional<std::uint64_t> valid_at = figures.valid_at();
     if (request == Request::kAdd) {
-      registry.clear();
-      registry.read(0);
+      (void)registry.clear();
+      (void)registry.read(0);  // no current record
     }
     st.form_action = request;
     REG_UP(st);
@@ -240,8 +240,8 @@ void REG_TABLE(Station& st) {
     }
   };
   hooks.add_first = [&] {
-    registry.clear();
-    registry.read(0);
+    (void)registry.clear();
+    (void)registry.read(0);  // no current record
     st.form_action = Request::kAdd;
     const std::optional<std::uint64_t> valid_at = figures.valid_at();
     REG_UP(st);

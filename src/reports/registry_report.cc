@@ -68,10 +68,10 @@ class RegistryReport {
     };
     s.remember = [this] {
       saved_ = st_.registry.current_record();
-      st_.registry.clear(data::ClearKind::kLowest);
+      (void)st_.registry.clear(data::ClearKind::kLowest);
     };
     s.first = [this] {
-      st_.registry.position(RegistryRecord::kRegistryKey);
+      (void)st_.registry.position(RegistryRecord::kRegistryKey);
       return read_next();
     };
     s.detail = [this](Report& r) { r.print(detail_); };
@@ -82,7 +82,8 @@ class RegistryReport {
       total_value_ = Decimal<18, 2>::product(total_shares_, st_.accounts.rec.nav);
       r.print(totals_);
     };
-    s.restore = [this] { st_.registry.read(saved_); };
+    // The record that was current before the report, unless it is gone meanwhile.
+    s.restore = [this] { (void)st_.registry.read(saved_); };
     return s;
   }
 
@@ -90,8 +91,7 @@ class RegistryReport {
   // The next transaction in date order, its action letter, and today's date for a page
   // header that follows (a header printed after midnight shows the new date).
   bool read_next() {
-    st_.registry.next();
-    const bool found = st_.registry.error() == data::kOk;
+    const bool found = st_.registry.next().ok();
     if (found)
       action_letter_ =
           st_.registry.rec.action.view().empty() ? ' ' : st_.registry.rec.action.view().front();

@@ -62,10 +62,10 @@ class AccountsReport {
     s.remember = [this] {
       saved_ = st_.accounts.current_record();
       saved_rec_ = st_.accounts.rec;
-      st_.accounts.clear(data::ClearKind::kLowest);
+      (void)st_.accounts.clear(data::ClearKind::kLowest);
     };
     s.first = [this] {
-      st_.accounts.position(AccountRecord::kAccountKey);
+      (void)st_.accounts.position(AccountRecord::kAccountKey);
       return read_next();
     };
     s.detail = [this](Report& r) { r.print(detail_); };
@@ -75,8 +75,7 @@ class AccountsReport {
     s.restore = [this] {
       // The record that was current before the report; the buffer as it was when there
       // was none, or when another station deleted it meanwhile.
-      st_.accounts.read(saved_);
-      if (st_.accounts.error() != data::kOk) st_.accounts.rec = saved_rec_;
+      if (!st_.accounts.read(saved_).ok()) st_.accounts.rec = saved_rec_;
     };
     return s;
   }
@@ -86,8 +85,7 @@ class AccountsReport {
   // detail line prints it; then today's date for a page header that follows (a header
   // printed after midnight shows the new date).
   bool read_next() {
-    st_.accounts.next();
-    const bool found = st_.accounts.error() == data::kOk;
+    const bool found = st_.accounts.next().ok();
     if (found) fund_value_ = Decimal<18, 2>::product(st_.accounts.rec.nav, st_.accounts.rec.shares);
     report_date_ = st_.clock.today();
     return found;

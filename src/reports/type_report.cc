@@ -86,7 +86,7 @@ void GET_SORT(Station& st) {
   ScreenService& s = st.screen;
   Screen screen(s, select_screen());
   s.hide_cursor();
-  if (st.registry.is_open()) st.registry.close();
+  if (st.registry.is_open()) (void)st.registry.close();
   s.bind("FUND", bind_text(st.selected_fund, 30));
   s.bind("ACTION", bind_text(st.report_action, 12));
   s.bind("FROM", bind_date(st.report_start, formats::kDate, st.clock));
@@ -146,10 +146,10 @@ class TypeReport {
     };
     s.remember = [this] {
       saved_ = st_.registry.current_record();
-      st_.registry.clear(data::ClearKind::kLowest);
+      (void)st_.registry.clear(data::ClearKind::kLowest);
     };
     s.first = [this] {
-      st_.registry.set_order(data::RegistryRecord::kRegistryKey);
+      (void)st_.registry.set_order(data::RegistryRecord::kRegistryKey);
       return next_match();
     };
     s.detail = [this](Report& r) { r.print(detail_); };
@@ -158,7 +158,8 @@ class TypeReport {
     s.next = [this] { return next_match(); };
     s.totals = [this](Report& r) { r.print(totals_); };
     s.restore = [this] {
-      if (saved_ != 0) st_.registry.read(saved_);
+      // The record that was current before the report, unless it is gone meanwhile.
+      if (saved_ != 0) (void)st_.registry.read(saved_);
     };
     return s;
   }
@@ -171,8 +172,7 @@ class TypeReport {
     auto& registry = st_.registry;
     const std::string_view action = trim_right(st_.report_action);
     for (;;) {
-      registry.next();
-      if (registry.error() != data::kOk) return false;
+      if (!registry.next().ok()) return false;
       const data::RegistryRecord& reg = registry.rec;
       if (trim_right(reg.action.view()) == action && st_.report_start <= reg.date &&
           reg.date <= st_.report_end)

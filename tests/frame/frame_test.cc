@@ -232,12 +232,9 @@ TEST(OpenFiles, ExclusiveAccessRequiredWhileAnotherStationHasTheFile) {
     }
     auto other = std::make_unique<testing::TestStation>(posix_env(), r.dir.path());
     const bool is_default = c.file == std::string("DEFAULT.DAT");
-    if (is_default) {
-      other->defaults.open_shared();
-    } else {
-      other->accounts.open_shared();
-    }
-    ASSERT_EQ(is_default ? other->defaults.error() : other->accounts.error(), data::kOk);
+    const data::Status opened =
+        is_default ? other->defaults.open_shared() : other->accounts.open_shared();
+    ASSERT_EQ(opened.code(), data::kOk);
     std::filesystem::remove(r.dir.file(c.key_file));
     r.keyboard.type('x');       // the key the message waits for
     r.keyboard.type(c.choice);  // the screen that needs the file
@@ -294,13 +291,12 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
   {
     data::Service s(env, dir.path());
     data::Table<data::AccountRecord> t(s, "ACCOUNTS.DAT");
-    t.create();
-    t.close();
+    EXPECT_EQ(t.create().code(), data::kOk);
+    EXPECT_EQ(t.close().code(), data::kOk);
   }
   data::Service other(posix_env(), dir.path());
   data::Table<data::AccountRecord> rebuilding(other, "ACCOUNTS.DAT");
-  rebuilding.open_exclusive();
-  ASSERT_EQ(rebuilding.error(), data::kOk);
+  ASSERT_EQ(rebuilding.open_exclusive().code(), data::kOk);
   Station st(env, dir.path(), display, keyboard, clock);
   keyboard.type(kEsc);
   const auto before = env.now();
@@ -533,12 +529,11 @@ TEST(Waits, CtrlBreakWorksWhileAnotherStationHoldsTheRecord) {
     Station st{env, dir.path(), display, keyboard, clock};
     testing::TestStation::open_or_create(st.accounts);
     st.accounts.rec = testing::fund("Alpha", "ALPHA___");
-    st.accounts.add();
+    EXPECT_EQ(st.accounts.add().code(), data::kOk);
     testing::TestStation holder(posix_env(), dir.path());
     testing::TestStation::open_or_create(holder.accounts);
-    holder.accounts.hold(0);
-    holder.accounts.read(1);  // and never lets go
-    ASSERT_EQ(holder.accounts.error(), data::kOk);
+    (void)holder.accounts.hold(0);
+    ASSERT_EQ(holder.accounts.read(1).code(), data::kOk);  // and never lets go
     data::FormCopy<data::AccountRecord> form;
     form.saved = st.accounts.rec;
     form.record = 1;

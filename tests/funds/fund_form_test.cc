@@ -32,7 +32,7 @@ struct FormRun : testing::Before<RemoveLog>, testing::StationRun {
   RemoveLog& env = before;
   // Runs the form for a request on the fund in the buffer (or a cleared one to add).
   void form(Request request) {
-    if (request == Request::kAdd) st.accounts.read(0);  // an add: no current record
+    if (request == Request::kAdd) (void)st.accounts.read(0);  // an add: no current record
     st.form_action = request;
     ACCOUNT_UP(st);
   }
@@ -47,14 +47,14 @@ TEST(FundForm, AddsWithTheAbbreviationFixed) {
       {"grow", "grow____"}, {"A B", "A_B_____"}, {"X.1", "X_1_____"}, {"ABCDEFGH", "ABCDEFGH"}};
   for (const auto& [typed, stored] : cases) {
     FormRun r;
-    r.st.accounts.clear();
+    (void)r.st.accounts.clear();
     r.keyboard.type("Growth Fund");
     r.keyboard.type(kEnter);
     r.keyboard.type(typed);
     r.keyboard.type(kEnter);
     r.form(Request::kAdd);
     EXPECT_EQ(r.st.form_action, Request::kDone);
-    r.st.accounts.read(1);
+    EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
     EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), stored) << typed;
     EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth Fund");
     EXPECT_TRUE(r.display.showed("Record will be Added"));
@@ -73,7 +73,7 @@ TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
                         {"..", false},      {"GROWTH", false},  {"DEFAULT", false}};
   for (const Case& c : cases) {
     FormRun r;
-    r.st.accounts.clear();
+    (void)r.st.accounts.clear();
     r.keyboard.type("Growth Fund");
     r.keyboard.type(kEnter);
     r.keyboard.type(c.typed);
@@ -85,7 +85,7 @@ TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
   }
   // Ctrl-Enter takes the form as shown, but not past the refusal.
   FormRun r;
-  r.st.accounts.clear();
+  (void)r.st.accounts.clear();
   r.keyboard.type("Growth Fund");
   r.keyboard.type(kEnter);
   r.keyboard.type("ACCOUNTS");
@@ -99,7 +99,7 @@ TEST(FundForm, AnAbbreviationThatCannotNameARegistryIsRefused) {
 TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
   FormRun r;
   r.add_fund("Growth", "grow____");
-  r.st.accounts.clear();
+  (void)r.st.accounts.clear();
   r.keyboard.type("Other");
   r.keyboard.type(kEnter);
   r.keyboard.type("GROW____");
@@ -117,14 +117,14 @@ TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
 
 TEST(FundForm, CtrlEnterWithABlankAbbreviationStopsThere) {
   FormRun r;
-  r.st.accounts.clear();
+  (void)r.st.accounts.clear();
   r.keyboard.type("Growth");
   r.keyboard.type(kCtrlEnter);
   r.keyboard.type("g");
   r.keyboard.type(kEnter);
   r.form(Request::kAdd);
   EXPECT_EQ(r.st.form_action, Request::kDone);
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "g_______");
 }
 
@@ -138,7 +138,7 @@ TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
   for (const char* f : others)
     r.touch(f);
   r.touch("GROW____.IXS");  // a rebuild's work file that a crash left behind
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.type(kEnter);  // the confirmation
   r.env.removed.clear();
   r.form(Request::kDelete);
@@ -166,7 +166,7 @@ TEST(FundForm, EscOnTheConfirmationDeletesNothing) {
   FormRun r;
   r.add_fund("Growth", "GROW____");
   r.touch("GROW____.DAT");
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.type('x');  // beeps
   r.keyboard.type(kEsc);
   r.form(Request::kDelete);
@@ -180,7 +180,7 @@ TEST(FundForm, AbbreviationsAreFileNamesLiterallyNeverPatternsOrPaths) {
   for (const char* abbrev : {"*", "../x", "a;rm", "?"}) {
     FormRun r;
     if (registry_name_usable(fixed_abbreviation(abbrev))) {
-      r.st.accounts.clear();
+      (void)r.st.accounts.clear();
       r.keyboard.type("Odd");
       r.keyboard.type(kEnter);
       r.keyboard.type(abbrev);
@@ -192,7 +192,7 @@ TEST(FundForm, AbbreviationsAreFileNamesLiterallyNeverPatternsOrPaths) {
     }
     r.touch("OTHER.DAT");
     r.touch("OTHER.IX1");
-    r.st.accounts.read(1);
+    EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
     r.keyboard.type(kEnter);
     r.form(Request::kDelete);
     EXPECT_EQ(r.st.form_action, Request::kDone) << abbrev;
@@ -207,14 +207,13 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   r.add_fund("Growth", "GROW____");
   {
     data::Table<data::RegistryRecord> reg(r.st.files, "GROW____");
-    reg.create();
-    reg.close();
+    EXPECT_EQ(reg.create().code(), data::kOk);
+    EXPECT_EQ(reg.close().code(), data::kOk);
   }
   data::Service other(posix_env(), r.dir.path());
   data::Table<data::RegistryRecord> browsing(other, "GROW____");
-  browsing.open_shared();
-  ASSERT_EQ(browsing.error(), data::kOk);
-  r.st.accounts.read(1);
+  ASSERT_EQ(browsing.open_shared().code(), data::kOk);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.type(kEnter);    // confirm: refused
   r.keyboard.type(kCtrlEsc);  // leave
   r.form(Request::kDelete);
@@ -224,16 +223,16 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   EXPECT_GE(r.display.beeps, 1);
   EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth");
   EXPECT_TRUE(r.exists("GROW____.DAT"));
   EXPECT_TRUE(r.exists("GROW____.IX1"));
 }
 
 void rename_by_b(data::Table<data::AccountRecord>& accounts) {
-  accounts.read(1);
+  EXPECT_EQ(accounts.read(1).code(), data::kOk);
   accounts.rec.name = "Renamed by B";
-  accounts.rewrite();
+  EXPECT_EQ(accounts.rewrite().code(), data::kOk);
 }
 
 TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
@@ -242,7 +241,7 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   // While the form waits for its first key, the other station renames the fund.
   testing::ChangeMeanwhile rename(r.dir.path(), rename_by_b);
   r.st.screen.set_idle([&] { rename(); });
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.wait(20);
   r.keyboard.type(kCtrlHome);
   r.keyboard.type("Renamed by A");
@@ -254,7 +253,7 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   EXPECT_TRUE(rename.done);
   EXPECT_TRUE(r.display.showed("CHANGED BY ANOTHER STATION"));
   EXPECT_EQ(r.st.form_action, Request::kDone);
-  rename.other.accounts.read(1);
+  EXPECT_EQ(rename.other.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(rename.other.accounts.rec.name.clipped(), "Renamed by B");
 }
 
@@ -265,7 +264,7 @@ TEST(FundForm, ADeleteAfterAConflictAsksAgain) {
   r.add_fund("Growth", "GROW____");
   testing::ChangeMeanwhile rename(r.dir.path(), rename_by_b);
   r.st.screen.set_idle([&] { rename(); });
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.wait(20);
   r.keyboard.type(kEnter);  // "Press Enter to Delete": the write finds the other change
   r.keyboard.type('x');     // the confirmation again: any other key beeps
@@ -302,10 +301,9 @@ TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
   Station st{env, dir.path(), display, keyboard, clock};
-  st.accounts.open_shared();
-  ASSERT_EQ(st.accounts.error(), data::kReadOnly);
-  st.accounts.clear();
-  st.accounts.read(0);
+  ASSERT_EQ(st.accounts.open_shared().code(), data::kReadOnly);
+  (void)st.accounts.clear();
+  (void)st.accounts.read(0);  // no current record
   keyboard.type("Growth");
   keyboard.type(kEnter);
   keyboard.type("GROW");

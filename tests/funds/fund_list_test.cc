@@ -196,7 +196,7 @@ TEST(FundList, NamesTakeAnyCharacterOfTheCodePage) {
   r.keyboard.wait(1);
   r.keyboard.type(kCtrlEsc);
   r.run();
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Caf\x82 \xDB\xB1\xFE");
   EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "c\x82______");
 }
@@ -294,8 +294,7 @@ TEST(FundList, CtrlRShowsTheReturnsOfEveryFundAndTheTotal) {
     reg.rec.transaction = Decimal<11, 2>::from_units(100000);
     reg.rec.nav = Decimal<7, 2>::from_units(1000);
     reg.rec.shares = Decimal<9, 3>::from_units(100000);
-    reg.add();
-    ASSERT_EQ(reg.error(), data::kOk);
+    ASSERT_EQ(reg.add().code(), data::kOk);
   }
   r.keyboard.type(ctrl('R'));
   r.keyboard.type(kPgDn);

@@ -19,14 +19,14 @@ struct PickRun : testing::StationRun {
       char name[16];
       std::snprintf(name, sizeof name, "Fund %02d", i + 1);
       st.accounts.rec = testing::fund(name, name + 5);
-      st.accounts.add();
+      EXPECT_EQ(st.accounts.add().code(), data::kOk);
     }
   }
   // Select mode for a name, as the fund prompts call the picker.
   void pick(const std::string& name) {
     st.accounts.rec.name = name;
-    st.accounts.read(0);
-    st.accounts.read_by_key(data::AccountRecord::kAccountKey);
+    (void)st.accounts.read(0);                                        // no current record
+    (void)st.accounts.read_by_key(data::AccountRecord::kAccountKey);  // none for a name no fund has
     st.form_action = Request::kSelect;
     st.screen.blank_area(1, 1, 1, 30);  // the prompt's line
     FUND_TAB(st);
@@ -98,7 +98,7 @@ TEST(FundPicker, CtrlEnterChangesInsteadOfPicking) {
   r.keyboard.type(kEsc);
   r.pick("Fund 01");
   EXPECT_EQ(r.st.form_action, Request::kSelect);
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Fund 01 Renamed");
 }
 

@@ -23,15 +23,15 @@ struct NavRun : testing::StationRun {
     for (const char* n : {"Alpha", "Beta"}) {
       st.accounts.rec = testing::fund(n, n, 10.0);
       st.accounts.rec.shares = Shares::from_double(5);
-      st.accounts.add();
+      EXPECT_EQ(st.accounts.add().code(), data::kOk);
     }
   }
   data::AccountRecord fund(data::RecordNumber n) {
-    st.accounts.read(n);
+    EXPECT_EQ(st.accounts.read(n).code(), data::kOk);
     return st.accounts.rec;
   }
   void nav(data::RecordNumber n, bool little = false) {
-    st.accounts.read(n);
+    EXPECT_EQ(st.accounts.read(n).code(), data::kOk);
     st.form_action = Request::kChange;
     if (little) {
       LTLENAV(st);
@@ -96,10 +96,10 @@ TEST(NavUpdate, WhatAnotherStationChangedMeanwhileIsKept) {
   NavRun r;
   r.meanwhile([](testing::TestStation& o) {
     auto& accounts = o.accounts;
-    accounts.read(1);
+    EXPECT_EQ(accounts.read(1).code(), data::kOk);
     accounts.rec.name = "Alpha Renamed";
     accounts.rec.shares = Shares::from_double(77);
-    accounts.rewrite();
+    EXPECT_EQ(accounts.rewrite().code(), data::kOk);
   });
   r.keyboard.type("11");
   r.keyboard.type(kEnter);
@@ -117,9 +117,9 @@ TEST(NavUpdate, TheMarkerComparesWithTheNavStoredJustBefore) {
   NavRun r;  // Alpha's NAV is 10.00
   r.meanwhile([](testing::TestStation& o) {
     auto& accounts = o.accounts;
-    accounts.read(1);
+    EXPECT_EQ(accounts.read(1).code(), data::kOk);
     accounts.rec.nav = Nav::from_double(44.44);
-    accounts.rewrite();
+    EXPECT_EQ(accounts.rewrite().code(), data::kOk);
   });
   r.keyboard.type("33.33");
   r.keyboard.type(kEnter);
@@ -136,10 +136,10 @@ TEST(NavUpdate, AFundWhoseSlotAnotherFundTookIsNotWritten) {
   NavRun r;
   r.meanwhile([](testing::TestStation& o) {
     auto& accounts = o.accounts;
-    accounts.read(1);
-    accounts.erase();
+    EXPECT_EQ(accounts.read(1).code(), data::kOk);
+    EXPECT_EQ(accounts.erase().code(), data::kOk);
     accounts.rec = testing::fund("Gamma", "GAMMA___", 20.0);
-    accounts.add();
+    EXPECT_EQ(accounts.add().code(), data::kOk);
   });
   r.keyboard.type("5");
   r.keyboard.type(kEnter);
@@ -155,16 +155,15 @@ TEST(NavUpdate, AFundDeletedMeanwhileStaysDeleted) {
   NavRun r;
   r.meanwhile([](testing::TestStation& o) {
     auto& accounts = o.accounts;
-    accounts.read(1);
-    accounts.erase();
+    EXPECT_EQ(accounts.read(1).code(), data::kOk);
+    EXPECT_EQ(accounts.erase().code(), data::kOk);
   });
   r.keyboard.type("11");
   r.keyboard.type(kEnter);
   r.nav(1);
   ASSERT_TRUE(r.done);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
-  r.st.accounts.read(1);
-  EXPECT_EQ(r.st.accounts.error(), data::kRecordNotFound);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kRecordNotFound);
 }
 
 TEST(NavUpdate, TheRegistryPromptLiesOverRow22Column15) {

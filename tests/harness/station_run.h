@@ -60,8 +60,7 @@ struct StationRun {
                 double shares = 0.0) {
     st.accounts.rec = fund(name, abbrev, nav);
     st.accounts.rec.shares = Decimal<13, 3>::from_double(shares);
-    st.accounts.add();
-    ASSERT_EQ(st.accounts.error(), data::kOk);
+    ASSERT_EQ(st.accounts.add().code(), data::kOk);
   }
   [[nodiscard]] const CellBuffer& cells() const { return st.screen.cells(); }
 };

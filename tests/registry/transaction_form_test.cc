@@ -43,25 +43,24 @@ struct RegRunOf : Base {
     testing::TestStation::open_or_create(st.accounts);
     this->add_fund("Growth", "GROWTH__", fund_nav);
     st.accounts.rec.up_or_down = " ";
-    st.accounts.rewrite();
+    EXPECT_EQ(st.accounts.rewrite().code(), data::kOk);
     st.registry.set_name("GROWTH__");
     testing::TestStation::open_or_create(st.registry);
   }
   data::RecordNumber add_transaction(const data::RegistryRecord& r) {
     st.registry.rec = r;
-    st.registry.add();
-    EXPECT_EQ(st.registry.error(), data::kOk);
+    EXPECT_EQ(st.registry.add().code(), data::kOk);
     return st.registry.current_record();
   }
   // The form for a request: an add on a cleared buffer, a change or delete on
   // transaction n read by its number; the fund in the ACCOUNTS buffer.
   void form(Request request, data::RecordNumber n = 0) {
-    st.accounts.read(1);
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
     if (request == Request::kAdd) {
-      st.registry.clear();
-      st.registry.read(0);
+      (void)st.registry.clear();
+      (void)st.registry.read(0);  // no current record
     } else {
-      st.registry.read(n);
+      EXPECT_EQ(st.registry.read(n).code(), data::kOk);
     }
     st.form_action = request;
     REG_UP(st);
@@ -70,17 +69,17 @@ struct RegRunOf : Base {
   void other_changes(data::RecordNumber n, std::function<void(data::RegistryRecord&)> change) {
     this->meanwhile([n, change = std::move(change)](testing::TestStation& o) {
       testing::TestStation::open_or_create(o.registry);
-      o.registry.read(n);
+      EXPECT_EQ(o.registry.read(n).code(), data::kOk);
       change(o.registry.rec);
-      o.registry.rewrite();
+      EXPECT_EQ(o.registry.rewrite().code(), data::kOk);
     });
   }
   data::AccountRecord fund() {
-    st.accounts.read(1);
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
     return st.accounts.rec;
   }
   data::RegistryRecord stored(data::RecordNumber n) {
-    st.registry.read(n);
+    EXPECT_EQ(st.registry.read(n).code(), data::kOk);
     return st.registry.rec;
   }
   // One completion of the form: each value typed (empty: passed over with Enter), the
@@ -411,10 +410,9 @@ struct ReadOnlyRegistry : testing::Before<testing::FaultEnv>, testing::StationRu
 };
 TEST(TransactionForm, AFailedWriteReturnsToTheFormAndLeavesTheFund) {
   RegRunOf<ReadOnlyRegistry> r;
-  r.st.registry.close();
+  EXPECT_EQ(r.st.registry.close().code(), data::kOk);
   r.before.force_read_only = true;  // opened from now on, files take no writes
-  r.st.registry.open_shared();
-  ASSERT_EQ(r.st.registry.error(), data::kReadOnly);
+  ASSERT_EQ(r.st.registry.open_shared().code(), data::kReadOnly);
   r.type_form("9/30/92", 'D', "110", "", "10");
   r.keyboard.type(kEnter);  // the stop box: go on
   r.keyboard.wait(1);
@@ -526,10 +524,10 @@ TEST(TransactionForm, TheNavWriteKeepsWhatAnotherStationChangedInTheFund) {
   RegRun r;
   r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
   r.meanwhile([](testing::TestStation& o) {
-    o.accounts.read(1);
+    EXPECT_EQ(o.accounts.read(1).code(), data::kOk);
     o.accounts.rec.name = "Growth Renamed";
     o.accounts.rec.nav = Nav::from_units(1000);
-    o.accounts.rewrite();
+    EXPECT_EQ(o.accounts.rewrite().code(), data::kOk);
   });
   r.type_form("9/30/92", 'D', "110", "11", "");
   r.form(Request::kAdd);
@@ -550,8 +548,8 @@ TEST(TransactionForm, ADeleteOfATransactionDeletedMeanwhileLeavesTheFund) {
   const auto n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
   r.meanwhile([n](testing::TestStation& o) {
     testing::TestStation::open_or_create(o.registry);
-    o.registry.read(n);
-    o.registry.erase();
+    EXPECT_EQ(o.registry.read(n).code(), data::kOk);
+    EXPECT_EQ(o.registry.erase().code(), data::kOk);
   });
   r.keyboard.type(kEnter);  // the confirmation
   r.form(Request::kDelete, n);
@@ -571,10 +569,10 @@ TEST(TransactionForm, AChangeOfATransactionWhoseSlotWasTakenIsAdded) {
   const data::RegistryRecord theirs = transaction(kEarlier, "Deposit", 10000, 1000, 10000);
   r.meanwhile([n, theirs](testing::TestStation& o) {
     testing::TestStation::open_or_create(o.registry);
-    o.registry.read(n);
-    o.registry.erase();
+    EXPECT_EQ(o.registry.read(n).code(), data::kOk);
+    EXPECT_EQ(o.registry.erase().code(), data::kOk);
     o.registry.rec = theirs;  // the very same values, in the slot just freed
-    o.registry.add();
+    EXPECT_EQ(o.registry.add().code(), data::kOk);
   });
   r.type_form("", 0, "250", "", "");  // shares recomputed at NAV 10.00
   r.form(Request::kChange, n);

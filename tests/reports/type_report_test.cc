@@ -87,7 +87,7 @@ const std::string kDepositTitle =
 // leaves without a choice.
 void picker_stand_in(Station& st) {
   if (st.screen.wait_key() != kEnter) return;
-  st.accounts.read(1);
+  EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
   st.form_action = Request::kDone;
 }
 
@@ -103,10 +103,9 @@ struct SortRun : testing::FundRegistryRun, testing::FakePrinter {
   }
   // The report as the selection form starts it: the fund in the ACCOUNTS buffer.
   Outcome print() {
-    st.accounts.read(1);
-    EXPECT_EQ(st.accounts.error(), data::kOk);
-    st.registry.clear();
-    st.registry.read(0);
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
+    (void)st.registry.clear();
+    (void)st.registry.read(0);  // no current record
     return reports::print_sort(st, devices, delivery);
   }
 };
@@ -280,8 +279,8 @@ TEST(TypeReport, TheCurrentTransactionIsReadBackAfterTheReport) {
   r.add(kJan15, "Deposit", 1000, 1000, 1000);
   r.add(make_date(1992, 2, 1), "Interest", 700, 1000, 700);
   r.add(make_date(1992, 3, 1), "Deposit", 500, 1000, 500);
-  r.st.accounts.read(1);
-  r.st.registry.read(2);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
+  EXPECT_EQ(r.st.registry.read(2).code(), data::kOk);
   const data::RegistryRecord before = r.st.registry.rec;
   EXPECT_EQ(reports::print_sort(r.st, r.devices, r.delivery), Outcome::kCompleted);
   EXPECT_EQ(r.st.registry.current_record(), 2u);
@@ -294,7 +293,7 @@ TEST(TypeReport, OnTheConsoleTheViewerShowsTheReport) {
   SortRun r;
   r.st.device_name = "CON";
   r.add(kJan15, "Deposit", 100000, 1000, 100000);
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   // 60 lines (the last one the form feed's): a key before each screenful of 23 and one
   // after the last. The wait keeps the keys from the cancel check, which drops them.
   r.keyboard.wait(1);
@@ -322,7 +321,7 @@ TEST(TypeReport, OnTheConsoleTheViewerShowsTheReport) {
 // The form run until it restarts the report or returns; the target of the restart.
 struct FormRun : SortRun {
   FormRun() {
-    st.registry.close();
+    EXPECT_EQ(st.registry.close().code(), data::kOk);
     st.screen.blank_area();
   }
   Procedure run() {
@@ -479,8 +478,7 @@ TEST(TypeForm, ARegistryThatCannotBeOpenedReturnsToTheMainMenu) {
   FormRun r;
   testing::TestStation holder(posix_env(), r.dir.path());
   holder.registry.set_name("GROWTH__");
-  holder.registry.open_shared();
-  ASSERT_EQ(holder.registry.error(), data::kOk);
+  ASSERT_EQ(holder.registry.open_shared().code(), data::kOk);
   std::filesystem::remove(r.dir.file("GROWTH__.IX1"));
   r.keyboard.type(kEnter);  // the picker
   r.keyboard.type(kEnter);  // the type
