@@ -10,30 +10,21 @@ FundWrite rewrite_once(Table<AccountRecord>& accounts, Service& files, RecordNum
                        std::uint32_t generation,
                        const std::function<void(AccountRecord&)>& change) {
   const AccountRecord as_read = accounts.rec;
-  accounts.hold(0);
-  accounts.read(n);
-  if (accounts.error() == kRecordHeld) {
-    const auto previous = files.stale_wait();
-    files.set_stale_wait(kStaleHoldWait);
-    accounts.hold(std::nullopt);
-    accounts.read(n);
-    files.set_stale_wait(previous);
-  }
-  if (accounts.error() == kRecordNotFound) {
+  const Status read = update_steps::hold_and_read(accounts, n, files);
+  if (read.is(kRecordNotFound)) {
     accounts.rec = as_read;
     return FundWrite::kGone;
   }
-  if (accounts.error() == kOk && accounts.file().current_generation() != generation) {
+  if (read.ok() && accounts.file().current_generation() != generation) {
     // Deleted meanwhile, and the slot taken by another fund: that fund is not touched.
-    accounts.release();
-    accounts.read(0);  // no current record: the fund is gone
+    (void)accounts.release();
+    (void)accounts.read(0);  // no current record: the fund is gone
     accounts.rec = as_read;
     return FundWrite::kGone;
   }
-  if (accounts.error() != kOk) return FundWrite::kFailed;
+  if (!read.ok()) return FundWrite::kFailed;
   change(accounts.rec);
-  accounts.rewrite();
-  return accounts.error() == kOk ? FundWrite::kWritten : FundWrite::kFailed;
+  return accounts.rewrite().ok() ? FundWrite::kWritten : FundWrite::kFailed;
 }
 
 }  // namespace

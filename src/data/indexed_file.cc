@@ -55,11 +55,11 @@ IndexedFile::IndexedFile(Service& service, const FileDecl& decl, std::string nam
       per_sector_(kSector / slot_size_),
       buffer_(decl.record_size, 0) {
   set_name(std::move(name));
-  clear(ClearKind::kBlank);
+  (void)clear(ClearKind::kBlank);
 }
 
 IndexedFile::~IndexedFile() {
-  if (fd_ >= 0) close();
+  if (fd_ >= 0) (void)close();
 }
 
 void IndexedFile::set_name(std::string name) {
@@ -350,10 +350,7 @@ Status IndexedFile::create() {
   // a crash never leaves a part-made data or key file under the real names. A data file
   // that exists by now was made by another station since this one found none: it is
   // opened as it is, never made empty (it may hold that station's records already).
-  if (env_.exists(data_path())) {
-    open(false);
-    return result();
-  }
+  if (env_.exists(data_path())) return open(false);
   const std::string work = service_.path(std::string(base_of(name_)) + ".IXN");
   const auto fail = [&](int code, int os) {
     error_ = code;
@@ -374,10 +371,7 @@ Status IndexedFile::create() {
       const bool busy =
           other >= 0 && env_.lock_conflicts(other, LockKind::kExclusive, kOpenByte, 1);
       if (other >= 0) env_.close(other);
-      if (env_.exists(data_path())) {
-        open(false);
-        return result();
-      }
+      if (env_.exists(data_path())) return open(false);
       if (!busy) break;
       const auto wait = service_.stale_wait();
       if (!wait || env_.now() - start >= *wait) {
@@ -442,7 +436,7 @@ Status IndexedFile::create() {
       // symbolic link) is taken by something that is not a data file.
       const bool created_by_other = re.code == EEXIST && env_.exists(data_path());
       fail(open_error_code(re.code), re.code);
-      if (created_by_other) open(false);  // that station's file, as it is
+      if (created_by_other) return open(false);  // that station's file, as it is
       return result();
     }
   }
@@ -511,7 +505,7 @@ void IndexedFile::forget_file() {
 
 void IndexedFile::ensure_open(const char* operation) {
   if (fd_ >= 0) return;
-  open(true);
+  (void)open(true);  // the code stays in error_ for the halt below
   // The halt names the host's answer to the call that failed: for a file held by another
   // station, the lock that its lock refused.
   if (fd_ < 0)

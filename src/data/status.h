@@ -9,10 +9,11 @@
 // The result of an operation of the indexed-file service: success, or the code of the
 // failure (data/error.h) with the host's error (errno, 0 when the host reported nothing)
 // and the name of the file it concerns. A success carries nothing and costs nothing to
-// make or copy; only a failure holds the file's name.
+// make or copy; only a failure holds the file's name. A result left unread does not
+// compile: a caller that means to pass over one says so with (void).
 namespace kestrel::data {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;  // success
   explicit Status(int code, int os_error = 0, std::string file = {})
