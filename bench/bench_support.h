@@ -41,6 +41,12 @@ extern char** environ;
 
 namespace kestrel::bench {
 
+// A step that fails only when the machine or the fixture is broken: the benchmark stops
+// at once rather than measure something else.
+inline void require(const data::Status& s) {
+  if (!s.ok()) std::abort();
+}
+
 // The host's files without syncs: building a fixture needs no durability.
 class NoSyncEnv : public EnvWrapper {
  public:
@@ -97,12 +103,12 @@ class Fixtures {
 template <class Fill>
 void make_accounts(data::Service& service, long n, Fill fill) {
   data::Table<data::AccountRecord> accounts(service, "ACCOUNTS.DAT");
-  accounts.create();
+  require(accounts.create());
   for (long i = 0; i < n; ++i) {
     fill(i, accounts.rec);
-    accounts.add();
+    require(accounts.add());
   }
-  accounts.close();
+  require(accounts.close());
 }
 
 // ACCOUNTS.DAT made afresh with one fund.
@@ -219,7 +225,7 @@ void fill_registry(const std::string& dir, const char* table, long n, const RegD
   NoSyncEnv env;
   data::Service service(env, dir);
   data::Table<data::RegistryRecord> t(service, table);
-  t.create();
+  require(t.create());
   sqlite3* db = nullptr;
   check(sqlite3_open((dir + "/reg.db").c_str(), &db), db);
   exec(db,
@@ -233,7 +239,7 @@ void fill_registry(const std::string& dir, const char* table, long n, const RegD
         db);
   for (long i = 0; i < n; ++i) {
     t.rec = make(i);
-    t.add();
+    require(t.add());
     sqlite3_bind_int(ins, 1, t.rec.date);
     sqlite3_bind_int64(ins, 2, t.rec.transaction.units());
     sqlite3_bind_int64(ins, 3, t.rec.nav.units());
@@ -251,7 +257,7 @@ void fill_registry(const std::string& dir, const char* table, long n, const RegD
   exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);");
   if (how.rollback_journal) exec(db, "PRAGMA journal_mode=DELETE;");
   sqlite3_close(db);
-  t.close();
+  require(t.close());
 }
 
 #endif

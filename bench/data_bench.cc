@@ -65,12 +65,12 @@ void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  t.open_shared();
+  require(t.open_shared());
   std::int64_t sum = 0;
   std::size_t cache = 0;
   for (auto _ : state) {
-    t.set_order();
-    for (t.next(); t.error() == kOk; t.next())
+    (void)t.set_order();
+    while (t.next().ok())
       sum += t.rec.shares.units();
     cache = std::max(cache, t.file().cached_bytes());
     t.drop_read_ahead();
@@ -134,13 +134,13 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   CountingEnv env;
   Service service(env, f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  t.open_shared();
+  require(t.open_shared());
   std::int64_t sum = 0;
   std::size_t cache = 0;
   const std::uint64_t bytes_before = env.bytes, calls_before = env.calls;
   for (auto _ : state) {
-    t.set_order(RegistryRecord::kRegistryKey);
-    for (t.next(); t.error() == kOk; t.next())
+    (void)t.set_order(RegistryRecord::kRegistryKey);
+    while (t.next().ok())
       sum += t.rec.shares.units();
     cache = std::max(cache, t.file().cached_bytes());
     t.drop_read_ahead();
@@ -218,16 +218,16 @@ void BM_Kestrel_PositionAndPage(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  t.open_shared();
+  require(t.open_shared());
   std::mt19937 rng(5);
   const DayNumber first = make_date(1990, 1, 1);
   const auto days = static_cast<DayNumber>(f.n / 40);
   std::int64_t sum = 0;
   for (auto _ : state) {
     t.rec.date = first + static_cast<DayNumber>(rng() % static_cast<unsigned>(days));
-    t.position(RegistryRecord::kRegistryKey);
+    (void)t.position(RegistryRecord::kRegistryKey);
     for (int i = 0; i < 14; ++i) {
-      t.next();
+      (void)t.next();  // past the last record the buffer keeps the last one read
       sum += t.rec.shares.units();
     }
   }
@@ -266,17 +266,17 @@ void BM_Kestrel_DurableAdd(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  t.open_shared();
+  require(t.open_shared());
   std::mt19937 rng(9);
   for (auto _ : state) {
     t.rec = make_deposit(rng, f.n);
-    t.add();
+    require(t.add());
   }
   // Take the added records out again (after the timed loop) so that the other
   // benchmarks see the same file.
-  t.set_order();
-  for (t.previous(); t.error() == kOk && t.current_record() > f.n; t.previous())
-    t.erase();
+  (void)t.set_order();
+  while (t.previous().ok() && t.current_record() > f.n)
+    require(t.erase());
 }
 BENCHMARK(BM_Kestrel_DurableAdd)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -312,9 +312,9 @@ void BM_Kestrel_RebuildKeys(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  t.open_exclusive();
+  require(t.open_exclusive());
   for (auto _ : state)
-    t.rebuild_keys();
+    require(t.rebuild_keys());
 }
 BENCHMARK(BM_Kestrel_RebuildKeys)
     ->Args({1000000, kNearlySorted})

@@ -27,22 +27,21 @@ using namespace kestrel::bench;
 std::int64_t kestrel_pass(const std::string& dir, long n) {
   Service service(posix_env(), dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  t.open_shared();
-  if (t.error() != kOk) std::exit(2);
+  if (!t.open_shared().ok()) std::exit(2);
   std::int64_t sum = 0;
-  t.set_order(RegistryRecord::kRegistryKey);
-  for (t.next(); t.error() == kOk; t.next())
+  (void)t.set_order(RegistryRecord::kRegistryKey);
+  while (t.next().ok())
     sum += t.rec.shares.units();
-  t.set_order();
-  for (t.next(); t.error() == kOk; t.next())
+  (void)t.set_order();
+  while (t.next().ok())
     sum += t.rec.shares.units();
   std::mt19937 rng(5);
   const auto days = static_cast<unsigned>(std::max<long>(1, n / 40));
   for (int k = 0; k < 1000; ++k) {
     t.rec.date = make_date(1990, 1, 1) + static_cast<DayNumber>(rng() % days);
-    t.position(RegistryRecord::kRegistryKey);
+    (void)t.position(RegistryRecord::kRegistryKey);
     for (int i = 0; i < 14; ++i) {
-      t.next();
+      (void)t.next();  // past the last record the buffer keeps the last one read
       sum += t.rec.shares.units();
     }
   }
@@ -96,10 +95,9 @@ int main(int argc, char** argv) {
   } else if (work == "kestrel-rebuild") {
     Service service(posix_env(), dir);
     Table<RegistryRecord> t(service, "GROWTH__");
-    t.open_exclusive();
-    if (t.error() != kOk) return 2;
-    t.rebuild_keys();
-    t.close();
+    if (!t.open_exclusive().ok()) return 2;
+    require(t.rebuild_keys());
+    require(t.close());
   } else if (work == "sqlite-index") {
     sqlite3* db = open_reg_db(dir);
     exec(db, "DROP INDEX reg_date");

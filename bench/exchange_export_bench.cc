@@ -84,7 +84,7 @@ Fixture fixture(long n) {
     Service service(env, f.dir);
     add_fund(service, "Growth Fund", "GROWTH__", Decimal<7, 2>::from_units(1234));
     Table<RegistryRecord> t(service, "GROWTH__");
-    t.create();
+    require(t.create());
 
     sqlite3* db = nullptr;
     check(sqlite3_open(f.db().c_str(), &db), db);
@@ -100,7 +100,7 @@ Fixture fixture(long n) {
     std::mt19937 rng(11);
     for (long i = 0; i < n; ++i) {
       t.rec = make_priced_record(rng);
-      t.add();
+      require(t.add());
       char date[16];
       const std::string iso(date, exchange::put_iso_date(date, t.rec.date));
       const std::string action(t.rec.action.clipped()),
@@ -116,7 +116,7 @@ Fixture fixture(long n) {
     sqlite3_finalize(ins);
     exec(db, "COMMIT; CREATE INDEX by_date ON transactions(date);");
     sqlite3_close(db);
-    t.close();
+    require(t.close());
 
     // Both write the same rows: the export has a header row more, ends its rows with CR LF
     // and quotes fewer fields.

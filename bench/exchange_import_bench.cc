@@ -142,7 +142,7 @@ void import_beside_a_station(benchmark::State& state, const std::string& csv) {
         return [&state, open] {
           if (open->table.record_count() != static_cast<std::uint32_t>(state.range(0)))
             state.SkipWithError("not every row was added");
-          open->table.close();
+          require(open->table.close());
         };
       },
       [&](const std::string& dir) {
@@ -166,9 +166,9 @@ void BM_Sqlite_Import(benchmark::State& state) {
 struct OpenRegistry {
   explicit OpenRegistry(const std::string& dir) : files(posix_env(), dir) {
     add_fund(files, "Big Fund", "BIG_____");
-    table.create();
-    table.close();
-    table.open_shared();
+    require(table.create());
+    require(table.close());
+    require(table.open_shared());
   }
   data::Service files;
   data::Table<data::RegistryRecord> table{files, "BIG_____"};
@@ -208,9 +208,9 @@ void BM_Sqlite_ImportFunds(benchmark::State& state) {
 // ACCOUNTS exists and this process has it open as a station has it on the fund list.
 struct OpenAccounts {
   explicit OpenAccounts(const std::string& dir) : files(posix_env(), dir) {
-    table.create();
-    table.close();
-    table.open_shared();
+    require(table.create());
+    require(table.close());
+    require(table.open_shared());
   }
   data::Service files;
   data::Table<data::AccountRecord> table{files, "ACCOUNTS.DAT"};

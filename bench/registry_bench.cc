@@ -59,8 +59,7 @@ struct Browser {
             },
             [](RegistryRecord& rec, const Entry& e) { rec.date = e.date; }),
         pages(screen, cursor, 14, {4, 3, 77}, [](int, const Entry&) {}) {
-    registry.open_shared();
-    if (registry.error() != kOk) std::abort();
+    require(registry.open_shared());
     pages.keep_pages_full();
   }
   NullDisplay display;
@@ -104,10 +103,10 @@ void BM_Browser_FindDate(benchmark::State& state) {
   const auto span = static_cast<unsigned>(std::max<long>(1, state.range(0) / 40));
   for (auto _ : state) {
     b.registry.rec.date = make_date(1990, 1, 1) + static_cast<DayNumber>(rng() % span);
-    b.registry.position(RegistryRecord::kRegistryKey);
-    b.registry.next();
+    (void)b.registry.position(RegistryRecord::kRegistryKey);
+    (void)b.registry.next();  // none after the date: the last page
     b.pages.show_position = b.registry.current_record();
-    b.registry.skip(-1);
+    (void)b.registry.skip(-1);
     b.pages.list.clear();
     b.pages.next_page();
   }
@@ -134,14 +133,14 @@ void BM_Browser_CompletedAdd(benchmark::State& state) {
     const auto before = figures.valid_at();
     b.registry.rec =
         make_record(rng, static_cast<long>(rng() % static_cast<unsigned>(state.range(0))));
-    b.registry.add();
+    require(b.registry.add());
     const RegistryRecord written = b.registry.rec;
     figures.own_write(b.registry, before, std::nullopt, written);
     b.pages.show_position = b.registry.current_record();
     b.pages.page_at_show_position();
     state.PauseTiming();
-    b.registry.read(b.pages.list.read(b.pages.bar_line)->position);
-    b.registry.erase();  // the fixture stays as it was
+    require(b.registry.read(b.pages.list.read(b.pages.bar_line)->position));
+    require(b.registry.erase());  // the fixture stays as it was
     figures.own_write(b.registry, figures.valid_at(), written, std::nullopt);
     state.ResumeTiming();
   }

@@ -75,9 +75,8 @@ const std::string& fixture(long n) {
 // A station on the fixture with the fund in its ACCOUNTS buffer and CON as its device.
 struct ReportStation {
   explicit ReportStation(long n) : st(posix_env(), fixture(n), display, keyboard, clock) {
-    st.accounts.open_shared();
-    st.accounts.read(1);
-    if (st.accounts.error() != kOk) std::abort();
+    require(st.accounts.open_shared());
+    require(st.accounts.read(1));
     st.selected_fund = "Growth";
     st.device_name = "CON";
   }
@@ -91,7 +90,7 @@ struct ReportStation {
         delivery.failed) {
       std::abort();
     }
-    st.registry.close();
+    require(st.registry.close());
     return std::filesystem::file_size(reports::report_text_file(st));
   }
   NullDisplay display;

@@ -29,10 +29,10 @@ void fill_dir(const std::string& dir, long funds) {
     r.abbreviation = numbered_abbreviation(i);
   });
   data::Table<data::DefaultRecord> defaults(service, "DEFAULT.DAT");
-  defaults.create();
+  require(defaults.create());
   defaults.rec.device = "CON";
-  defaults.add();
-  defaults.close();
+  require(defaults.add());
+  require(defaults.close());
 }
 
 // Starts the program in dir, waits for the menu, ends it with Ctrl-]. A terminal that

@@ -220,21 +220,21 @@ class Run {
   void make(int fill, bool rebuild) {
     for (const auto& p : std::filesystem::directory_iterator(work().run()))
       std::filesystem::remove(p.path());
-    t_.create();
+    (void)t_.create();
     if (t_.error() != kOk) fail("create");
     for (int i = 0; i < fill; ++i) {
       t_.rec = Records<R>::make(static_cast<std::uint8_t>(i * 37),
                                 static_cast<std::uint8_t>(i * 11), serial_++);
       t_.rec = unique(t_.rec);
-      t_.add();
+      (void)t_.add();
       if (t_.error() != kOk) fail("fill");
       written(t_.current_record(), t_.rec);
     }
-    t_.close();
+    (void)t_.close();
     if (rebuild) {
-      t_.open_exclusive();
-      t_.rebuild_keys();
-      t_.close();
+      (void)t_.open_exclusive();
+      (void)t_.rebuild_keys();
+      (void)t_.close();
     }
   }
 
@@ -264,7 +264,7 @@ class Run {
 
   // Opens the way the program does; false when the file cannot be used (damage only).
   bool open() {
-    t_.open_shared();
+    (void)t_.open_shared();
     if (t_.error() == kRebuildKeys) rebuild();
     if (t_.error() == kOk) return true;
     code(t_.error(), kOk);
@@ -272,13 +272,13 @@ class Run {
   }
 
   void rebuild() {
-    if (t_.is_open()) t_.close();
-    t_.open_exclusive();
+    if (t_.is_open()) (void)t_.close();
+    (void)t_.open_exclusive();
     code(t_.error(), kOk);
     if (t_.error() != kOk) return;
-    t_.rebuild_keys();
-    t_.close();
-    t_.open_shared();
+    (void)t_.rebuild_keys();
+    (void)t_.close();
+    (void)t_.open_shared();
     code(t_.error(), kOk);
   }
 
@@ -383,7 +383,7 @@ class Run {
         const R r = Records<R>::make(a, b, serial_++);
         const bool refused = clashes(r, 0);
         t_.rec = r;
-        t_.add();
+        (void)t_.add();
         code(t_.error(), refused ? kDuplicateKey : kOk);
         if (t_.error() == kOk) {
           if (!damaged_ && model_.count(t_.current_record()) != 0) fail("add took a live slot");
@@ -395,7 +395,7 @@ class Run {
       case 3: {  // rewrite, delete
         const RecordNumber n = pick(a);
         if (n == 0) break;
-        t_.read(n);
+        (void)t_.read(n);
         code(t_.error(), kOk);
         if (t_.error() != kOk) break;
         read_as(n, t_.rec);
@@ -403,11 +403,11 @@ class Run {
           const R r = Records<R>::make(static_cast<std::uint8_t>(a + b), b, serial_++);
           const bool refused = clashes(r, n);
           t_.rec = r;
-          t_.rewrite();
+          (void)t_.rewrite();
           code(t_.error(), refused ? kDuplicateKey : kOk);
           if (t_.error() == kOk) written(n, r);
         } else {
-          t_.erase();
+          (void)t_.erase();
           code(t_.error(), kOk);
           if (t_.error() == kOk) remove(n);
         }
@@ -415,7 +415,7 @@ class Run {
       }
       case 4: {  // read by number, live or not
         const auto n = static_cast<RecordNumber>(a % (top() + 3));
-        t_.read(n);
+        (void)t_.read(n);
         code(t_.error(), model_.count(n) ? kOk : kRecordNotFound);
         if (t_.error() == kOk) read_as(n, t_.rec);
         break;
@@ -426,12 +426,12 @@ class Run {
         const bool forward = op % 12 == 5;
         std::vector<RecordNumber> want = key_order(key);
         if (!forward) std::reverse(want.begin(), want.end());
-        t_.set_order(key);
+        (void)t_.set_order(key);
         for (std::size_t i = 0; i <= b; ++i) {
           if (forward) {
-            t_.next();
+            (void)t_.next();
           } else {
-            t_.previous();
+            (void)t_.previous();
           }
           code(t_.error(), i < want.size() ? kOk : kRecordNotAvailable);
           if (t_.error() != kOk) break;
@@ -445,8 +445,8 @@ class Run {
         if (n == 0) break;
         const std::size_t key = b % keys;
         t_.rec = model_.at(n);
-        t_.position(key);
-        t_.next();
+        (void)t_.position(key);
+        (void)t_.next();
         code(t_.error(), kOk);
         if (t_.error() != kOk) break;
         read_as(t_.current_record(), t_.rec);
@@ -458,7 +458,7 @@ class Run {
         if (n == 0) break;
         const std::size_t key = b % keys;
         t_.rec = model_.at(n);
-        t_.read_by_key(key);
+        (void)t_.read_by_key(key);
         code(t_.error(), kOk);
         if (t_.error() != kOk) break;
         read_as(t_.current_record(), t_.rec);
@@ -470,7 +470,7 @@ class Run {
         if (!t_.is_open()) throw Halt(t_.name(), t_.error(), 0);  // the program stops
         break;
       case 10:
-        t_.close();
+        (void)t_.close();
         if (!open()) throw Halt(t_.name(), t_.error(), 0);
         break;
       default:
@@ -484,18 +484,18 @@ class Run {
   // the records sorted.
   void check_all() {
     Model found;
-    t_.set_order();
-    for (t_.next(); t_.error() == kOk; t_.next())
+    (void)t_.set_order();
+    while (t_.next().ok())
       found[t_.current_record()] = t_.rec;
     if (found != model_) fail("the records by number");
     for (std::size_t key = 0; key < R::kDecl.keys.size(); ++key) {
       const std::vector<RecordNumber> want = key_order(key);
       std::vector<RecordNumber> forwards, backwards;
-      t_.set_order(key);
-      for (t_.next(); t_.error() == kOk && forwards.size() <= want.size(); t_.next())
+      (void)t_.set_order(key);
+      while (t_.next().ok() && forwards.size() <= want.size())
         forwards.push_back(t_.current_record());
-      t_.set_order(key);
-      for (t_.previous(); t_.error() == kOk && backwards.size() <= want.size(); t_.previous())
+      (void)t_.set_order(key);
+      while (t_.previous().ok() && backwards.size() <= want.size())
         backwards.push_back(t_.current_record());
       std::reverse(backwards.begin(), backwards.end());
       if (forwards != want || backwards != want) fail("the keys differ from a rebuild");

@@ -88,9 +88,9 @@ void CONFIG_T(Station& st) {
   auto& defaults = st.defaults;
   Screen screen(s, list_screen());
   s.hide_cursor();
-  if (!reopen(defaults)) {
+  if (const data::Status opened = reopen(defaults); !opened.ok()) {
     const int top = s.top_window()->top(), left = s.top_window()->left();
-    show_unavailable(st, top + 6, left + 1, 52, defaults.error_text());
+    show_unavailable(st, top + 6, left + 1, 52, opened.text());
     return;
   }
   TableCursor<data::DefaultRecord, DeviceEntry> cursor(

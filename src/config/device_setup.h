@@ -6,8 +6,8 @@
 namespace kestrel {
 
 void CONFIG_T(Station& st);
-// Adds (FORM_ACTION 1), changes (2) or deletes (3) the DEFAULT record in the buffer;
-// FORM_ACTION 0 afterwards when it did so.
+// Adds (Request::kAdd), changes (kChange) or deletes (kDelete) the DEFAULT record in the
+// buffer; kDone afterwards when it did so.
 void CONFIG_U(Station& st);
 
 }  // namespace kestrel

@@ -94,7 +94,8 @@ class BulkWriter {
     int os = 0;
     int usable = usable_keys(env_, file_, file_id, &state, &os);
     if (usable == kRebuildKeys) {
-      file_.rebuild_keys();
+      if (const Status rebuilt = file_.rebuild_keys(); !rebuilt.ok())
+        return {rebuilt.code(), rebuilt.os_error()};
       usable = usable_keys(env_, file_, file_id, &state, &os);
       if (usable == kRebuildKeys) return {kInvalidKeyFile, 0};
     }
@@ -126,8 +127,9 @@ class BulkWriter {
     if (result.error != kOk) put_back();
     env_.close(fd_);
     fd_ = -1;
-    // The keys anew from every slot: valid again, with the records that stand.
-    file_.rebuild_keys();
+    // The keys anew from every slot: valid again, with the records that stand. A rebuild
+    // refused leaves keys that ask for another at the next open; the records stand.
+    (void)file_.rebuild_keys();
     return result;
   }
 

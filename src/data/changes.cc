@@ -289,12 +289,12 @@ bool IndexedFile::read_current(std::vector<std::uint8_t>* record) {
   return true;
 }
 
-void IndexedFile::add() {
-  if (!may_write("ADD", false)) return;
+Status IndexedFile::add() {
+  if (!may_write("ADD", false)) return result();
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
   if (!keys_usable_) halt(kRebuildKeys);
-  if (refuses_buffer(0)) return;
+  if (refuses_buffer(0)) return result();
   // A deleted slot first. The free list is a hint: a slot that is not free after a crash
   // ends the list rather than being overwritten.
   RecordNumber n = 0;
@@ -322,20 +322,21 @@ void IndexedFile::add() {
     update_keys(nullptr, buffer_.data(), n);
     commit_change(w);
   });
-  if (!written) return;
+  if (!written) return result();
   current_ = n;
   current_seq_ = w.seq;
   current_gen_ = w.generation;
   error_ = kOk;
+  return result();
 }
 
-void IndexedFile::rewrite() {
-  if (!may_write("PUT", true)) return;
+Status IndexedFile::rewrite() {
+  if (!may_write("PUT", true)) return result();
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
   std::vector<std::uint8_t> old;
-  if (!read_current(&old)) return;
-  if (refuses_buffer(current_)) return;
+  if (!read_current(&old)) return result();
+  if (refuses_buffer(current_)) return result();
   SlotWrite w;
   const bool written = run_change([&] {
     begin_change();
@@ -343,24 +344,25 @@ void IndexedFile::rewrite() {
     update_keys(old.data(), buffer_.data(), current_);
     commit_change(w);
   });
-  if (!written) return;
+  if (!written) return result();
   current_seq_ = w.seq;
   if (held_ == current_) end_hold();
   error_ = kOk;
+  return result();
 }
 
-void IndexedFile::erase() {
-  if (!may_write("DELETE", true)) return;
+Status IndexedFile::erase() {
+  if (!may_write("DELETE", true)) return result();
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
   std::vector<std::uint8_t> old;
-  if (!read_current(&old)) return;
+  if (!read_current(&old)) return result();
   // Another station's hold refuses the delete, unless this station took that hold over
   // as abandoned.
   const bool taken_over = held_ == current_ && hold_forced_;
   if (!taken_over && env_.lock_conflicts(fd_, LockKind::kExclusive, kHoldBase + current_, 1)) {
     error_ = kRecordNotAvailable;
-    return;
+    return result();
   }
   const bool written = run_change([&] {
     begin_change();
@@ -370,10 +372,11 @@ void IndexedFile::erase() {
     update_keys(old.data(), nullptr, current_);
     commit_change(w);
   });
-  if (!written) return;
+  if (!written) return result();
   end_hold();
   current_ = 0;
   error_ = kOk;
+  return result();
 }
 
 }  // namespace kestrel::data

@@ -9,11 +9,12 @@ using namespace internal;
 
 // ---- holds -------------------------------------------------------------------------------
 
-void IndexedFile::hold(std::optional<int> limit_seconds) {
+Status IndexedFile::hold(std::optional<int> limit_seconds) {
   ensure_open("HOLD");
   hold_pending_ = true;
   hold_limit_ = limit_seconds;
   error_ = kOk;
+  return result();
 }
 
 bool IndexedFile::take_hold(RecordNumber n) {
@@ -56,14 +57,15 @@ void IndexedFile::end_hold() {
   hold_forced_ = false;
 }
 
-void IndexedFile::release() {
+Status IndexedFile::release() {
   ensure_open("RELEASE");
   if (held_ == 0 || held_ != current_) {
     error_ = kRecordNotAvailable;
-    return;
+    return result();
   }
   end_hold();
   error_ = kOk;
+  return result();
 }
 
 std::uint64_t IndexedFile::change_counter() {

@@ -55,11 +55,11 @@ IndexedFile::IndexedFile(Service& service, const FileDecl& decl, std::string nam
       per_sector_(kSector / slot_size_),
       buffer_(decl.record_size, 0) {
   set_name(std::move(name));
-  clear(ClearKind::kBlank);
+  (void)clear(ClearKind::kBlank);
 }
 
 IndexedFile::~IndexedFile() {
-  if (fd_ >= 0) close();
+  if (fd_ >= 0) (void)close();
 }
 
 void IndexedFile::set_name(std::string name) {
@@ -95,28 +95,38 @@ void IndexedFile::halt(int code, int os) const {
   throw Halt(name_, code, os);
 }
 
-void IndexedFile::clear(ClearKind kind) {
+Status IndexedFile::clear(ClearKind kind) {
   clear_record(decl_, kind, buffer_.data());
+  return {};
 }
 
 // ---- opening and closing -------------------------------------------------------------
 
-void IndexedFile::open_shared() {
-  open(false);
+Status IndexedFile::open_shared() {
+  return open(false);
 }
-void IndexedFile::open_exclusive() {
-  open(true);
+Status IndexedFile::open_exclusive() {
+  return open(true);
 }
 
-void IndexedFile::open(bool exclusive) {
+Status IndexedFile::open(bool exclusive) {
   os_error_ = 0;
   lock_errno_ = 0;
-  const int code = open_checked(exclusive);
+  int code = kOk;
+  try {
+    code = open_checked(exclusive);
+  } catch (const Halt& h) {
+    // What an open meets (a lock or a read the host refuses, damage while repairing a
+    // change cut short) is its result like any other reason the file cannot be used.
+    code = h.code();
+    os_error_ = h.os_code();
+  }
   error_ = code;
   if (code != kOk && code != kReadOnly) {
     // A failed open leaves nothing open (unless the file was open already).
     if (code != kFileAlreadyOpen) close_files();
   }
+  return result();
 }
 
 void IndexedFile::close_files() {
@@ -288,7 +298,7 @@ int IndexedFile::read_header(int* os_error) {
   return layout_differs ? kInvalidRecordDeclaration : kInvalidDataFile;
 }
 
-void IndexedFile::write_header() {
+OsError IndexedFile::write_header() {
   std::uint8_t p[kHeaderSize] = {};
   std::memcpy(p, kMagic, 8);
   put32(p + 8, kVersion);
@@ -299,8 +309,9 @@ void IndexedFile::write_header() {
   put32(p + 508, crc32c(p, 508));
   for (std::uint64_t copy = 0; copy < 2; ++copy) {
     const OsError e = env_.pwrite(fd_, p, kHeaderSize, copy * kHeaderSize);
-    if (!e.ok()) halt(kIoError, e.code);
+    if (!e.ok()) return e;
   }
+  return {};
 }
 
 void IndexedFile::load_state() {
@@ -311,38 +322,35 @@ void IndexedFile::load_state() {
   header_.free_head = h.free_head;
 }
 
-void IndexedFile::create() {
+Status IndexedFile::create() {
   os_error_ = 0;
   error_ = kOk;
   if (fd_ >= 0) {
     error_ = kFileAlreadyOpen;
-    return;
+    return result();
   }
   if (!decl_.create) {
     error_ = kNoCreateAttribute;
-    return;
+    return result();
   }
   if (!valid_name(name_)) {
     error_ = kInvalidFilename;
-    return;
+    return result();
   }
   if (reserved_extension(extension_of(name_))) {
     error_ = kInvalidExtension;
-    return;
+    return result();
   }
   const std::string& dir = service_.directory();
   if (!env_.directory_exists(dir.empty() ? "." : dir)) {
     error_ = kPathNotFound;
-    return;
+    return result();
   }
   // A new file is made complete under a work name and then renamed into place, so that
   // a crash never leaves a part-made data or key file under the real names. A data file
   // that exists by now was made by another station since this one found none: it is
   // opened as it is, never made empty (it may hold that station's records already).
-  if (env_.exists(data_path())) {
-    open(false);
-    return;
-  }
+  if (env_.exists(data_path())) return open(false);
   const std::string work = service_.path(std::string(base_of(name_)) + ".IXN");
   const auto fail = [&](int code, int os) {
     error_ = code;
@@ -363,15 +371,12 @@ void IndexedFile::create() {
       const bool busy =
           other >= 0 && env_.lock_conflicts(other, LockKind::kExclusive, kOpenByte, 1);
       if (other >= 0) env_.close(other);
-      if (env_.exists(data_path())) {
-        open(false);
-        return;
-      }
+      if (env_.exists(data_path())) return open(false);
       if (!busy) break;
       const auto wait = service_.stale_wait();
       if (!wait || env_.now() - start >= *wait) {
         error_ = kFileLocked;
-        return;
+        return result();
       }
       env_.sleep_for(kPoll);
       service_.run_wait_hook();
@@ -382,14 +387,14 @@ void IndexedFile::create() {
   if (fd < 0) {
     os_error_ = -fd;
     error_ = open_error_code(-fd);
-    return;
+    return result();
   }
   fd_ = fd;
   if (env_.lock(fd_, LockKind::kExclusive, kOpenByte, 1) != LockResult::kGranted) {
     env_.close(fd_);
     fd_ = -1;
     error_ = kFileLocked;
-    return;
+    return result();
   }
   exclusive_ = true;
   read_only_ = false;
@@ -397,13 +402,11 @@ void IndexedFile::create() {
   header_.file_id = new_file_id();
   header_.counter = new_counter(0);
   OsError e = env_.truncate(fd_, 0);
-  if (e.ok()) {
-    write_header();
-    e = env_.sync(fd_);
-  }
+  if (e.ok()) e = write_header();
+  if (e.ok()) e = env_.sync(fd_);
   if (!e.ok()) {
     fail(kAccessDenied, e.code);
-    return;
+    return result();
   }
   keys_.clear();
   const std::string key_work = service_.path(std::string(base_of(name_)) + ".IXT");
@@ -420,7 +423,7 @@ void IndexedFile::create() {
     if (!be.ok() || kf->open(&kos) != kOk) {
       const int os = be.ok() ? kos : be.code;
       fail(os != 0 ? open_error_code(os) : kInvalidKeyFile, os);
-      return;
+      return result();
     }
     keys_.push_back(std::move(kf));
   }
@@ -433,8 +436,8 @@ void IndexedFile::create() {
       // symbolic link) is taken by something that is not a data file.
       const bool created_by_other = re.code == EEXIST && env_.exists(data_path());
       fail(open_error_code(re.code), re.code);
-      if (created_by_other) open(false);  // that station's file, as it is
-      return;
+      if (created_by_other) return open(false);  // that station's file, as it is
+      return result();
     }
   }
   open_journal();
@@ -446,13 +449,14 @@ void IndexedFile::create() {
   held_ = 0;
   hold_pending_ = false;
   order_ = Order::kNone;
+  return result();
 }
 
-void IndexedFile::close() {
+Status IndexedFile::close() {
   os_error_ = 0;
   if (fd_ < 0) {
     error_ = kFileNotOpen;
-    return;
+    return result();
   }
   error_ = kOk;
   if (wrote_ && keys_usable_ && !read_only_) {
@@ -477,6 +481,7 @@ void IndexedFile::close() {
   end_hold();
   close_files();
   forget_file();
+  return result();
 }
 
 // What this object learnt of the file it had open: nothing of it may be taken for the
@@ -500,7 +505,7 @@ void IndexedFile::forget_file() {
 
 void IndexedFile::ensure_open(const char* operation) {
   if (fd_ >= 0) return;
-  open(true);
+  (void)open(true);  // the code stays in error_ for the halt below
   // The halt names the host's answer to the call that failed: for a file held by another
   // station, the lock that its lock refused.
   if (fd_ < 0)

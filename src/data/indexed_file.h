@@ -12,11 +12,25 @@
 #include "data/key_file.h"
 #include "data/layout.h"
 #include "data/service.h"
+#include "data/status.h"
 
 // One data file of the indexed-file service with its key files and its record buffer.
-// Every operation sets the last error code (0 = success). Opens and creates only return
-// codes; other operations throw Halt for damage, read and write failures, and a failed
-// implicit open of a closed file. The on-disk format is described in doc/file-format.md.
+// The on-disk format is described in doc/file-format.md.
+//
+// Results: every operation that can be refused returns a Status (success, or the code
+// with the host's error and the file's name), and the last code stays readable through
+// error() as well.
+//  - open_shared, open_exclusive and create return every failure as a Status, damage
+//    of the data or key files and reads the host refuses included: a file that cannot
+//    be taken into use is left closed (or as it was, when it was open already), for the
+//    caller to report.
+//  - Every other operation returns as a Status what leaves the file as it was and the
+//    caller can act on: not found, not available, held, a duplicate key, changed by
+//    another station, opened for reading only, a full disk before the change counts.
+//    It throws Halt for what no caller can act on: damage found in the data or key
+//    files, a read, write or sync that the host refused, a rebuild asked of a file this
+//    station does not have open alone, and an operation on a closed file whose implicit
+//    (exclusive) open fails. close never throws; clear never fails.
 namespace kestrel::data {
 
 using RecordNumber = std::uint32_t;
@@ -43,31 +57,31 @@ class IndexedFile {
   // The identity of the open data file, which its key files carry.
   [[nodiscard]] std::uint64_t file_id() const { return header_.file_id; }
 
-  void open_shared();
-  void open_exclusive();
-  void create();
-  void close();
-  void rebuild_keys();
+  Status open_shared();
+  Status open_exclusive();
+  Status create();
+  Status close();
+  Status rebuild_keys();
 
   // The record buffer.
   [[nodiscard]] std::uint8_t* buffer() { return buffer_.data(); }
   [[nodiscard]] const std::uint8_t* buffer() const { return buffer_.data(); }
-  void clear(ClearKind kind = ClearKind::kBlank);
+  Status clear(ClearKind kind = ClearKind::kBlank);
 
   // Sequential reading: record-number order, key order from either end, key order from
   // the key value in the buffer, or from that value and a record number.
-  void set_order();
-  void set_order(std::size_t key);
-  void position(std::size_t key);
-  void position(std::size_t key, RecordNumber record);
-  void next();
-  void previous();
-  void skip(long n);
+  Status set_order();
+  Status set_order(std::size_t key);
+  Status position(std::size_t key);
+  Status position(std::size_t key, RecordNumber record);
+  Status next();
+  Status previous();
+  Status skip(long n);
   [[nodiscard]] bool at_end();
   [[nodiscard]] bool at_start();
 
-  void read(RecordNumber record);
-  void read_by_key(std::size_t key);
+  Status read(RecordNumber record);
+  Status read_by_key(std::size_t key);
   [[nodiscard]] RecordNumber current_record() const { return current_; }
   // The generation of the current record's slot: it changes when a deleted slot is
   // taken by a new record, so that a record read again by its number can be told from
@@ -82,11 +96,11 @@ class IndexedFile {
 
   // The next read by number, next or previous holds the record it reads. limit: seconds
   // to wait for another station's hold (0: try once); nothing: wait without limit.
-  void hold(std::optional<int> limit_seconds);
-  void release();
-  void add();
-  void rewrite();
-  void erase();  // the delete operation
+  Status hold(std::optional<int> limit_seconds);
+  Status release();
+  Status add();
+  Status rewrite();
+  Status erase();  // the delete operation
   void drop_read_ahead();
 
   // Bytes of blocks and key pages held in memory: bounded, whatever the file size.
@@ -121,10 +135,10 @@ class IndexedFile {
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
 
-  void open(bool exclusive);
+  Status open(bool exclusive);
   int open_checked(bool exclusive);
   int read_header(int* os_error);
-  void write_header();
+  OsError write_header();
   void load_state();
   // Around every add, rewrite and delete, with the exclusive lock held: begin_change
   // before the keys change in memory, commit_change to write the change (journal, slot,
@@ -152,6 +166,10 @@ class IndexedFile {
   void refresh();
   void sync_data();
   [[noreturn]] void halt(int code, int os = 0) const;
+  // The last code as a result: success, or the code with the host's error and the name.
+  [[nodiscard]] Status result() const {
+    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
+  }
 
   [[nodiscard]] std::uint64_t slot_offset(RecordNumber n) const;
   // Where slot n lies among the cached blocks: the block and the offset within it.

@@ -11,15 +11,16 @@ using namespace internal;
 
 // ---- sequential reading ------------------------------------------------------------------
 
-void IndexedFile::set_order() {
+Status IndexedFile::set_order() {
   ensure_open("SET");
   order_ = Order::kRecord;
   mode_ = Mode::kEnds;
   snapshot_valid_ = false;
   error_ = kOk;
+  return result();
 }
 
-void IndexedFile::set_order(std::size_t key) {
+Status IndexedFile::set_order(std::size_t key) {
   ensure_open("SET");
   order_ = Order::kKey;
   key_ = key;
@@ -28,13 +29,14 @@ void IndexedFile::set_order(std::size_t key) {
   drop_window();
   if (window_) window_->want = kFirstWindow;
   error_ = kOk;
+  return result();
 }
 
-void IndexedFile::position(std::size_t key) {
-  position(key, 0);
+Status IndexedFile::position(std::size_t key) {
+  return position(key, 0);
 }
 
-void IndexedFile::position(std::size_t key, RecordNumber record) {
+Status IndexedFile::position(std::size_t key, RecordNumber record) {
   ensure_open("SET");
   order_ = Order::kKey;
   key_ = key;
@@ -45,6 +47,7 @@ void IndexedFile::position(std::size_t key, RecordNumber record) {
   drop_window();
   if (window_) window_->want = kFirstWindow;
   error_ = kOk;
+  return result();
 }
 
 bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
@@ -424,14 +427,16 @@ void IndexedFile::read_sequential(bool forward) {
   commit();
 }
 
-void IndexedFile::next() {
+Status IndexedFile::next() {
   read_sequential(true);
+  return result();
 }
-void IndexedFile::previous() {
+Status IndexedFile::previous() {
   read_sequential(false);
+  return result();
 }
 
-void IndexedFile::skip(long n) {
+Status IndexedFile::skip(long n) {
   ensure_open("SKIP");
   IoLock lock(*this, LockKind::kShared);
   refresh();
@@ -446,6 +451,7 @@ void IndexedFile::skip(long n) {
     record_cursor_ = r;
     if (order_ == Order::kKey) key_cursor_ = c;
   }
+  return result();
 }
 
 bool IndexedFile::at_end() {
@@ -468,7 +474,7 @@ bool IndexedFile::at_start() {
 
 // ---- direct reading ----------------------------------------------------------------------
 
-void IndexedFile::read(RecordNumber record) {
+Status IndexedFile::read(RecordNumber record) {
   ensure_open("GET");
   end_hold();
   os_error_ = 0;
@@ -477,7 +483,7 @@ void IndexedFile::read(RecordNumber record) {
   if (record == 0) {
     current_ = 0;
     error_ = kRecordNotFound;
-    return;
+    return result();
   }
   SlotView v;
   if (hold) {
@@ -486,26 +492,27 @@ void IndexedFile::read(RecordNumber record) {
       refresh();
       if (!live(record)) {
         error_ = kRecordNotFound;
-        return;
+        return result();
       }
     }
-    if (!take_hold(record)) return;
+    if (!take_hold(record)) return result();
   }
   IoLock lock(*this, LockKind::kShared);
   refresh();
   if (!read_slot(record, &v, hold) || v.state != kLive) {
     if (hold) end_hold();
     error_ = kRecordNotFound;
-    return;
+    return result();
   }
   std::memcpy(buffer_.data(), v.record, decl_.record_size);
   current_ = record;
   current_seq_ = v.seq;
   current_gen_ = v.generation;
   error_ = kOk;
+  return result();
 }
 
-void IndexedFile::read_by_key(std::size_t key) {
+Status IndexedFile::read_by_key(std::size_t key) {
   ensure_open("GET");
   end_hold();
   os_error_ = 0;
@@ -519,7 +526,7 @@ void IndexedFile::read_by_key(std::size_t key) {
   if (!kf.first_at_or_after(e.data(), c) ||
       std::memcmp(c.entry.data(), e.data(), decl_.key_length(key)) != 0) {
     error_ = kRecordNotFound;
-    return;
+    return result();
   }
   const RecordNumber n = entry_record(c.entry);
   SlotView v;
@@ -529,6 +536,7 @@ void IndexedFile::read_by_key(std::size_t key) {
   current_seq_ = v.seq;
   current_gen_ = v.generation;
   error_ = kOk;
+  return result();
 }
 
 std::uint32_t IndexedFile::record_count() {

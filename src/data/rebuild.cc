@@ -204,7 +204,7 @@ class EntrySorter {
 
 // ---- rebuilding the keys -----------------------------------------------------------------
 
-void IndexedFile::rebuild_keys() {
+Status IndexedFile::rebuild_keys() {
   ensure_open("BUILD");
   os_error_ = 0;
   if (!exclusive_) halt(kExclusiveRequired);
@@ -338,6 +338,7 @@ void IndexedFile::rebuild_keys() {
   load_state();
   snapshot_valid_ = true;
   error_ = kOk;
+  return result();
 }
 
 }  // namespace kestrel::data

@@ -24,41 +24,42 @@ class Table {
   void set_name(std::string name) { file_.set_name(std::move(name)); }
   [[nodiscard]] bool is_open() const { return file_.is_open(); }
 
-  void open_shared() { file_.open_shared(); }
-  void open_exclusive() { file_.open_exclusive(); }
-  void create() { file_.create(); }
-  void close() { file_.close(); }
-  void rebuild_keys() { file_.rebuild_keys(); }
+  Status open_shared() { return file_.open_shared(); }
+  Status open_exclusive() { return file_.open_exclusive(); }
+  Status create() { return file_.create(); }
+  Status close() { return file_.close(); }
+  Status rebuild_keys() { return file_.rebuild_keys(); }
 
-  void clear(ClearKind kind = ClearKind::kBlank) {
-    file_.clear(kind);
+  Status clear(ClearKind kind = ClearKind::kBlank) {
+    Status s = file_.clear(kind);
     load();
+    return s;
   }
-  void set_order() { file_.set_order(); }
-  void set_order(std::size_t key) { file_.set_order(key); }
-  void position(std::size_t key) {
+  Status set_order() { return file_.set_order(); }
+  Status set_order(std::size_t key) { return file_.set_order(key); }
+  Status position(std::size_t key) {
     store();
-    file_.position(key);
+    return file_.position(key);
   }
-  void position(std::size_t key, RecordNumber record) {
+  Status position(std::size_t key, RecordNumber record) {
     store();
-    file_.position(key, record);
+    return file_.position(key, record);
   }
-  void next() {
-    after_read([&] { file_.next(); });
+  Status next() {
+    return after_read([&] { return file_.next(); });
   }
-  void previous() {
-    after_read([&] { file_.previous(); });
+  Status previous() {
+    return after_read([&] { return file_.previous(); });
   }
-  void skip(long n) { file_.skip(n); }
+  Status skip(long n) { return file_.skip(n); }
   [[nodiscard]] bool at_end() { return file_.at_end(); }
   [[nodiscard]] bool at_start() { return file_.at_start(); }
-  void read(RecordNumber n) {
-    after_read([&] { file_.read(n); });
+  Status read(RecordNumber n) {
+    return after_read([&] { return file_.read(n); });
   }
-  void read_by_key(std::size_t key) {
+  Status read_by_key(std::size_t key) {
     store();
-    after_read([&] { file_.read_by_key(key); });
+    return after_read([&] { return file_.read_by_key(key); });
   }
   [[nodiscard]] RecordNumber current_record() const { return file_.current_record(); }
   [[nodiscard]] std::uint32_t record_count() { return file_.record_count(); }
@@ -67,17 +68,17 @@ class Table {
     store();
     return file_.duplicate(key);
   }
-  void hold(std::optional<int> limit_seconds) { file_.hold(limit_seconds); }
-  void release() { file_.release(); }
-  void add() {
+  Status hold(std::optional<int> limit_seconds) { return file_.hold(limit_seconds); }
+  Status release() { return file_.release(); }
+  Status add() {
     store();
-    file_.add();
+    return file_.add();
   }
-  void rewrite() {
+  Status rewrite() {
     store();
-    file_.rewrite();
+    return file_.rewrite();
   }
-  void erase() { file_.erase(); }
+  Status erase() { return file_.erase(); }
   void drop_read_ahead() { file_.drop_read_ahead(); }
 
   [[nodiscard]] int error() const { return file_.error(); }
@@ -92,9 +93,10 @@ class Table {
     if (!rec.decode(file_.buffer())) throw Halt(file_.name(), kInvalidDataFile, 0);
   }
   template <typename F>
-  void after_read(F&& op) {
-    op();
-    if (file_.error() == kOk) load();
+  Status after_read(F&& op) {
+    Status s = op();
+    if (s.ok()) load();
+    return s;
   }
 
   IndexedFile file_;

@@ -27,10 +27,10 @@ RegistrySums registry_sums(data::Table<data::RegistryRecord>& registry, std::uin
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::uint64_t before = registry.change_counter();
     sums = RegistrySums{};
-    registry.set_order();
-    for (registry.next(); registry.error() == data::kOk; registry.next())
+    (void)registry.set_order();
+    while (registry.next().ok())
       sums.add(registry.rec);
-    registry.clear();
+    (void)registry.clear();
     const std::uint64_t after = registry.change_counter();
     if (counter) *counter = after;
     if (after == before) break;

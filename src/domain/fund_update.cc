@@ -13,30 +13,21 @@ using data::Table;
 FundWrite rewrite_once(Table<AccountRecord>& accounts, data::Service& files, StoredFund fund,
                        const std::function<void(AccountRecord&)>& change) {
   const AccountRecord as_read = accounts.rec;
-  accounts.hold(0);
-  accounts.read(fund.record);
-  if (accounts.error() == data::kRecordHeld) {
-    const auto previous = files.stale_wait();
-    files.set_stale_wait(data::kStaleHoldWait);
-    accounts.hold(std::nullopt);
-    accounts.read(fund.record);
-    files.set_stale_wait(previous);
-  }
-  if (accounts.error() == data::kRecordNotFound) {
+  const data::Status read = data::update_steps::hold_and_read(accounts, fund.record, files);
+  if (read.is(data::kRecordNotFound)) {
     accounts.rec = as_read;
     return FundWrite::kGone;
   }
-  if (accounts.error() == data::kOk && accounts.file().current_generation() != fund.generation) {
+  if (read.ok() && accounts.file().current_generation() != fund.generation) {
     // Deleted meanwhile, and the slot taken by another fund: that fund is not touched.
-    accounts.release();
-    accounts.read(0);  // no current record: the fund is gone
+    (void)accounts.release();
+    (void)accounts.read(0);  // no current record: the fund is gone
     accounts.rec = as_read;
     return FundWrite::kGone;
   }
-  if (accounts.error() != data::kOk) return FundWrite::kFailed;
+  if (!read.ok()) return FundWrite::kFailed;
   change(accounts.rec);
-  accounts.rewrite();
-  return accounts.error() == data::kOk ? FundWrite::kWritten : FundWrite::kFailed;
+  return accounts.rewrite().ok() ? FundWrite::kWritten : FundWrite::kFailed;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/cp437.h"
 #include "core/text.h"
+#include "data/rebuild_and_share.h"
 
 namespace kestrel::exchange {
 namespace {
@@ -18,10 +19,10 @@ ExportReader::ExportReader(Env& env, const std::string& directory)
       accounts_(service_, "ACCOUNTS.DAT"),
       registry_(service_, "REGISTRY.DAT") {}
 
-std::string ExportReader::failure(const std::string& name, int code, int os_code) const {
-  std::string text = path(name) + ": " + std::string(data::error_text(code)) + " (error " +
-                     std::to_string(code) + ")";
-  if (os_code != 0) text += ": " + data::os_error_text(os_code);
+std::string ExportReader::failure(const std::string& name, const data::Status& status) const {
+  std::string text = path(name) + ": " + std::string(status.text()) + " (error " +
+                     std::to_string(status.code()) + ")";
+  if (status.os_error() != 0) text += ": " + data::os_error_text(status.os_error());
   return text;
 }
 
@@ -30,43 +31,36 @@ std::string ExportReader::failure(const std::string& name, int code, int os_code
 template <typename R>
 bool ExportReader::open_file(data::Table<R>& t, bool* missing, std::string* error) {
   *missing = false;
-  t.open_shared();
-  if (opened(t.error())) return true;
-  if (t.error() == data::kFileNotFound) {
+  const data::Status shared = t.open_shared();
+  if (opened(shared.code())) return true;
+  if (shared.is(data::kFileNotFound)) {
     *missing = true;
     return true;
   }
-  if (t.error() == data::kFileLocked) {
+  if (shared.is(data::kFileLocked)) {
     *error = path(t.name()) +
              ": another station has the file to itself (rebuilding its keys); export again "
              "in a moment";
     return false;
   }
-  if (t.error() != data::kRebuildKeys) {
-    *error = failure(t.name(), t.error(), t.os_error());
+  if (!shared.is(data::kRebuildKeys)) {
+    *error = failure(t.name(), shared);
     return false;
   }
-  t.open_exclusive();
-  if (t.error() == data::kFileLocked) {
+  const data::Status exclusive = t.open_exclusive();
+  if (exclusive.is(data::kFileLocked)) {
     *error = path(t.name()) +
              ": its key files must be rebuilt, which needs the file to itself, and another "
              "station has it open; export again once no station uses it";
     return false;
   }
-  if (t.error() != data::kOk) {
-    *error = failure(t.name(), t.error(), t.os_error());
+  if (!exclusive.ok()) {
+    *error = failure(t.name(), exclusive);
     return false;
   }
-  t.rebuild_keys();
-  const int code = t.error(), os_code = t.os_error();
-  t.close();
-  if (code != data::kOk) {
-    *error = failure(t.name(), code, os_code);
-    return false;
-  }
-  t.open_shared();
-  if (opened(t.error())) return true;
-  *error = failure(t.name(), t.error(), t.os_error());
+  const data::Status again = data::rebuild_and_share(t);
+  if (opened(again.code())) return true;
+  *error = failure(t.name(), again);
   return false;
 }
 
@@ -85,8 +79,9 @@ bool ExportReader::read_funds(std::vector<ExportFund>* funds, std::string* error
   for (int pass = 0;; ++pass) {
     const std::uint64_t before = accounts_.change_counter();
     funds->clear();
-    accounts_.set_order(data::AccountRecord::kAccountKey);
-    for (accounts_.next(); accounts_.error() == data::kOk; accounts_.next()) {
+    (void)accounts_.set_order(data::AccountRecord::kAccountKey);
+    data::Status step = accounts_.next();
+    for (; step.ok(); step = accounts_.next()) {
       ExportFund f;
       f.rec = accounts_.rec;
       // Code 0 shows as a blank: trailing ones go with the blanks.
@@ -94,14 +89,14 @@ bool ExportReader::read_funds(std::vector<ExportFund>* funds, std::string* error
       f.abbreviation = trim_right(cp437_to_utf8(f.rec.abbreviation.clipped()));
       funds->push_back(std::move(f));
     }
-    if (accounts_.error() != data::kRecordNotAvailable) {
-      *error = failure(accounts_.name(), accounts_.error(), accounts_.os_error());
-      accounts_.close();
+    if (!step.is(data::kRecordNotAvailable)) {
+      *error = failure(accounts_.name(), step);
+      (void)accounts_.close();
       return false;
     }
     if (accounts_.change_counter() == before || pass + 1 == kPasses) break;
   }
-  accounts_.close();
+  (void)accounts_.close();
   return true;
 }
 

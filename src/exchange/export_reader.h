@@ -43,17 +43,18 @@ class ExportReader {
     for (int pass = 0;; ++pass) {
       const std::uint64_t before = registry_.change_counter();
       start();
-      registry_.set_order(data::RegistryRecord::kRegistryKey);
-      for (registry_.next(); registry_.error() == data::kOk; registry_.next())
+      (void)registry_.set_order(data::RegistryRecord::kRegistryKey);
+      data::Status step = registry_.next();
+      for (; step.ok(); step = registry_.next())
         visit(static_cast<const data::RegistryRecord&>(registry_.rec));
-      if (registry_.error() != data::kRecordNotAvailable) {
-        *error = failure(registry_.name(), registry_.error(), registry_.os_error());
-        registry_.close();
+      if (!step.is(data::kRecordNotAvailable)) {
+        *error = failure(registry_.name(), step);
+        (void)registry_.close();
         return false;
       }
       if (registry_.change_counter() == before || pass + 1 == kPasses) break;
     }
-    registry_.close();
+    (void)registry_.close();
     return true;
   }
 
@@ -68,7 +69,7 @@ class ExportReader {
   template <typename R>
   bool open_file(data::Table<R>& t, bool* missing, std::string* error);
   bool open_registry(const ExportFund& fund, std::string* error);
-  [[nodiscard]] std::string failure(const std::string& name, int code, int os_code) const;
+  [[nodiscard]] std::string failure(const std::string& name, const data::Status& status) const;
 
   data::Service service_;
   data::Table<data::AccountRecord> accounts_;

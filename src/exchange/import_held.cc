@@ -3,6 +3,7 @@
 #include <ostream>
 #include <tuple>
 
+#include "data/rebuild_and_share.h"
 #include "exchange/import_statement.h"
 
 namespace kestrel::exchange::import_detail {
@@ -21,32 +22,29 @@ Key key_of(const RegistryRecord& r) {
 bool read_registry(data::Service& files, const std::string& abbreviation,
                    std::vector<RegistryRecord>* out, std::ostream& err) {
   data::Table<RegistryRecord> t(files, abbreviation);
-  t.open_shared();
-  if (t.error() == data::kFileNotFound) return true;
-  if (t.error() == data::kRebuildKeys) {
+  data::Status status = t.open_shared();
+  if (status.is(data::kFileNotFound)) return true;
+  if (status.is(data::kRebuildKeys)) {
     // Its records are read in record order, which needs no keys; its keys are rebuilt
     // when it is written.
-    t.open_exclusive();
-    if (t.error() == data::kOk) t.rebuild_keys();
-    if (t.error() == data::kOk) {
-      t.close();
-      t.open_shared();
-    }
+    status = t.open_exclusive();
+    if (status.ok()) status = data::rebuild_and_share(t);
   }
-  if (t.error() == data::kFileLocked) {
+  if (status.is(data::kFileLocked)) {
     err << "kestrel-csv: " << files.path(t.name())
         << ": another station has the registry to itself, and the import must read it first; "
            "import again once it is done\n";
     return false;
   }
-  if (t.error() != data::kOk) {
-    err << "kestrel-csv: " << failure(files.path(t.name()), t.error(), t.os_error()) << '\n';
+  if (!status.ok()) {
+    err << "kestrel-csv: " << failure(files.path(t.name()), status.code(), status.os_error())
+        << '\n';
     return false;
   }
-  t.set_order();
-  for (t.next(); t.error() == data::kOk; t.next())
+  (void)t.set_order();
+  while (t.next().ok())
     out->push_back(t.rec);
-  t.close();
+  (void)t.close();
   return true;
 }
 

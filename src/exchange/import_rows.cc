@@ -368,8 +368,7 @@ bool find_stored_fund(data::Table<AccountRecord>& accounts, const std::string& f
                       FundPlan* plan) {
   if (!accounts.is_open()) return false;
   accounts.rec.abbreviation = fixed;
-  accounts.read_by_key(AccountRecord::kAbbrevKey);
-  if (accounts.error() != data::kOk) return false;
+  if (!accounts.read_by_key(AccountRecord::kAbbrevKey).ok()) return false;
   plan->exists = true;
   plan->abbreviation = accounts.rec.abbreviation.str();
   plan->record = accounts.current_record();

@@ -12,6 +12,7 @@
 
 #include "core/cp437.h"
 #include "data/bulk_add.h"
+#include "data/rebuild_and_share.h"
 #include "data/update_sequence.h"
 #include "domain/breakdown.h"
 #include "domain/fund_update.h"
@@ -24,8 +25,9 @@ using Total = Decimal<18, 3>;
 
 // A failure of the table's file, at its path.
 template <class R>
-std::string failure_of(const data::Service& files, const data::Table<R>& t) {
-  return failure(files.path(t.name()), t.error(), t.os_error());
+std::string failure_of(const data::Service& files, const data::Table<R>& t,
+                       const data::Status& status) {
+  return failure(files.path(t.name()), status.code(), status.os_error());
 }
 
 // A bar on the terminal while the rows are written: redrawn when the percentage moves.
@@ -89,7 +91,7 @@ class Writer {
     for (FundPlan& f : funds_) {
       f.registry = std::make_unique<data::Table<RegistryRecord>>(files_, f.abbreviation);
       ok &= open_registry(f) && takes_changes(f);
-      if (funds_.size() > kKeptOpen && f.registry->is_open()) f.registry->close();
+      if (funds_.size() > kKeptOpen && f.registry->is_open()) (void)f.registry->close();
     }
     std::vector<FundPlan*> made;
     for (FundPlan& f : funds_) {
@@ -98,7 +100,7 @@ class Writer {
       bool created = false;
       ok = create_registry(f, &created);
       if (created) made.push_back(&f);
-      if (ok && funds_.size() > kKeptOpen) f.registry->close();
+      if (ok && funds_.size() > kKeptOpen) (void)f.registry->close();
     }
     if (!ok) {
       for (FundPlan* f : made)
@@ -177,7 +179,7 @@ class Writer {
               shared ? domain::registry_sums(*f.registry).total_shares : added.shares);
         });
       }
-      f.registry->close();
+      (void)f.registry->close();
     }
     bar.end();
     return ok ? 0 : 1;
@@ -188,43 +190,43 @@ class Writer {
   // station has it open, shared when one does.
   bool open_registry(FundPlan& f) {
     auto& t = *f.registry;
-    t.open_shared();
-    if (t.error() == data::kFileNotFound) {
+    data::Status status = t.open_shared();
+    if (status.is(data::kFileNotFound)) {
       f.access = Access::kMissing;
       return true;
     }
-    const bool needs_rebuild = t.error() == data::kRebuildKeys;
-    if (t.error() == data::kOk || needs_rebuild) {
-      t.close();
-      t.open_exclusive();
-      if (t.error() == data::kOk) {
+    const bool needs_rebuild = status.is(data::kRebuildKeys);
+    if (status.ok() || needs_rebuild) {
+      (void)t.close();  // not open when its keys want a rebuild
+      status = t.open_exclusive();
+      if (status.ok()) {
         f.access = Access::kExclusive;
         f.rebuild_first = needs_rebuild;
         return true;
       }
-      if (t.error() == data::kFileLocked) {
+      if (status.is(data::kFileLocked)) {
         if (needs_rebuild) {
           err_ << "kestrel-csv: " << files_.path(t.name())
                << ": the registry's key files must be rebuilt, which needs the file to itself, "
                   "and another station has it open\n";
           return false;
         }
-        t.open_shared();
-        if (t.error() == data::kOk) {
+        status = t.open_shared();
+        if (status.ok()) {
           f.access = Access::kShared;
           return true;
         }
       }
     }
-    if (t.error() == data::kFileLocked) {
+    if (status.is(data::kFileLocked)) {
       err_ << "kestrel-csv: " << files_.path(t.name())
            << ": another station or import has the registry to itself (rebuilding its keys, "
               "deleting the fund or importing into it); import again once it is done\n";
-    } else if (t.error() == data::kReadOnly) {
-      t.close();
+    } else if (status.is(data::kReadOnly)) {
+      (void)t.close();
       err_ << "kestrel-csv: " << files_.path(t.name()) << ": the registry can only be read here\n";
     } else {
-      err_ << "kestrel-csv: " << failure_of(files_, t) << '\n';
+      err_ << "kestrel-csv: " << failure_of(files_, t, status) << '\n';
     }
     return false;
   }
@@ -233,14 +235,14 @@ class Writer {
   // station opened it meanwhile). *created: this import made the file.
   bool create_registry(FundPlan& f, bool* created = nullptr) {
     auto& t = *f.registry;
-    t.create();
-    if (t.error() == data::kOk) {
+    const data::Status made = t.create();
+    if (made.ok()) {
       // Made here, not found made by another station meanwhile (which opens it shared).
       if (created) *created = t.file().is_exclusive();
-      t.close();
+      (void)t.close();
       return open_registry(f) && f.access != Access::kMissing;
     }
-    err_ << "kestrel-csv: " << failure_of(files_, t) << '\n';
+    err_ << "kestrel-csv: " << failure_of(files_, t, made) << '\n';
     return false;
   }
 
@@ -248,11 +250,11 @@ class Writer {
   // every station out meanwhile).
   void remove_registry(FundPlan& f) {
     auto& t = *f.registry;
-    if (!t.is_open()) t.open_exclusive();
+    if (!t.is_open()) (void)t.open_exclusive();
     if (!t.is_open()) return;
     for (const std::string& path : t.file().file_paths())
       (void)env_.remove(path);
-    t.close();
+    (void)t.close();
   }
 
   // What the file gives of a fund that exists: the NAV (when `nav`) as the NAV window sets
@@ -272,13 +274,11 @@ class Writer {
   // ACCOUNTS opened here alone when no station has it open (kYes); else open shared again
   // (kNo), or kFailed, the reason reported, when it can be opened neither way.
   Alone take_accounts() {
-    accounts_.close();
-    accounts_.open_exclusive();
-    if (accounts_.error() == data::kOk) return Alone::kYes;
-    accounts_.close();
-    accounts_.open_shared();
-    if (accounts_.error() == data::kOk) return Alone::kNo;
-    err_ << "kestrel-csv: " << failure_of(files_, accounts_) << '\n';
+    (void)accounts_.close();
+    if (accounts_.open_exclusive().ok()) return Alone::kYes;
+    const data::Status shared = accounts_.open_shared();
+    if (shared.ok()) return Alone::kNo;
+    err_ << "kestrel-csv: " << failure_of(files_, accounts_, shared) << '\n';
     return Alone::kFailed;
   }
 
@@ -312,10 +312,9 @@ class Writer {
         ok = false;
       }
     }
-    accounts_.close();
-    accounts_.open_shared();
-    if (accounts_.error() != data::kOk) {
-      err_ << "kestrel-csv: " << failure_of(files_, accounts_) << '\n';
+    (void)accounts_.close();
+    if (const data::Status shared = accounts_.open_shared(); !shared.ok()) {
+      err_ << "kestrel-csv: " << failure_of(files_, accounts_, shared) << '\n';
       return 1;
     }
     for (const FundPlan& f : funds_) {
@@ -335,13 +334,11 @@ class Writer {
 
   bool ensure_accounts() {
     if (accounts_.is_open()) return true;
-    accounts_.create();
-    if (accounts_.error() == data::kOk) {
-      accounts_.close();
-      accounts_.open_shared();
-    }
-    if (accounts_.error() == data::kOk) return true;
-    err_ << "kestrel-csv: " << failure_of(files_, accounts_) << '\n';
+    data::Status status = accounts_.create();
+    if (status.ok()) status = accounts_.close();
+    if (status.ok()) status = accounts_.open_shared();
+    if (status.ok()) return true;
+    err_ << "kestrel-csv: " << failure_of(files_, accounts_, status) << '\n';
     return false;
   }
 
@@ -351,12 +348,12 @@ class Writer {
   // no shares). A fund of that abbreviation that another station added meanwhile is taken
   // as it stands (kFound).
   Added add_fund(FundPlan& f, Nav nav) {
-    accounts_.clear();
+    (void)accounts_.clear();
     accounts_.rec = new_fund(f, nav);
     data::FormCopy<AccountRecord> form;
     std::string message;
     const data::UpdateResult r =
-        data::run_update(accounts_, "ACCOUNTS", data::Request::kAdd, form, &message, files_);
+        data::run_update(accounts_, "ACCOUNTS", Request::kAdd, form, &message, files_);
     if (r == data::UpdateResult::kWritten) {
       f.record = form.record;
       f.generation = form.generation;
@@ -365,8 +362,7 @@ class Writer {
     }
     if (r == data::UpdateResult::kDuplicate) {
       accounts_.rec.abbreviation = f.abbreviation;
-      accounts_.read_by_key(AccountRecord::kAbbrevKey);
-      if (accounts_.error() == data::kOk) {
+      if (accounts_.read_by_key(AccountRecord::kAbbrevKey).ok()) {
         f.abbreviation = accounts_.rec.abbreviation.str();
         f.record = accounts_.current_record();
         f.generation = accounts_.file().current_generation();
@@ -387,8 +383,10 @@ class Writer {
       err_ << "kestrel-csv: fund " << cp437_to_utf8(f.abbreviation)
            << " was deleted by another station meanwhile; its NAV and shares are not stored\n";
     } else {
-      err_ << "kestrel-csv: " << failure_of(files_, accounts_) << ": fund "
-           << cp437_to_utf8(f.abbreviation) << '\n';
+      // The cause as the fund's rewrite left it in the file's last code.
+      err_ << "kestrel-csv: "
+           << failure(files_.path(accounts_.name()), accounts_.error(), accounts_.os_error())
+           << ": fund " << cp437_to_utf8(f.abbreviation) << '\n';
     }
     return false;
   }
@@ -406,7 +404,15 @@ class Writer {
   RowsAdded add_in_bulk(FundPlan& f, DayNumber today, ProgressBar& bar, std::size_t written) {
     auto& reg = *f.registry;
     RowsAdded added;
-    if (f.rebuild_first) reg.rebuild_keys();
+    if (f.rebuild_first) {
+      if (const data::Status rebuilt = reg.rebuild_keys(); !rebuilt.ok()) {
+        bar.end();
+        err_ << "kestrel-csv: " << failure_of(files_, reg, rebuilt)
+             << "; none of the fund's transactions were added\n";
+        added.failed = true;
+        return added;
+      }
+    }
     const std::uint32_t before = reg.record_count();
     added.shares = domain::registry_sums(reg).total_shares;
     // The rows are asked for in their order, once each.
@@ -447,7 +453,7 @@ class Writer {
       data::FormCopy<RegistryRecord> form;
       std::string message;
       const data::UpdateResult r =
-          data::run_update(reg, "REGISTRY", data::Request::kAdd, form, &message, files_);
+          data::run_update(reg, "REGISTRY", Request::kAdd, form, &message, files_);
       if (r != data::UpdateResult::kWritten) {
         bar.end();
         err_ << "kestrel-csv: " << files_.path(reg.name()) << ": " << message << "; " << added.count
@@ -481,30 +487,26 @@ std::string failure(std::string_view where, int code, int os_code) {
 
 bool open_accounts(Directory& directory, std::ostream& err) {
   data::Table<AccountRecord>& accounts = directory.accounts;
-  accounts.open_shared();
-  if (accounts.error() == data::kOk) return true;
-  if (accounts.error() == data::kFileNotFound) return true;  // made before writing
-  if (accounts.error() == data::kRebuildKeys) {
-    accounts.open_exclusive();
-    if (accounts.error() == data::kFileLocked) {
+  data::Status status = accounts.open_shared();
+  if (status.ok()) return true;
+  if (status.is(data::kFileNotFound)) return true;  // made before writing
+  if (status.is(data::kRebuildKeys)) {
+    status = accounts.open_exclusive();
+    if (status.is(data::kFileLocked)) {
       err << "kestrel-csv: " << directory.files.path(accounts.name())
           << ": its key files must be rebuilt, which needs the file to itself, and another "
              "station has it open; nothing imported\n";
       return false;
     }
-    if (accounts.error() == data::kOk) {
-      accounts.rebuild_keys();
-      accounts.close();
-      accounts.open_shared();
-      if (accounts.error() == data::kOk) return true;
-    }
+    if (status.ok()) status = data::rebuild_and_share(accounts);
+    if (status.ok()) return true;
   }
-  if (accounts.error() == data::kFileLocked) {
+  if (status.is(data::kFileLocked)) {
     err << "kestrel-csv: " << directory.files.path(accounts.name())
         << ": another station has the file to itself; nothing imported\n";
     return false;
   }
-  err << "kestrel-csv: " << failure_of(directory.files, accounts) << "; nothing imported\n";
+  err << "kestrel-csv: " << failure_of(directory.files, accounts, status) << "; nothing imported\n";
   return false;
 }
 

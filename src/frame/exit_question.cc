@@ -41,7 +41,7 @@ void LEAVE(Station& st) {
       continue;
     }
     if (s.entry().last_field() == 3) {
-      st.form_action = 0;
+      st.form_action = Request::kDone;
       return;
     }
   }

@@ -112,12 +112,9 @@ void MAIN_MENU(Station& st) {
   for (;;) {
     // DEFAULT may have been left closed at the start: a shared open is tried on every
     // pass, and the device name stays as it was while that fails.
-    if (!st.defaults.is_open()) st.defaults.open_shared();
-    if (st.defaults.is_open()) {
-      st.defaults.read(1);
-      if (st.defaults.error() == data::kOk)
-        st.device_name = std::string(st.defaults.rec.device.clipped());
-    }
+    if (!st.defaults.is_open()) (void)st.defaults.open_shared();
+    if (st.defaults.is_open() && st.defaults.read(1).ok())
+      st.device_name = std::string(st.defaults.rec.device.clipped());
     if (st.exit_answer == "Y") return;
     s.entry().clear_armed_keys();
     s.entry().arm_key(keys::kCtrlEsc);
@@ -127,7 +124,7 @@ void MAIN_MENU(Station& st) {
     const keys::Key key = s.entry().last_key();
     if (key == keys::alt('x')) {
       s.entry().store_fields(s.entry().last_field());
-      const int saved_action = st.form_action;
+      const Request saved_action = st.form_action;
       LEAVE(st);
       st.form_action = saved_action;
       s.entry().select_field(s.entry().last_field());

@@ -67,7 +67,7 @@ void ACCOUNT_UP(Station& st) {
   hooks.field = [&](int field, keys::Key) {
     if (field != kAbbreviation) return;
     if (domain::abbreviation_refused(fixed_abbreviation(typed),
-                                     st.form_action == request::kAdd
+                                     st.form_action == Request::kAdd
                                          ? std::nullopt
                                          : std::optional<std::string_view>(stored))) {
       st.form_message = std::string(data::error_text(data::kInvalidFilename));
@@ -83,24 +83,23 @@ void ACCOUNT_UP(Station& st) {
   };
   // A fund's registry is not to stay open on this station while the fund is deleted.
   hooks.confirmed = [&] {
-    if (st.registry.is_open()) st.registry.close();
+    if (st.registry.is_open()) (void)st.registry.close();
   };
   hooks.write = [&]() -> WriteResult {
-    const bool deleting = st.form_action == request::kDelete;
+    const bool deleting = st.form_action == Request::kDelete;
     const std::string base(fixed_abbreviation(accounts.rec.abbreviation.view()));
     // The registry of a fund to delete: held exclusively until the fund is gone, so
     // that no station opens it meanwhile; refused while another station has it open.
     std::optional<data::Table<data::RegistryRecord>> registry;
     if (deleting) {
       registry.emplace(st.files, base);
-      registry->open_exclusive();
-      if (registry->error() == data::kFileLocked)
+      if (registry->open_exclusive().is(data::kFileLocked))
         return {WriteOutcome::kRefused, "FUND IN USE AT ANOTHER STATION", kConfirm};
     }
     WriteResult r = update_write(st, accounts, "ACCOUNTS", form);
     if (r.outcome == WriteOutcome::kDone && deleting) {
       // Closed first: closing may still write to the registry's files.
-      if (registry->is_open()) registry->close();
+      if (registry->is_open()) (void)registry->close();
       remove_registry_files(st.files, registry->file());
     }
     if (r.outcome == WriteOutcome::kChanged) typed = accounts.rec.abbreviation.str();

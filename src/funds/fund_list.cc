@@ -71,12 +71,12 @@ const ScreenDef& list_screen() {
 void ACCOUNT_T(Station& st) {
   ScreenService& s = st.screen;
   auto& accounts = st.accounts;
-  const int saved_request = st.form_action;
+  const Request saved_request = st.form_action;
   Screen screen(s, list_screen());
   s.hide_cursor();
-  if (!reopen(accounts)) {
+  if (const data::Status opened = reopen(accounts); !opened.ok()) {
     show_unavailable(st, s.top_window()->field_row(kBrowseList),
-                     s.top_window()->field_col(kBrowseList), 74, accounts.error_text());
+                     s.top_window()->field_col(kBrowseList), 74, opened.text());
     st.form_action = saved_request;
     return;
   }

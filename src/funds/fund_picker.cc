@@ -38,21 +38,20 @@ const ScreenDef& picker_screen() {
 void FUND_TAB(Station& st) {
   ScreenService& s = st.screen;
   auto& accounts = st.accounts;
-  const int saved_request = st.form_action;
-  const bool select_mode = saved_request == request::kSelect;
+  const Request saved_request = st.form_action;
+  const bool select_mode = saved_request == Request::kSelect;
   // In select mode the caller's fund (or the next name) is where the list opens.
   data::RecordNumber start = accounts.current_record();
   if (select_mode && start == 0 && accounts.is_open()) {
-    accounts.position(data::AccountRecord::kAccountKey);
-    accounts.next();
-    if (accounts.error() == data::kOk) start = accounts.current_record();
+    (void)accounts.position(data::AccountRecord::kAccountKey);
+    if (accounts.next().ok()) start = accounts.current_record();
   }
   Screen screen(s, picker_screen());
   if (select_mode) s.help().set_topic(st.picker_help);
   s.hide_cursor();
-  if (!reopen(accounts)) {
+  if (const data::Status opened = reopen(accounts); !opened.ok()) {
     show_unavailable(st, s.top_window()->field_row(kBrowseList),
-                     s.top_window()->field_col(kBrowseList), 33, accounts.error_text());
+                     s.top_window()->field_col(kBrowseList), 33, opened.text());
     return;
   }
   const int left = s.top_window()->left();
@@ -73,7 +72,8 @@ void FUND_TAB(Station& st) {
   bind_list(s, "LINE", pages);
   if (select_mode) {
     // At the caller's fund, or the first that follows its name, or the last page.
-    if (start != 0) accounts.read(start);
+    // A fund gone meanwhile leaves the page at the next one.
+    if (start != 0) (void)accounts.read(start);
     pages.show_position = start;
     pages.page_at_show_position();
   } else {
@@ -93,7 +93,7 @@ void FUND_TAB(Station& st) {
     return ListStep::kLeave;
   };
   browse(st, accounts, pages, ACCOUNT_UP, hooks);
-  if (chosen) st.form_action = request::kDone;
+  if (chosen) st.form_action = Request::kDone;
 }
 
 }  // namespace kestrel

@@ -13,8 +13,8 @@ void ACCOUNT_T(Station& st);
 // fund list (Ctrl-R); Enter on a fund shows its returns window.
 void RETURNS_LIST(Station& st);
 
-// The fund picker: FORM_ACTION 4 picks a fund (0 afterwards, the fund in the record
-// buffer; 4 when none was picked); other requests only manage the funds.
+// The fund picker: Request::kSelect picks a fund (kDone afterwards, the fund in the record
+// buffer; kSelect when none was picked); other requests only manage the funds.
 void FUND_TAB(Station& st);
 
 // The NAV updates of the fund in the ACCOUNTS record buffer (read by record number):
@@ -22,8 +22,8 @@ void FUND_TAB(Station& st);
 void UP_NAV(Station& st);
 void LTLENAV(Station& st);
 
-// The fund form: adds (FORM_ACTION 1), changes (2) or deletes (3) the fund in the
-// ACCOUNTS record buffer; FORM_ACTION 0 afterwards when it did so.
+// The fund form: adds (Request::kAdd), changes (kChange) or deletes (kDelete) the fund in
+// the ACCOUNTS record buffer; kDone afterwards when it did so.
 void ACCOUNT_UP(Station& st);
 
 // The abbreviation as it is stored, and whether it names a usable registry file.

@@ -47,7 +47,7 @@ void write_nav(Station& st) {
     st.screen.stop_box("Error: " + std::string(st.accounts.error_text()) + " Changing ACCOUNTS");
     return;
   }
-  st.form_action = request::kDone;
+  st.form_action = Request::kDone;
 }
 
 void nav_window(Station& st, const ScreenDef& def, bool shows_name) {

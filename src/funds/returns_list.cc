@@ -64,11 +64,11 @@ std::string line_text(const std::string& name, const returns::Figures& f,
 std::vector<FundReturns> read_funds(Station& st) {
   std::vector<FundReturns> out;
   auto& accounts = st.accounts;
-  accounts.set_order(data::AccountRecord::kAccountKey);
+  (void)accounts.set_order(data::AccountRecord::kAccountKey);
   std::vector<data::AccountRecord> funds;
-  for (accounts.next(); accounts.error() == data::kOk; accounts.next())
+  while (accounts.next().ok())
     funds.push_back(accounts.rec);
-  accounts.clear();
+  (void)accounts.clear();
   const DayNumber today = st.clock.today();
   for (const data::AccountRecord& a : funds) {
     FundReturns r;
@@ -76,12 +76,12 @@ std::vector<FundReturns> read_funds(Station& st) {
     r.fund.nav = a.nav;
     if (registry_name_usable(a.abbreviation.view())) {
       data::Table<data::RegistryRecord> registry(st.files, a.abbreviation.str());
-      registry.open_shared();
-      if (registry.error() == data::kOk || registry.error() == data::kReadOnly) {
+      const data::Status opened = registry.open_shared();
+      if (opened.ok() || opened.is(data::kReadOnly)) {
         r.fund = read_returns_fund(registry, a.nav);
-        registry.close();
-      } else if (registry.error() != data::kFileNotFound) {
-        r.unread = "registry: " + std::string(registry.error_text());
+        (void)registry.close();
+      } else if (!opened.is(data::kFileNotFound)) {
+        r.unread = "registry: " + std::string(opened.text());
       }
     }
     r.figures = returns::compute(r.fund, {}, today);

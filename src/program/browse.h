@@ -26,59 +26,52 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   TableCursor(data::Table<R>& table, std::size_t key, Make make, KeyOf key_of)
       : table_(table), key_(key), make_(std::move(make)), key_of_(std::move(key_of)) {}
 
+  // Clearing and positioning never fail: they only set where the next read starts.
   void from_lowest() override {
-    table_.clear(data::ClearKind::kLowest);
-    table_.set_order(key_);
+    (void)table_.clear(data::ClearKind::kLowest);
+    (void)table_.set_order(key_);
   }
   void from_highest() override {
-    table_.clear(data::ClearKind::kHighest);
-    table_.set_order(key_);
+    (void)table_.clear(data::ClearKind::kHighest);
+    (void)table_.set_order(key_);
   }
   void position(const Entry& e) override {
     key_of_(table_.rec, e);
-    table_.position(key_, e.position);
+    (void)table_.position(key_, e.position);
   }
   std::uint32_t position_buffer(std::uint32_t n) override {
-    table_.position(key_, n);
+    (void)table_.position(key_, n);
     if (n == 0) {
       // The first entry from the buffer's key value, then at it again by its own key
       // and number (a step back would not go before the first entry of the file).
-      table_.next();
-      if (table_.error() != data::kOk) return 0;
+      if (!table_.next().ok()) return 0;
       n = table_.current_record();
-      table_.position(key_, n);
+      (void)table_.position(key_, n);
     }
     return n;
   }
   std::uint32_t position_last() override {
-    table_.clear(data::ClearKind::kHighest);
-    table_.set_order(key_);
-    table_.previous();
-    if (table_.error() != data::kOk) return 0;
+    (void)table_.clear(data::ClearKind::kHighest);
+    (void)table_.set_order(key_);
+    if (!table_.previous().ok()) return 0;
     const std::uint32_t n = table_.current_record();
-    table_.position(key_, n);
+    (void)table_.position(key_, n);
     return n;
   }
   bool at_end() override { return table_.at_end(); }
   bool at_start() override { return table_.at_start(); }
-  std::optional<Entry> next() override {
-    table_.next();
-    return current();
-  }
-  std::optional<Entry> previous() override {
-    table_.previous();
-    return current();
-  }
-  void done() override { table_.clear(); }
+  std::optional<Entry> next() override { return current(table_.next()); }
+  std::optional<Entry> previous() override { return current(table_.previous()); }
+  void done() override { (void)table_.clear(); }
   bool read(const Entry& e) override {
-    table_.read(e.position);
-    if (table_.error() != data::kOk) return false;
+    if (!table_.read(e.position).ok()) return false;
     return e.generation == 0 || table_.file().current_generation() == e.generation;
   }
 
  private:
-  std::optional<Entry> current() {
-    if (table_.error() != data::kOk) return std::nullopt;
+  // The entry of the record a step just read, or none when the step found none.
+  std::optional<Entry> current(const data::Status& step) {
+    if (!step.ok()) return std::nullopt;
     Entry e = make_(table_.rec);
     e.position = table_.current_record();
     e.generation = table_.file().current_generation();
@@ -120,7 +113,7 @@ class ListForm {
   // Ins: the form with an add request; on success the page is rebuilt at the new record.
   // Returns whether it was added.
   bool add() const {
-    if (!run(request::kAdd)) return false;
+    if (!run(Request::kAdd)) return false;
     pages_.show_position = table_.current_record();
     pages_.page_at_show_position();
     return true;
@@ -135,7 +128,7 @@ class ListForm {
       pages_.same_page();
       return;
     }
-    if (!run(request::kChange)) return;
+    if (!run(Request::kChange)) return;
     pages_.show_position = table_.current_record();
     pages_.page_at_show_position();
   }
@@ -149,7 +142,7 @@ class ListForm {
       pages_.same_page();
       return;
     }
-    if (!run(request::kDelete)) return;
+    if (!run(Request::kDelete)) return;
     const int line = pages_.bar_line;
     pages_.same_page();
     pages_.bar_line = line;
@@ -158,7 +151,7 @@ class ListForm {
   // Adding the first record of an empty file from its list: on return, whether the list
   // holds it now.
   bool add_first() const {
-    (void)run(request::kAdd);
+    (void)run(Request::kAdd);
     pages_.show_position = table_.current_record();
     pages_.first_page();
     return pages_.list.count() > 0;
@@ -201,18 +194,18 @@ class ListForm {
   // record's values before and as written. Returns whether it was completed.
   bool run(RequestCode request) const {
     std::optional<R> before;
-    if (request == request::kAdd) {
-      table_.clear();
-      table_.read(0);
+    if (request == Request::kAdd) {
+      (void)table_.clear();
+      (void)table_.read(0);  // record 0 is none: the read only clears the current record
     } else if (after_) {
       before = table_.rec;
     }
     st_.form_action = request;
     form_(st_);
-    if (st_.form_action != request::kDone) return false;
+    if (st_.form_action != Request::kDone) return false;
     if (after_) {
       std::optional<R> written;
-      if (request != request::kDelete) written = table_.rec;
+      if (request != Request::kDelete) written = table_.rec;
       after_(request, before, written);
     }
     return true;
@@ -251,8 +244,8 @@ template <typename R>
 screen::WriteResult update_write(Station& st, data::Table<R>& table, std::string_view label,
                                  data::FormCopy<R>& form) {
   std::string message;
-  const data::UpdateResult r = data::run_update(
-      table, label, static_cast<data::Request>(st.form_action), form, &message, st.files);
+  const data::UpdateResult r =
+      data::run_update(table, label, st.form_action, form, &message, st.files);
   switch (r) {
     case data::UpdateResult::kWritten:
       return {screen::WriteOutcome::kDone, message};
@@ -274,7 +267,7 @@ template <typename R>
 data::FormCopy<R> form_copy(const Station& st, data::Table<R>& table) {
   data::FormCopy<R> form;
   form.saved = table.rec;
-  const bool add = st.form_action == request::kAdd;
+  const bool add = st.form_action == Request::kAdd;
   form.record = add ? 0 : table.current_record();
   form.generation = add ? 0 : table.file().current_generation();
   return form;

@@ -31,19 +31,19 @@ bool pick_fund(Station& st) {
   // search, so that a name no fund has leaves none.
   st.accounts.rec.name = st.selected_fund;
   if (st.accounts.is_open()) {
-    st.accounts.read(0);
-    st.accounts.read_by_key(data::AccountRecord::kAccountKey);
+    (void)st.accounts.read(0);
+    (void)st.accounts.read_by_key(data::AccountRecord::kAccountKey);
   }
   if (!st.procedures.fund_picker) {
     st.screen.beep();
     return false;
   }
-  const int saved_request = st.form_action;
-  st.form_action = request::kSelect;
+  const Request saved_request = st.form_action;
+  st.form_action = Request::kSelect;
   st.picker_help = st.screen.help().topic();
   st.procedures.fund_picker(st);
   st.picker_help.clear();
-  const bool picked = st.form_action == request::kDone;
+  const bool picked = st.form_action == Request::kDone;
   st.form_action = saved_request;
   if (picked) st.selected_fund = std::string(st.accounts.rec.name.clipped());
   return picked;
@@ -66,7 +66,7 @@ void run_fund_fields(Station& st, Procedure target, const FundFields& fields) {
       // A registry whose keys another station's use kept from being rebuilt stays
       // closed: the message was shown, and back to the main menu, nothing opened.
       if (!OPEN_REG(st)) return;
-      st.form_action = request::kDone;
+      st.form_action = Request::kDone;
       restart(target);
     }
   }
@@ -77,7 +77,7 @@ void run_fund_prompt(Station& st, Procedure target, std::string_view help) {
   Screen screen(s, prompt_screen());
   s.help().set_topic(help);
   s.hide_cursor();
-  if (st.registry.is_open()) st.registry.close();
+  if (st.registry.is_open()) (void)st.registry.close();
   s.bind("FUND", bind_text(st.selected_fund, 30));
   run_fund_fields(st, target, {kPromptStart, kPromptFund, kPromptOpen});
 }

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "data/error.h"
+#include "data/rebuild_and_share.h"
 #include "data/table.h"
 #include "program/station.h"
 
@@ -12,42 +13,39 @@ namespace kestrel {
 
 // The open-or-recover sequence of a file that is opened for shared use: missing keys are
 // rebuilt (with exclusive access, the row 25 text naming `label`), a missing file is
-// created, any other error gives the stop box until Esc ends the program. False when the
-// keys could not be rebuilt (the caller stops opening files).
+// created, any other error gives the stop box until Esc ends the program; so does a
+// rebuild or a create whose file cannot be opened again. False when the keys could not be
+// rebuilt (the caller stops opening files).
 template <typename R>
 bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label) {
   screen::ScreenService& s = st.screen;
-  file.open_shared();
-  if (file.error() == data::kOk) return true;
-  if (file.error() == data::kRebuildKeys) {
+  data::Status status = file.open_shared();
+  if (status.ok()) return true;
+  if (status.is(data::kRebuildKeys)) {
     s.set_colour(screen::kBlack, screen::kLightGrey);
     s.show_text(25, 1, centre("REBUILDING KEY FILES FOR " + label, 80));
     s.refresh();
-    file.open_exclusive();
-    if (file.error() != data::kOk) {
+    if (!file.open_exclusive().ok()) {
       s.show_text(25, 1, centre("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR " + label, 80));
       (void)s.wait_key_over_message();
       return false;
     }
-    file.rebuild_keys();
-    file.close();
-    file.open_shared();
+    status = data::rebuild_and_share(file);
     s.set_colour(screen::kLightGrey, screen::kBlack);
     s.blank_area(25, 1, 1, 80);
-    return true;
-  }
-  if (file.error() == data::kFileNotFound) {
-    file.create();
+    if (status.ok()) return true;
+  } else if (status.is(data::kFileNotFound)) {
+    const data::Status created = file.create();
     // The halt box and the dump name the host's error as the create met it.
-    if (file.error() != data::kOk) throw data::Halt(file.name(), file.error(), file.os_error());
-    file.close();
-    file.open_shared();
-    if (file.error() == data::kOk) return true;
+    if (!created.ok()) throw data::Halt(file.name(), created.code(), created.os_error());
+    status = file.close();
+    if (status.ok()) status = file.open_shared();
+    if (status.ok()) return true;
   }
   // Any other error: the stop box, again and again, until Esc ends the program. The
   // host's text follows when the operating system refused something.
-  std::string message = "Cannot Share " + label + " - Error: " + std::string(file.error_text());
-  if (file.os_error() != 0) message += " (" + data::os_error_text(file.os_error()) + ")";
+  std::string message = "Cannot Share " + label + " - Error: " + std::string(status.text());
+  if (status.os_error() != 0) message += " (" + data::os_error_text(status.os_error()) + ")";
   for (;;)
     s.stop_box(message);
 }
@@ -55,20 +53,15 @@ bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label
 // A file the start left closed (its keys needed a rebuild while another station had it
 // open) is opened when it is next needed: shared, after rebuilding its keys when they
 // must be and no other station has the file open. Never halts and never waits for a
-// key: false when it cannot be opened yet, the reason in the file's error.
+// key: success, or why it cannot be opened yet.
 template <typename R>
-bool reopen(data::Table<R>& file) {
-  if (file.is_open()) return true;
-  file.open_shared();
-  if (file.error() != data::kRebuildKeys) return file.error() == data::kOk;
-  file.open_exclusive();
-  if (file.error() != data::kOk) return false;
-  file.rebuild_keys();
-  const bool rebuilt = file.error() == data::kOk;
-  file.close();
-  if (!rebuilt) return false;
-  file.open_shared();
-  return file.error() == data::kOk;
+data::Status reopen(data::Table<R>& file) {
+  if (file.is_open()) return {};
+  const data::Status shared = file.open_shared();
+  if (!shared.is(data::kRebuildKeys)) return shared;
+  const data::Status exclusive = file.open_exclusive();
+  if (!exclusive.ok()) return exclusive;
+  return data::rebuild_and_share(file);
 }
 
 // A screen whose file cannot be opened yet says why on the line of its window given by

@@ -8,7 +8,7 @@ namespace kestrel {
 
 bool OPEN_REG(Station& st) {
   st.files.set_stale_wait(data::kStaleHoldWait);
-  if (st.registry.is_open()) st.registry.close();
+  if (st.registry.is_open()) (void)st.registry.close();
   // The registry is the file of the fund's abbreviation, as the fund form stored it.
   st.registry.set_name(st.accounts.rec.abbreviation.str());
   const bool opened = open_or_recover(st, st.registry, "REGISTRY");

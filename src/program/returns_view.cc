@@ -79,8 +79,8 @@ returns::Fund read_returns_fund(data::Table<data::RegistryRecord>& registry, Dec
   returns::DayOrder order;
   for (int pass = 0; pass < 3; ++pass) {
     const std::uint64_t before = registry.change_counter();
-    registry.set_order();
-    for (registry.next(); registry.error() == data::kOk; registry.next()) {
+    (void)registry.set_order();
+    while (registry.next().ok()) {
       const data::RegistryRecord& r = registry.rec;
       order.add(r.date, returns::kind_of(r.action.view()), Decimal<18, 2>::from(r.transaction),
                 r.nav, Decimal<18, 3>::from(r.shares));
@@ -88,7 +88,7 @@ returns::Fund read_returns_fund(data::Table<data::RegistryRecord>& registry, Dec
     fund.transactions = order.take();
     if (registry.change_counter() == before) break;
   }
-  registry.clear();
+  (void)registry.clear();
   return fund;
 }
 

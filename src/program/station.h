@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/decimal.h"
+#include "core/request.h"
 #include "data/records.h"
 #include "data/service.h"
 #include "data/table.h"
@@ -38,7 +39,7 @@ using MainMenuTable = std::array<Procedure, 6>;
 // point fills them in, so that the folders never include each other.
 struct SharedProcedures {
   Procedure main_menu = nullptr;    // MAIN_MENU: a finished task restarts it
-  Procedure fund_picker = nullptr;  // FUND_TAB: picks a fund (FORM_ACTION 4)
+  Procedure fund_picker = nullptr;  // FUND_TAB: picks a fund (Request::kSelect)
   Procedure nav_prompt = nullptr;   // LTLENAV: the one-line NAV entry of the fund
 };
 
@@ -71,7 +72,7 @@ struct Station {
   SharedProcedures procedures;
 
   // The global variables; all keep their values between uses.
-  int form_action = 0;
+  Request form_action = Request::kDone;
   std::string form_message;
   std::string device_name;
   std::string exit_answer = " ";

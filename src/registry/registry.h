@@ -17,9 +17,9 @@ void GET_F_FORM(Station& st);
 // by storing the fund's total shares and restarting the main menu.
 void REG_TABLE(Station& st);
 
-// The transaction form: adds (FORM_ACTION 1), changes (2) or deletes (3) the transaction
-// in the REGISTRY record buffer, keeping the fund's NAV and marker current; FORM_ACTION 0
-// afterwards when it did so (after an add the registry's current record is the new
+// The transaction form: adds (Request::kAdd), changes (kChange) or deletes (kDelete) the
+// transaction in the REGISTRY record buffer, keeping the fund's NAV and marker current;
+// kDone afterwards when it did so (after an add the registry's current record is the new
 // transaction), unchanged when the user left without writing.
 void REG_UP(Station& st);
 

@@ -260,7 +260,7 @@ void REG_TABLE(Station& st) {
   breakdown.store_total_shares();
   // Closed at once: another station may want to delete the fund, which needs its registry
   // to be open nowhere; the next prompt opens it again.
-  registry.close();
+  (void)registry.close();
   if (st.procedures.main_menu) restart(st.procedures.main_menu);
 }
 

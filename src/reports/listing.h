@@ -33,10 +33,10 @@ class ListingReport {
     s.remember = [this] {
       saved_ = table_.current_record();
       saved_rec_ = table_.rec;
-      table_.clear(data::ClearKind::kLowest);
+      (void)table_.clear(data::ClearKind::kLowest);
     };
     s.first = [this] {
-      table_.position(key_);
+      (void)table_.position(key_);
       return read_next();
     };
     s.detail = [this](Report& r) { r.print(detail_); };
@@ -47,8 +47,9 @@ class ListingReport {
       r.print(totals_);
     };
     s.restore = [this] {
-      table_.read(saved_);
-      if (table_.error() != data::kOk) table_.rec = saved_rec_;
+      // The record that was current before the report; the buffer as it was when there
+      // was none, or when another station deleted it meanwhile.
+      if (!table_.read(saved_).ok()) table_.rec = saved_rec_;
     };
     return s;
   }
@@ -82,8 +83,7 @@ class ListingReport {
   // Reads on in key order to the next record listed; false at the end of the table.
   bool read_next() {
     for (;;) {
-      table_.next();
-      const bool found = table_.error() == data::kOk;
+      const bool found = table_.next().ok();
       if (found && !listed(table_.rec)) continue;
       report_date_ = st_.clock.today();
       return found;

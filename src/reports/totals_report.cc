@@ -94,10 +94,10 @@ void run_accounts(Station& st, const Devices& devices) {
   // ACCOUNTS left closed at the start (its keys wanted a rebuild that another station's
   // use prevented) is opened now; when it still cannot be, the user is told why and no
   // report is printed, rather than the reads halting the program.
-  if (!reopen(st.accounts)) {
+  if (const data::Status opened = reopen(st.accounts); !opened.ok()) {
     Screen box(st.screen, unavailable_box());
     st.screen.hide_cursor();
-    show_unavailable(st, 12, 13, 56, st.accounts.error_text());  // row 3 of the box
+    show_unavailable(st, 12, 13, 56, opened.text());  // row 3 of the box
     restart(st.procedures.main_menu);
   }
   run_listing<AccountsReport>(st, devices);

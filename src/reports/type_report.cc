@@ -87,7 +87,7 @@ void GET_SORT(Station& st) {
   ScreenService& s = st.screen;
   Screen screen(s, select_screen());
   s.hide_cursor();
-  if (st.registry.is_open()) st.registry.close();
+  if (st.registry.is_open()) (void)st.registry.close();
   s.bind("FUND", bind_text(st.selected_fund, 30));
   s.bind("ACTION", bind_text(st.report_action, 12));
   s.bind("FROM", bind_date(st.report_start, formats::kDate, st.clock));

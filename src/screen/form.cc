@@ -4,15 +4,15 @@ namespace kestrel::screen {
 
 namespace {
 
-std::string request_message(int r) {
-  return r == request::kAdd      ? "Record will be Added"
-         : r == request::kChange ? "Record will be Changed"
+std::string request_message(Request r) {
+  return r == Request::kAdd      ? "Record will be Added"
+         : r == Request::kChange ? "Record will be Changed"
                                  : "Press Enter to Delete";
 }
 
 }  // namespace
 
-void run_form(ScreenService& s, int& request, std::string& message, const FormHooks& hooks) {
+void run_form(ScreenService& s, Request& request, std::string& message, const FormHooks& hooks) {
   const FormFields& f = hooks.fields;
   for (;;) {
     s.show_fields();
@@ -24,7 +24,7 @@ void run_form(ScreenService& s, int& request, std::string& message, const FormHo
     const int field = s.entry().last_field();
     if (field == 1) {
       if (key == keys::kEsc) return;
-      if (request == request::kDelete) s.entry().select_field(f.confirm);
+      if (request == Request::kDelete) s.entry().select_field(f.confirm);
       continue;
     }
     if (field == f.confirm) {
@@ -44,7 +44,7 @@ void run_form(ScreenService& s, int& request, std::string& message, const FormHo
     switch (r.outcome) {
       case WriteOutcome::kDone:
       case WriteOutcome::kGone:
-        request = request::kDone;
+        request = Request::kDone;
         return;
       case WriteOutcome::kRefused:
         message = r.message;
@@ -62,7 +62,7 @@ void run_form(ScreenService& s, int& request, std::string& message, const FormHo
     }
     message = r.message;
     // A delete that found the record changed asks again, over the fresh values.
-    s.entry().select_field(r.outcome == WriteOutcome::kChanged && request == request::kDelete
+    s.entry().select_field(r.outcome == WriteOutcome::kChanged && request == Request::kDelete
                                ? f.confirm
                                : f.first_value);
   }

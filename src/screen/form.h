@@ -3,22 +3,13 @@
 #include <functional>
 #include <string>
 
+#include "core/request.h"
 #include "screen/screen_service.h"
 
 // The form component: the entry loop of an update form (add, change or delete one
 // record), with the message line of its request, the common answer to Ctrl-Enter, the
 // delete's confirmation and the answer to the outcome of its write.
 namespace kestrel {
-
-// The request codes a list passes to a form or a picker in FORM_ACTION; a form sets it to
-// kDone when it did what was asked.
-namespace request {
-inline constexpr int kDone = 0;
-inline constexpr int kAdd = 1;
-inline constexpr int kChange = 2;
-inline constexpr int kDelete = 3;
-inline constexpr int kSelect = 4;
-}  // namespace request
 
 namespace screen {
 
@@ -59,7 +50,7 @@ struct FormHooks {
 // Runs the form on the newest window until it closes: `request` is kDone after a write;
 // it is unchanged when the user left the form (Ctrl-Esc, or Esc from field 1). `message`
 // is the text of the message line.
-void run_form(ScreenService& s, int& request, std::string& message, const FormHooks& hooks);
+void run_form(ScreenService& s, Request& request, std::string& message, const FormHooks& hooks);
 
 }  // namespace screen
 }  // namespace kestrel

@@ -23,12 +23,10 @@ struct ConfigRun : testing::StationRun {
   ConfigRun() { testing::TestStation::open_or_create(st.defaults); }
   void set_device(const std::string& d) {
     st.defaults.rec.device = d;
-    st.defaults.add();
+    EXPECT_EQ(st.defaults.add().code(), data::kOk);
   }
   std::string device() {
-    st.defaults.read(1);
-    return st.defaults.error() == data::kOk ? std::string(st.defaults.rec.device.clipped())
-                                            : "(none)";
+    return st.defaults.read(1).ok() ? std::string(st.defaults.rec.device.clipped()) : "(none)";
   }
   void run() {
     st.screen.blank_area(20, 26, 1, 11);  // the menu item it opens from
@@ -53,7 +51,7 @@ TEST(Configure, FirstUseOpensTheAddFormAndTheListShowsTheChoice) {
   EXPECT_EQ(r.display.at(11, 17, 46), "(Reflects where all reports will be displayed)");
   EXPECT_EQ(r.display.at(13, 36, 9), "   LPT1  ");
   EXPECT_EQ(r.display.at(15, 28, 24), "Select <Enter> to Change");
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
 }
 
 TEST(Configure, EscInTheFirstFormClosesBoth) {
@@ -72,9 +70,9 @@ TEST(Configure, AChangeByAnotherStationIsShownThenTheChoiceWritten) {
   bool done = false;
   r.st.screen.set_idle([&] {
     if (done) return;
-    other.defaults.read(1);
+    EXPECT_EQ(other.defaults.read(1).code(), data::kOk);
     other.defaults.rec.device = "LPT2";
-    other.defaults.rewrite();
+    EXPECT_EQ(other.defaults.rewrite().code(), data::kOk);
     done = true;
   });
   r.keyboard.type(kEnter);  // change
@@ -137,20 +135,20 @@ TEST(Configure, ADeleteAfterAConflictAsksAgain) {
   ConfigRun r;
   r.set_device("CON");
   r.meanwhile([](testing::TestStation& o) {
-    o.defaults.read(1);
+    EXPECT_EQ(o.defaults.read(1).code(), data::kOk);
     o.defaults.rec.device = "LPT2";
-    o.defaults.rewrite();
+    EXPECT_EQ(o.defaults.rewrite().code(), data::kOk);
   });
   r.keyboard.type(kEnter);  // "Press Enter to Delete": the write finds the other change
   r.keyboard.type('x');     // the confirmation again: any other key beeps
   r.keyboard.type(kCtrlEsc);
-  r.st.defaults.read(1);
-  r.st.form_action = 3;
+  EXPECT_EQ(r.st.defaults.read(1).code(), data::kOk);
+  r.st.form_action = Request::kDelete;
   CONFIG_U(r.st);
   ASSERT_TRUE(r.done);
   EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION", 2));
   EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
-  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(r.device(), "LPT2");
 }
 

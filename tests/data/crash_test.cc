@@ -38,8 +38,8 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
   Table<RegistryRecord> t(service, "GROWTH__");
   open_recovering(t);
   Model found;
-  t.set_order();
-  for (t.next(); t.error() == kOk; t.next())
+  (void)t.set_order();
+  while (t.next().ok())
     found[t.current_record()] = t.rec;
   EXPECT_TRUE(found == acked || (in_flight && found == *in_flight))
       << context << ": " << found.size() << " records, " << acked.size() << " acknowledged";
@@ -49,8 +49,8 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
     want.emplace_back(r.date, n);
   std::sort(want.begin(), want.end());
   std::vector<std::pair<DayNumber, RecordNumber>> by_key;
-  t.set_order(RegistryRecord::kRegistryKey);
-  for (t.next(); t.error() == kOk; t.next())
+  (void)t.set_order(RegistryRecord::kRegistryKey);
+  while (t.next().ok())
     by_key.emplace_back(t.rec.date, t.current_record());
   EXPECT_EQ(by_key, want) << context;
 }
@@ -63,18 +63,18 @@ Model step(Table<RegistryRecord>& t, const Model& model, std::mt19937& rng, int 
   const DayNumber date = make_date(1992, 1, 1) + static_cast<DayNumber>(rng() % 60);
   if (what <= 1) {
     t.rec = transaction(date, 100.0 + i);
-    t.add();
+    (void)t.add();
     after[t.current_record()] = t.rec;
   } else {
     auto it = model.begin();
     std::advance(it, static_cast<long>(rng() % model.size()));
-    t.read(it->first);
+    (void)t.read(it->first);
     if (what == 2) {
       t.rec = transaction(date, 500.0 + i);
-      t.rewrite();
+      (void)t.rewrite();
       after[it->first] = t.rec;
     } else {
-      t.erase();
+      (void)t.erase();
       after.erase(it->first);
     }
   }
@@ -137,7 +137,7 @@ TEST(Crash, AFailedSyncHaltsInsteadOfReportingSuccess) {
   env.fail_sync = true;
   t.rec = transaction(make_date(1992, 1, 5), 1.0);
   try {
-    t.add();
+    (void)t.add();
     FAIL() << "add reported " << t.error();
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kIoError);
@@ -159,17 +159,17 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
       ::close(fds[0]);
       Service service(posix_env(), dir.path());
       Table<RegistryRecord> t(service, "GROWTH__");
-      t.open_shared();
+      (void)t.open_shared();
       if (t.error() == kFileNotFound) {
-        t.create();
-        t.close();
-        t.open_shared();
+        (void)t.create();
+        (void)t.close();
+        (void)t.open_shared();
       }
       if (t.error() == kRebuildKeys) {
-        t.open_exclusive();
-        t.rebuild_keys();
-        t.close();
-        t.open_shared();
+        (void)t.open_exclusive();
+        (void)t.rebuild_keys();
+        (void)t.close();
+        (void)t.open_shared();
       }
       Model model = acked;
       std::mt19937 rng(static_cast<unsigned>(round));
@@ -227,10 +227,10 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
     Table<RegistryRecord> t(service, "GROWTH__");
     open_recovering(t);
     Model found;
-    t.set_order();
-    for (t.next(); t.error() == kOk; t.next())
+    (void)t.set_order();
+    while (t.next().ok())
       found[t.current_record()] = t.rec;
-    t.close();
+    (void)t.close();
     std::size_t differing = 0;
     for (const auto& [n, r] : last) {
       if (found.count(n) == 0 || !(found.at(n) == r)) ++differing;
@@ -255,8 +255,7 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
     Table<AccountRecord> t(s, "ACCOUNTS.DAT");
     TestStation::open_or_create(t);
     t.rec = testing::fund("Alpha", "ALPHA___");
-    t.add();
-    ASSERT_EQ(t.error(), kOk);
+    ASSERT_EQ(t.add().code(), kOk);
   }
   constexpr int kStations = 3;
   constexpr int kUpdates = 60;
@@ -267,12 +266,12 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
     if (pid == 0) {
       Service service(posix_env(), dir.path());
       Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-      t.open_shared();
+      (void)t.open_shared();
       if (t.error() != kOk) _exit(2);
       int conflicts = 0;
       for (int i = 0; i < kUpdates; ++i) {
         FormCopy<AccountRecord> form;
-        t.read(1);
+        (void)t.read(1);
         form.saved = t.rec;
         form.record = 1;
         std::string message;
@@ -285,7 +284,7 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
           ++conflicts;  // the buffer holds the other station's values: apply the change again
         }
       }
-      t.close();
+      (void)t.close();
       _exit(0);
     }
     pids.push_back(pid);
@@ -297,9 +296,8 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
   }
   Service s(posix_env(), dir.path());
   Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-  t.open_shared();
-  ASSERT_EQ(t.error(), kOk);
-  t.read(1);
+  ASSERT_EQ(t.open_shared().code(), kOk);
+  (void)t.read(1);
   using Shares = Decimal<13, 3>;
   EXPECT_EQ(t.rec.shares, Shares::from_double(kStations * kUpdates));
 }
@@ -318,25 +316,24 @@ TEST(Crash, AKeyFileOfAnEarlierRebuildIsNeverTakenForCurrent) {
   Table<AccountRecord> t(service, "ACCOUNTS.DAT");
   TestStation::open_or_create(t);
   t.rec = testing::fund("Alpha", "ALPHA___");
-  t.add();
-  t.close();
+  (void)t.add();
+  (void)t.close();
   const auto rebuild = [&] {
     std::filesystem::remove(dir.file("ACCOUNTS.IX1"));
-    t.open_exclusive();
-    ASSERT_EQ(t.error(), kOk);
-    t.rebuild_keys();
-    t.close();
+    ASSERT_EQ(t.open_exclusive().code(), kOk);
+    (void)t.rebuild_keys();
+    (void)t.close();
   };
   rebuild();
   std::filesystem::copy_file(dir.file("ACCOUNTS.IX2"), dir.file("OLD.IX2"));
-  t.open_shared();
+  (void)t.open_shared();
   t.rec = testing::fund("Beta", "BETA____");
-  t.add();
-  t.close();
+  (void)t.add();
+  (void)t.close();
   rebuild();
   std::filesystem::copy_file(dir.file("OLD.IX2"), dir.file("ACCOUNTS.IX2"),
                              std::filesystem::copy_options::overwrite_existing);
-  t.open_shared();
+  (void)t.open_shared();
   EXPECT_EQ(t.error(), kRebuildKeys);  // the old abbreviation key lacks Beta
 }
 
@@ -351,9 +348,9 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
     TestStation::open_or_create(t);
     for (int i = 0; i < 300; ++i) {  // several leaves of the name key
       t.rec = testing::fund("Fund " + std::to_string(i), "F" + std::to_string(1000 + i) + "___");
-      t.add();
+      (void)t.add();
     }
-    t.close();
+    (void)t.close();
     std::filesystem::remove(base.file("ACCOUNTS.IX1"));  // the keys come from a rebuild
     TestStation::open_recovering(t);
   }
@@ -368,23 +365,21 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
         testing::FaultEnv env;
         Service service(env, dir.path());
         Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-        t.open_shared();
-        ASSERT_EQ(t.error(), kOk);
+        ASSERT_EQ(t.open_shared().code(), kOk);
         env.crash_at_write = add_crash;
         t.rec = testing::fund("Added", "ADDED___");
-        t.add();
+        (void)t.add();
       }
       {
         testing::FaultEnv env;
         Service service(env, dir.path());
         Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-        t.open_shared();
+        (void)t.open_shared();
         if (t.error() == kRebuildKeys) {
-          t.open_exclusive();
-          ASSERT_EQ(t.error(), kOk);
+          ASSERT_EQ(t.open_exclusive().code(), kOk);
           env.crash_at_write = rebuild_crash;
           try {
-            t.rebuild_keys();
+            (void)t.rebuild_keys();
           } catch (const Halt&) {
           }
         }
@@ -393,8 +388,8 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
       Table<AccountRecord> t(service, "ACCOUNTS.DAT");
       TestStation::open_recovering(t);
       std::size_t records = 0;
-      t.set_order();
-      for (t.next(); t.error() == kOk; t.next())
+      (void)t.set_order();
+      while (t.next().ok())
         ++records;
       EXPECT_TRUE(records == 300 || records == 301) << context;
       for (const std::size_t key : {AccountRecord::kAccountKey, AccountRecord::kAbbrevKey})
@@ -402,7 +397,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
       // The abbreviation key refuses the added fund's abbreviation exactly when it is
       // stored.
       t.rec = testing::fund("Again", "ADDED___");
-      t.add();
+      (void)t.add();
       EXPECT_EQ(t.error(), records == 301 ? kDuplicateKey : kOk) << context;
       if (::testing::Test::HasFailure()) return;
     }
@@ -413,16 +408,16 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
 // them.
 Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
   Model found;
-  t.set_order();
-  for (t.next(); t.error() == kOk; t.next())
+  (void)t.set_order();
+  while (t.next().ok())
     found[t.current_record()] = t.rec;
   EXPECT_EQ(t.record_count(), found.size()) << context;
   std::vector<std::pair<DayNumber, RecordNumber>> want, by_key;
   for (const auto& [n, r] : found)
     want.emplace_back(r.date, n);
   std::sort(want.begin(), want.end());
-  t.set_order(RegistryRecord::kRegistryKey);
-  for (t.next(); t.error() == kOk; t.next())
+  (void)t.set_order(RegistryRecord::kRegistryKey);
+  while (t.next().ok())
     by_key.emplace_back(t.rec.date, t.current_record());
   EXPECT_EQ(by_key, want) << context;
   return found;
@@ -448,7 +443,7 @@ TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
       // Enough records for a split of a key page to be part of some changes.
       for (int i = 0; i < 600; ++i) {
         dying->registry.rec = transaction(make_date(1992, 1, 5) + i % 300, 10.0 * (i + 1));
-        dying->registry.add();
+        (void)dying->registry.add();
         before[dying->registry.current_record()] = dying->registry.rec;
       }
       Model after = before;
@@ -457,16 +452,16 @@ TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
       auto& d = dying->registry;
       if (op == kAdd) {
         d.rec = transaction(make_date(1992, 6, 1), 5.0);
-        d.add();
+        (void)d.add();
         after[d.current_record()] = d.rec;
       } else {
-        d.read(300);
+        (void)d.read(300);
         d.rec.date = make_date(1993, 6, 1);
         if (op == kRewrite) {
-          d.rewrite();
+          (void)d.rewrite();
           after[300] = d.rec;
         } else {
-          d.erase();
+          (void)d.erase();
           after.erase(300);
         }
       }
@@ -477,12 +472,12 @@ TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
         EXPECT_TRUE(found == before || found == after) << context;
         // A third station opens the file as it is, while the other one has it open.
         TestStation third(posix_env(), dir.path());
-        third.registry.open_shared();
+        (void)third.registry.open_shared();
         EXPECT_EQ(third.registry.error(), kOk) << context;
         EXPECT_EQ(checked_view(third.registry, context), found) << context;
         // And the work goes on.
         other.registry.rec = transaction(make_date(1992, 2, 2), 7.0);
-        other.registry.add();
+        (void)other.registry.add();
         EXPECT_EQ(other.registry.error(), kOk) << context;
         EXPECT_EQ(checked_view(third.registry, context).size(), found.size() + 1) << context;
       } catch (const Halt& h) {
@@ -507,7 +502,7 @@ TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
     Table<RegistryRecord> t(s, "GROWTH__");
     TestStation::open_or_create(t);
     t.rec = transaction(make_date(1992, 1, 5), 1.0);
-    t.add();
+    (void)t.add();
   }
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -516,9 +511,9 @@ TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
   if (pid == 0) {
     Service s(posix_env(), dir.path());
     Table<RegistryRecord> t(s, "GROWTH__");
-    t.open_shared();
-    t.hold(0);
-    t.read(1);
+    (void)t.open_shared();
+    (void)t.hold(0);
+    (void)t.read(1);
     const char c = t.error() == kOk ? 'y' : 'n';
     if (::write(ready[1], &c, 1) != 1) _exit(2);
     ::pause();
@@ -529,19 +524,19 @@ TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
   ASSERT_EQ(c, 'y');
   Service s(posix_env(), dir.path());
   Table<RegistryRecord> t(s, "GROWTH__");
-  t.open_shared();
-  t.hold(0);
-  t.read(1);
+  (void)t.open_shared();
+  (void)t.hold(0);
+  (void)t.read(1);
   EXPECT_EQ(t.error(), kRecordHeld);  // held while the other station lives
-  t.close();
+  (void)t.close();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  t.open_exclusive();
+  (void)t.open_exclusive();
   EXPECT_EQ(t.error(), kOk);  // its open lock is gone
-  t.close();
-  t.open_shared();
-  t.hold(0);
-  t.read(1);
+  (void)t.close();
+  (void)t.open_shared();
+  (void)t.hold(0);
+  (void)t.read(1);
   EXPECT_EQ(t.error(), kOk);  // and its hold
   ::close(ready[0]);
   ::close(ready[1]);
@@ -563,7 +558,7 @@ TEST(Crash, ACrashWhileCreatingNeverLeavesAPartMadeFile) {
     {
       Service s(env, dir.path());
       Table<RegistryRecord> t(s, "GROWTH__");
-      t.create();
+      (void)t.create();
     }
     const bool crashed = env.crashed;
     // The next start, as the program opens a registry.

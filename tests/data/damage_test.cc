@@ -47,14 +47,13 @@ class DamageTest : public ::testing::Test {
       char abbrev[9];
       std::snprintf(abbrev, sizeof abbrev, "F%07d", i);
       t.rec = fund("Fund " + std::to_string(i), abbrev);
-      t.add();
-      ASSERT_EQ(t.error(), kOk);
+      ASSERT_EQ(t.add().code(), kOk);
     }
-    t.close();
+    (void)t.close();
   }
   int open_code() {
     Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-    t.open_shared();
+    (void)t.open_shared();
     return t.error();
   }
 };
@@ -102,8 +101,8 @@ TEST_F(DamageTest, OpenReportsFilesThatAreNotRight) {
          // key has the abbreviation's length but another declaration.
          Service other(env, dir.path());
          Table<DefaultRecord> d(other, "DEFAULT.DAT");
-         d.create();
-         d.close();
+         (void)d.create();
+         (void)d.close();
          std::filesystem::copy_file(dir.file("DEFAULT.IX1"), dir.file("ACCOUNTS.IX2"),
                                     std::filesystem::copy_options::overwrite_existing);
        },
@@ -131,8 +130,7 @@ TEST_F(DamageTest, AFileWithoutTheCreateAttributeIsNotCreated) {
   FileDecl decl = DefaultRecord::kDecl;
   decl.create = false;
   IndexedFile f(service, decl, "DEFAULT.DAT");
-  f.create();
-  EXPECT_EQ(f.error(), kNoCreateAttribute);
+  EXPECT_EQ(f.create().code(), kNoCreateAttribute);
   EXPECT_EQ(f.error_text(), "NO CREATE ATTRIBUTE");
   EXPECT_FALSE(std::filesystem::exists(dir.file("DEFAULT.DAT")));
 }
@@ -140,8 +138,7 @@ TEST_F(DamageTest, AFileWithoutTheCreateAttributeIsNotCreated) {
 TEST_F(DamageTest, AChangedLayoutIsReported) {
   make_accounts(1);
   Table<DefaultRecord> wrong(service, "ACCOUNTS.DAT");
-  wrong.open_shared();
-  EXPECT_EQ(wrong.error(), kInvalidRecordDeclaration);
+  EXPECT_EQ(wrong.open_shared().code(), kInvalidRecordDeclaration);
   EXPECT_EQ(wrong.error_text(), "INVALID RECORD DECLARATION");
 }
 
@@ -167,7 +164,7 @@ TEST_F(DamageTest, RebuildRepairsMissingKeysAndKeepsTheRecords) {
   EXPECT_EQ(t.record_count(), 500u);
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAbbrevKey).size(), 500u);
   t.rec.abbreviation = "F0000123";
-  t.read_by_key(AccountRecord::kAbbrevKey);
+  (void)t.read_by_key(AccountRecord::kAbbrevKey);
   EXPECT_EQ(t.rec.name.clipped(), "Fund 123");
 }
 
@@ -177,34 +174,30 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   // record in its only written copy.
   flip(dir.file("ACCOUNTS.DAT"), 1024 + 134 + 20);
   Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-  t.open_shared();
-  ASSERT_EQ(t.error(), kOk);
-  t.read(1);
-  EXPECT_EQ(t.error(), kOk);
+  ASSERT_EQ(t.open_shared().code(), kOk);
+  EXPECT_EQ(t.read(1).code(), kOk);
   try {
-    t.read(2);
+    (void)t.read(2);
     FAIL() << "damaged slot read";
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kInvalidDataFile);
     EXPECT_EQ(h.where(), "ACCOUNTS.DAT");
   }
-  t.close();
+  (void)t.close();
   // A flipped bit in a key page.
   flip(dir.file("ACCOUNTS.IX1"), 4096 + 20);
-  t.open_shared();
-  ASSERT_EQ(t.error(), kOk);
-  t.set_order(AccountRecord::kAccountKey);
+  ASSERT_EQ(t.open_shared().code(), kOk);
+  (void)t.set_order(AccountRecord::kAccountKey);
   try {
-    t.next();
+    (void)t.next();
     FAIL() << "damaged key page read";
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kInvalidKeyFile);
   }
-  t.close();
+  (void)t.close();
   // The damage found is remembered: the next start rebuilds the keys instead of
   // stopping at it again, and every intact record is reachable.
-  t.open_shared();
-  EXPECT_EQ(t.error(), kRebuildKeys);
+  EXPECT_EQ(t.open_shared().code(), kRebuildKeys);
   testing::TestStation::rebuild_and_open(t);
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAccountKey).size(), 2u);  // slot 2 is lost
 }
@@ -214,13 +207,12 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
 TEST_F(DamageTest, AReadTheHostRefusesHaltsWithItsErrorAndLeavesTheKeysAlone) {
   make_accounts(3);
   Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-  t.open_shared();
-  ASSERT_EQ(t.error(), kOk);
+  ASSERT_EQ(t.open_shared().code(), kOk);
   env.fail_read_suffix = "ACCOUNTS.IX1";
   env.fail_read_from = KeyFile::kPageSize;  // the pages after the header
-  t.set_order(AccountRecord::kAccountKey);
+  (void)t.set_order(AccountRecord::kAccountKey);
   try {
-    t.next();
+    (void)t.next();
     FAIL() << "a refused read went on";
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kIoError);
@@ -228,9 +220,9 @@ TEST_F(DamageTest, AReadTheHostRefusesHaltsWithItsErrorAndLeavesTheKeysAlone) {
     EXPECT_EQ(h.where(), "ACCOUNTS.DAT");
   }
   env.fail_read_suffix.clear();
-  t.close();
+  (void)t.close();
   EXPECT_EQ(open_code(), kOk);
-  t.open_shared();
+  (void)t.open_shared();
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAccountKey).size(), 3u);
 }
 
@@ -251,12 +243,12 @@ TEST_F(DamageTest, RandomFlipsNeverCrashOrGiveWrongRecords) {
     const auto size = std::filesystem::file_size(dir.file(victim));
     flip(dir.file(victim), (seed >> 17) % size);
     Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-    t.open_shared();
+    (void)t.open_shared();
     if (t.error() != kOk) continue;
     try {
       // Every record read is one that was written.
-      t.set_order(AccountRecord::kAccountKey);
-      for (t.next(); t.error() == kOk; t.next()) {
+      (void)t.set_order(AccountRecord::kAccountKey);
+      while (t.next().ok()) {
         const std::string name(t.rec.name.clipped());
         ASSERT_EQ(name.rfind("Fund ", 0), 0u) << victim << " round " << round;
         const int i = std::stoi(name.substr(5));

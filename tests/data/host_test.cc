@@ -128,13 +128,13 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
           Table<RegistryRecord> other(s, "GROWTH__");
           testing::TestStation::open_or_create(other);
           other.rec = testing::transaction(make_date(1992, 1, 1), 1.0);
-          other.add();
+          (void)other.add();
           if (base != Base::kNew) {
             Table<AccountRecord> t(s, "ACCOUNTS.DAT");
             testing::TestStation::open_or_create(t);
             for (int i = 0; i < 40; ++i) {
               t.rec = testing::fund("Fund " + std::to_string(i), "F" + std::to_string(i));
-              t.add();
+              (void)t.add();
             }
           }
         }
@@ -153,18 +153,18 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
         try {
           Service s(posix_env(), dir.path());
           Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-          t.open_shared();
-          if (t.error() == kFileNotFound) t.create();
+          (void)t.open_shared();
+          if (t.error() == kFileNotFound) (void)t.create();
           if (t.error() == kRebuildKeys) {
-            t.open_exclusive();
-            if (t.error() == kOk) t.rebuild_keys();
-            t.close();
-            t.open_shared();
+            (void)t.open_exclusive();
+            if (t.error() == kOk) (void)t.rebuild_keys();
+            (void)t.close();
+            (void)t.open_shared();
           }
           code = t.error();
           if (t.is_open()) {
             t.rec = testing::fund("Planted", "PL");
-            t.add();
+            (void)t.add();
             code = t.error();
           }
         } catch (const Halt& h) {
@@ -199,9 +199,8 @@ TEST(FileSizeLimit, AWritePastItIsRefusedAsDiskFullInsteadOfKillingTheProgram) {
   {
     Service s(env, dir.path());
     Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-    t.create();
-    ASSERT_EQ(t.error(), kOk);
-    t.close();
+    ASSERT_EQ(t.create().code(), kOk);
+    (void)t.close();
   }
   const auto size = static_cast<rlim_t>(std::filesystem::file_size(dir.file("ACCOUNTS.DAT")));
   const pid_t pid = ::fork();
@@ -215,10 +214,10 @@ TEST(FileSizeLimit, AWritePastItIsRefusedAsDiskFullInsteadOfKillingTheProgram) {
     try {
       Service s(env, dir.path());
       Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-      t.open_shared();
+      (void)t.open_shared();
       for (int i = 0; i < 1000 && t.error() == kOk; ++i) {
         t.rec = testing::fund("Fund " + std::to_string(i), "F" + std::to_string(i));
-        t.add();
+        (void)t.add();
       }
       if (t.error() != kOk) status = t.error() == kDiskFull && t.os_error() == EFBIG ? 0 : 2;
     } catch (const Halt&) {
@@ -261,7 +260,7 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
     testing::TestStation::open_or_create(t);
     for (int i = 0; i < 500; ++i) {
       t.rec = testing::transaction(make_date(1992, 1, 1) + i, 1.0);
-      t.add();
+      (void)t.add();
       base_records[t.current_record()] = t.rec.date;
     }
   }
@@ -276,15 +275,14 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
     {
       Service service(env, dir.path());
       Table<RegistryRecord> t(service, "GROWTH__");
-      t.open_shared();
-      ASSERT_EQ(t.error(), kOk);
+      ASSERT_EQ(t.open_shared().code(), kOk);
       env.full_from = 1;
       env.writes = -full_from + 1;
       try {
         bool refused = false;
         for (int i = 0; i < 20; ++i) {
           t.rec = testing::transaction(make_date(1992, 1, 1) + 3 * i, 2.0);
-          t.add();
+          (void)t.add();
           if (t.error() == kDiskFull) {
             // Refused before anything of it counted: once there is room, the same
             // record is written.
@@ -292,7 +290,7 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
             refused = true;
             ++refusals;
             env.full_from = 0;
-            t.add();
+            (void)t.add();
           }
           ASSERT_EQ(t.error(), kOk) << context;
           acked[t.current_record()] = t.rec.date;
@@ -310,11 +308,11 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
       env.writes = 0;
       Service service(env, dir.path());
       Table<RegistryRecord> t(service, "GROWTH__");
-      t.open_shared();
+      (void)t.open_shared();
       if (t.error() == kRebuildKeys) {
-        t.open_exclusive();
+        (void)t.open_exclusive();
         try {
-          t.rebuild_keys();
+          (void)t.rebuild_keys();
           ADD_FAILURE() << context << ": a rebuild without room went on";
         } catch (const Halt& h) {
           EXPECT_EQ(h.code(), kIoError) << context;
@@ -329,11 +327,11 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure()) << context;
     std::map<RecordNumber, DayNumber> found;
     std::vector<std::pair<DayNumber, RecordNumber>> by_key;
-    t.set_order();
-    for (t.next(); t.error() == kOk; t.next())
+    (void)t.set_order();
+    while (t.next().ok())
       found[t.current_record()] = t.rec.date;
-    t.set_order(RegistryRecord::kRegistryKey);
-    for (t.next(); t.error() == kOk; t.next())
+    (void)t.set_order(RegistryRecord::kRegistryKey);
+    while (t.next().ok())
       by_key.emplace_back(t.rec.date, t.current_record());
     // Every acknowledged record; at most the one in flight besides.
     for (const auto& [n, date] : acked) {
@@ -405,16 +403,14 @@ TEST(HaltLines, AFailedOpenNamesTheHostsAnswerToTheCallThatFailed) {
     {
       Service s(posix_env(), dir.path());
       Table<DefaultRecord> t(s, "DEFAULT.DAT");
-      t.create();
-      ASSERT_EQ(t.error(), kOk);
-      t.close();
+      ASSERT_EQ(t.create().code(), kOk);
+      (void)t.close();
     }
     if (c.host == kGarbled) std::ofstream(dir.file("DEFAULT.DAT")) << std::string(4096, 'x');
     Service other(posix_env(), dir.path());
     Table<DefaultRecord> open_there(other, "DEFAULT.DAT");
     if (c.host == kOtherStationHasItOpen) {
-      open_there.open_shared();
-      ASSERT_EQ(open_there.error(), kOk);
+      ASSERT_EQ(open_there.open_shared().code(), kOk);
     }
     DeniedOpens denied;
     RefusedWrites writes_refused(EACCES);
@@ -426,7 +422,7 @@ TEST(HaltLines, AFailedOpenNamesTheHostsAnswerToTheCallThatFailed) {
     Service s(env, dir.path());
     Table<DefaultRecord> t(s, "DEFAULT.DAT");
     try {
-      t.read(1);
+      (void)t.read(1);
       ADD_FAILURE() << c.code << "no halt";
     } catch (const Halt& h) {
       EXPECT_EQ(h.lines(), std::string("DEFAULT.DAT\n") + c.code + c.dos);
@@ -443,14 +439,14 @@ std::string halt_lines_without_permissions(mode_t mode) {
   {
     Service s(posix_env(), dir.path());
     Table<DefaultRecord> t(s, "DEFAULT.DAT");
-    t.create();
-    t.close();
+    (void)t.create();
+    (void)t.close();
   }
   if (::chmod(dir.file("DEFAULT.DAT").c_str(), mode) != 0) return "chmod failed";
   Service s(posix_env(), dir.path());
   Table<DefaultRecord> t(s, "DEFAULT.DAT");
   try {
-    t.read(1);
+    (void)t.read(1);
   } catch (const Halt& h) {
     return h.lines();
   }

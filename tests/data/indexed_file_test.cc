@@ -31,13 +31,12 @@ class IndexedFileTest : public ::testing::Test, protected testing::TwoStations<t
 
   void add_fund(TestStation& s, const std::string& name, const std::string& abbrev) {
     s.accounts.rec = fund(name, abbrev);
-    s.accounts.add();
+    (void)s.accounts.add();
     ASSERT_EQ(s.accounts.error(), kOk) << name;
   }
   RecordNumber add_transaction(TestStation& s, DayNumber date, double amount) {
     s.registry.rec = transaction(date, amount);
-    s.registry.add();
-    EXPECT_EQ(s.registry.error(), kOk);
+    EXPECT_EQ(s.registry.add().code(), kOk);
     return s.registry.current_record();
   }
 };
@@ -48,24 +47,24 @@ class IndexedFileTest : public ::testing::Test, protected testing::TwoStations<t
 TEST_F(IndexedFileTest, ATableReopenedOnAnotherFileForgetsTheFirst) {
   for (int i = 0; i < 300; ++i)
     add_transaction(a, make_date(1992, 1, 1) + i, 10.0);
-  a.registry.close();
+  (void)a.registry.close();
   a.registry.set_name("SECOND__");
   TestStation::open_or_create(a.registry);
   ASSERT_EQ(a.registry.error(), kOk);
   for (int i = 0; i < 300; ++i) {
     a.registry.rec = transaction(make_date(1993, 1, 1) + i, 20.0);
-    a.registry.add();
+    (void)a.registry.add();
     ASSERT_EQ(a.registry.error(), kOk) << i;
   }
-  a.registry.close();
+  (void)a.registry.close();
   // Both files are whole: each opens and holds its own 300 records.
   for (const char* name : {"GROWTH__", "SECOND__"}) {
     a.registry.set_name(name);
-    a.registry.open_shared();
+    (void)a.registry.open_shared();
     ASSERT_EQ(a.registry.error(), kOk) << name;
     EXPECT_EQ(a.registry.record_count(), 300u) << name;
     EXPECT_EQ(record_order(a.registry).size(), 300u) << name;
-    a.registry.close();
+    (void)a.registry.close();
   }
 }
 
@@ -79,17 +78,13 @@ TEST_F(IndexedFileTest, CreateMakesTheDataAndKeyFiles) {
 }
 
 TEST_F(IndexedFileTest, OpenAndCloseErrors) {
-  a.accounts.open_shared();
-  EXPECT_EQ(a.accounts.error(), kFileAlreadyOpen);
+  EXPECT_EQ(a.accounts.open_shared().code(), kFileAlreadyOpen);
   EXPECT_TRUE(a.accounts.is_open());
-  a.accounts.close();
-  EXPECT_EQ(a.accounts.error(), kOk);
-  a.accounts.close();
-  EXPECT_EQ(a.accounts.error(), kFileNotOpen);
+  EXPECT_EQ(a.accounts.close().code(), kOk);
+  EXPECT_EQ(a.accounts.close().code(), kFileNotOpen);
   EXPECT_EQ(a.accounts.error_text(), "FILE NOT OPEN");
   Table<DefaultRecord> missing(a.service, "DEFAULT.DAT");
-  missing.open_shared();
-  EXPECT_EQ(missing.error(), kFileNotFound);
+  EXPECT_EQ(missing.open_shared().code(), kFileNotFound);
   EXPECT_EQ(missing.error_text(), "FILE NOT FOUND");
   EXPECT_FALSE(missing.is_open());
 }
@@ -109,22 +104,21 @@ TEST_F(IndexedFileTest, NamesNeverLeaveTheDataDirectory) {
   };
   for (const auto& [name, code] : cases) {
     Table<RegistryRecord> reg(a.service, name);
-    reg.open_shared();
+    (void)reg.open_shared();
     EXPECT_EQ(reg.error(), code) << "'" << name << "'";
-    reg.create();
+    (void)reg.create();
     if (code != kFileNotFound) {
       EXPECT_EQ(reg.error(), code) << "'" << name << "'";
     } else {
       EXPECT_EQ(reg.error(), kOk) << "'" << name << "'";
       EXPECT_TRUE(std::filesystem::exists(dir.file(name + ".DAT"))) << name;
-      reg.close();
+      (void)reg.close();
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/../x.DAT"));
   Service elsewhere(env, dir.file("no-such-dir"));
   Table<DefaultRecord> d(elsewhere, "DEFAULT.DAT");
-  d.open_shared();
-  EXPECT_EQ(d.error(), kPathNotFound);
+  EXPECT_EQ(d.open_shared().code(), kPathNotFound);
 }
 
 TEST_F(IndexedFileTest, RegistryNameIsTheAbbreviationWithDat) {
@@ -139,8 +133,7 @@ TEST_F(IndexedFileTest, NameKeyAllowsDuplicatesAbbreviationKeyRefusesThemAnyCase
   add_fund(a, "alpha", "ALPHA___");
   add_fund(a, "Alpha", "ALPHA2__");  // same name in another case: allowed
   a.accounts.rec = fund("Other", "zeta____");
-  a.accounts.add();
-  EXPECT_EQ(a.accounts.error(), kDuplicateKey);
+  EXPECT_EQ(a.accounts.add().code(), kDuplicateKey);
   EXPECT_EQ(a.accounts.error_text(), "CREATES DUPLICATE KEY");
   EXPECT_EQ(a.accounts.record_count(), 3u);
   // Name order folds case; equal names follow record numbers.
@@ -150,28 +143,25 @@ TEST_F(IndexedFileTest, NameKeyAllowsDuplicatesAbbreviationKeyRefusesThemAnyCase
   EXPECT_EQ(key_order(a.accounts, AccountRecord::kAbbrevKey), (std::vector<RecordNumber>{3, 2, 1}));
 
   // A rewrite onto another fund's abbreviation is refused and changes nothing.
-  a.accounts.read(1);
+  (void)a.accounts.read(1);
   a.accounts.rec.abbreviation = "Alpha___";
   EXPECT_TRUE(a.accounts.duplicate(AccountRecord::kAbbrevKey));
   EXPECT_FALSE(a.accounts.duplicate(AccountRecord::kAccountKey));
-  a.accounts.rewrite();
-  EXPECT_EQ(a.accounts.error(), kDuplicateKey);
-  a.accounts.read(1);
+  EXPECT_EQ(a.accounts.rewrite().code(), kDuplicateKey);
+  (void)a.accounts.read(1);
   EXPECT_EQ(a.accounts.rec.abbreviation.view(), "ZETA____");
   // Its own value is no duplicate.
   EXPECT_FALSE(a.accounts.duplicate(AccountRecord::kAbbrevKey));
   a.accounts.rec.name = "Zeta Renamed";
-  a.accounts.rewrite();
-  EXPECT_EQ(a.accounts.error(), kOk);
+  EXPECT_EQ(a.accounts.rewrite().code(), kOk);
 }
 
 TEST_F(IndexedFileTest, DeletedSlotsAreReusedByTheNextAdd) {
   const DayNumber d = make_date(1992, 1, 5);
   for (int i = 0; i < 3; ++i)
     add_transaction(a, d + i, 100.0 + i);
-  a.registry.read(2);
-  a.registry.erase();
-  EXPECT_EQ(a.registry.error(), kOk);
+  (void)a.registry.read(2);
+  EXPECT_EQ(a.registry.erase().code(), kOk);
   EXPECT_EQ(a.registry.current_record(), 0u);
   EXPECT_EQ(a.registry.record_count(), 2u);
   EXPECT_EQ(add_transaction(a, d + 9, 5.0), 2u);
@@ -190,47 +180,39 @@ TEST_F(IndexedFileTest, AWriteByNumberToASlotAnotherStationReusedIsRefused) {
   const RecordNumber n = add_transaction(a, d + 1, 2.0);
   TestStation::open_or_create(b.registry);
   for (const bool delete_it : {false, true}) {
-    a.registry.read(n);
-    ASSERT_EQ(a.registry.error(), kOk);
-    b.registry.read(n);
-    b.registry.erase();
-    ASSERT_EQ(b.registry.error(), kOk);
+    ASSERT_EQ(a.registry.read(n).code(), kOk);
+    (void)b.registry.read(n);
+    ASSERT_EQ(b.registry.erase().code(), kOk);
     ASSERT_EQ(add_transaction(b, d + 7, 7.0), n);  // the slot taken by a new record
     const RegistryRecord taken = b.registry.rec;
     a.registry.rec.transaction = Decimal<11, 2>::from_double(99.0);
     if (delete_it) {
-      a.registry.erase();
+      (void)a.registry.erase();
     } else {
-      a.registry.rewrite();
+      (void)a.registry.rewrite();
     }
     EXPECT_EQ(a.registry.error(), kRecordNotAvailable) << delete_it;
-    b.registry.read(n);
+    (void)b.registry.read(n);
     EXPECT_TRUE(b.registry.rec == taken) << delete_it;
     EXPECT_EQ(b.registry.record_count(), 2u) << delete_it;
   }
   // Changed in place, not reused: the change is the other station's.
-  a.registry.read(n);
-  b.registry.read(n);
+  (void)a.registry.read(n);
+  (void)b.registry.read(n);
   b.registry.rec.transaction = Decimal<11, 2>::from_double(8.0);
-  b.registry.rewrite();
-  ASSERT_EQ(b.registry.error(), kOk);
-  a.registry.rewrite();
-  EXPECT_EQ(a.registry.error(), kRecordChanged);
+  ASSERT_EQ(b.registry.rewrite().code(), kOk);
+  EXPECT_EQ(a.registry.rewrite().code(), kRecordChanged);
 }
 
 TEST_F(IndexedFileTest, ReadByNumberZeroLeavesNoCurrentRecord) {
   add_transaction(a, make_date(1992, 1, 5), 1.0);
-  a.registry.read(1);
+  (void)a.registry.read(1);
   ASSERT_EQ(a.registry.current_record(), 1u);
-  a.registry.read(0);
-  EXPECT_EQ(a.registry.error(), kRecordNotFound);
+  EXPECT_EQ(a.registry.read(0).code(), kRecordNotFound);
   EXPECT_EQ(a.registry.current_record(), 0u);
-  a.registry.rewrite();
-  EXPECT_EQ(a.registry.error(), kRecordNotAvailable);
-  a.registry.erase();
-  EXPECT_EQ(a.registry.error(), kRecordNotAvailable);
-  a.registry.read(7);
-  EXPECT_EQ(a.registry.error(), kRecordNotFound);
+  EXPECT_EQ(a.registry.rewrite().code(), kRecordNotAvailable);
+  EXPECT_EQ(a.registry.erase().code(), kRecordNotAvailable);
+  EXPECT_EQ(a.registry.read(7).code(), kRecordNotFound);
   EXPECT_EQ(a.registry.record_count(), 1u);
 }
 
@@ -245,63 +227,62 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
 
   // A date that no record has: positioning lands on the next date.
   a.registry.rec.date = make_date(1992, 1, 20);
-  a.registry.position(0);
-  a.registry.next();
+  (void)a.registry.position(0);
+  (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 1u);
   // With a record number: from that entry, or the next one after it.
   a.registry.rec.date = d2;
-  a.registry.position(0, 3);
-  a.registry.next();
+  (void)a.registry.position(0, 3);
+  (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
   a.registry.rec.date = d2;
-  a.registry.position(0, 2);
-  a.registry.next();
+  (void)a.registry.position(0, 2);
+  (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
   // Backwards from an entry, that entry comes first; from a place between entries, the
   // one before it.
   a.registry.rec.date = d2;
-  a.registry.position(0, 3);
-  a.registry.previous();
+  (void)a.registry.position(0, 3);
+  (void)a.registry.previous();
   EXPECT_EQ(a.registry.current_record(), 3u);
-  a.registry.previous();
+  (void)a.registry.previous();
   EXPECT_EQ(a.registry.current_record(), 1u);
   a.registry.rec.date = d2;
-  a.registry.position(0, 2);
-  a.registry.previous();
+  (void)a.registry.position(0, 2);
+  (void)a.registry.previous();
   EXPECT_EQ(a.registry.current_record(), 1u);
 
   // From either end; past the end the buffer stays as it was.
-  a.registry.set_order(0);
-  a.registry.previous();
+  (void)a.registry.set_order(0);
+  (void)a.registry.previous();
   EXPECT_EQ(a.registry.current_record(), 4u);
-  a.registry.next();
-  EXPECT_EQ(a.registry.error(), kRecordNotAvailable);
+  EXPECT_EQ(a.registry.next().code(), kRecordNotAvailable);
   EXPECT_EQ(a.registry.error_text(), "RECORD NOT AVAILABLE");
   EXPECT_EQ(a.registry.rec.date, d3);
   EXPECT_TRUE(a.registry.at_end());
   EXPECT_FALSE(a.registry.at_start());
 
   // Lowest and highest values position before the first and after the last.
-  a.registry.clear(ClearKind::kLowest);
-  a.registry.position(0);
-  a.registry.next();
+  (void)a.registry.clear(ClearKind::kLowest);
+  (void)a.registry.position(0);
+  (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 2u);
-  a.registry.clear(ClearKind::kHighest);
-  a.registry.position(0);
-  a.registry.previous();
+  (void)a.registry.clear(ClearKind::kHighest);
+  (void)a.registry.position(0);
+  (void)a.registry.previous();
   EXPECT_EQ(a.registry.current_record(), 4u);
 
   // Skip moves without reading.
-  a.registry.set_order(0);
-  a.registry.skip(2);
-  a.registry.next();
+  (void)a.registry.set_order(0);
+  (void)a.registry.skip(2);
+  (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
-  a.registry.skip(-1);
-  a.registry.previous();
+  (void)a.registry.skip(-1);
+  (void)a.registry.previous();
   EXPECT_EQ(a.registry.current_record(), 2u);
   // Record-number order from the end.
-  a.registry.set_order();
-  a.registry.previous();
+  (void)a.registry.set_order();
+  (void)a.registry.previous();
   EXPECT_EQ(a.registry.current_record(), 4u);
 }
 
@@ -309,12 +290,10 @@ TEST_F(IndexedFileTest, ReadByKeyFindsTheFirstEqualValue) {
   add_fund(a, "Beta", "BETA____");
   add_fund(a, "Alpha", "ALPHA___");
   a.accounts.rec.abbreviation = "alpha___";
-  a.accounts.read_by_key(AccountRecord::kAbbrevKey);
-  EXPECT_EQ(a.accounts.error(), kOk);
+  EXPECT_EQ(a.accounts.read_by_key(AccountRecord::kAbbrevKey).code(), kOk);
   EXPECT_EQ(a.accounts.rec.name.clipped(), "Alpha");
   a.accounts.rec.abbreviation = "GAMMA___";
-  a.accounts.read_by_key(AccountRecord::kAbbrevKey);
-  EXPECT_EQ(a.accounts.error(), kRecordNotFound);
+  EXPECT_EQ(a.accounts.read_by_key(AccountRecord::kAbbrevKey).code(), kRecordNotFound);
 }
 
 TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
@@ -335,13 +314,12 @@ TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
     ASSERT_EQ(order[i], expected[i].second) << i;
   // Delete every third and walk backwards.
   for (RecordNumber n = 1; n <= 3000; n += 3) {
-    a.accounts.read(n);
-    a.accounts.erase();
-    ASSERT_EQ(a.accounts.error(), kOk);
+    (void)a.accounts.read(n);
+    ASSERT_EQ(a.accounts.erase().code(), kOk);
   }
   std::vector<RecordNumber> back;
-  a.accounts.set_order(AccountRecord::kAccountKey);
-  for (a.accounts.previous(); a.accounts.error() == kOk; a.accounts.previous()) {
+  (void)a.accounts.set_order(AccountRecord::kAccountKey);
+  while (a.accounts.previous().ok()) {
     back.push_back(a.accounts.current_record());
   }
   std::vector<RecordNumber> want;
@@ -356,50 +334,44 @@ TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
   TestStation::open_or_create(b.accounts);
   ASSERT_EQ(b.accounts.error(), kOk);
   add_fund(a, "Alpha", "ALPHA___");
-  b.accounts.read(1);
+  (void)b.accounts.read(1);
   EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha");
-  a.accounts.read(1);
+  (void)a.accounts.read(1);
   a.accounts.rec.name = "Alpha Two";
-  a.accounts.rewrite();
-  b.accounts.read(1);
+  (void)a.accounts.rewrite();
+  (void)b.accounts.read(1);
   EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha Two");
   add_fund(b, "Beta", "BETA____");
   EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey), (std::vector<RecordNumber>{1, 2}));
   EXPECT_EQ(a.accounts.record_count(), 2u);
   // Read-ahead is kept until dropped; then the other station's add shows.
-  a.accounts.set_order(AccountRecord::kAccountKey);
-  a.accounts.next();
+  (void)a.accounts.set_order(AccountRecord::kAccountKey);
+  (void)a.accounts.next();
   add_fund(b, "Gamma", "GAMMA___");
   a.accounts.drop_read_ahead();
-  a.accounts.next();
-  a.accounts.next();
-  EXPECT_EQ(a.accounts.error(), kOk);
+  (void)a.accounts.next();
+  EXPECT_EQ(a.accounts.next().code(), kOk);
   EXPECT_EQ(a.accounts.rec.name.clipped(), "Gamma");
 }
 
 TEST_F(IndexedFileTest, ExclusiveOpenFailsWhileAnotherStationHasTheFileOpen) {
-  b.accounts.open_exclusive();
-  EXPECT_EQ(b.accounts.error(), kFileLocked);
+  EXPECT_EQ(b.accounts.open_exclusive().code(), kFileLocked);
   EXPECT_EQ(b.accounts.error_text(), "FILE IS ALREADY LOCKED");
-  a.accounts.close();
-  b.accounts.open_exclusive();
-  EXPECT_EQ(b.accounts.error(), kOk);
-  a.accounts.open_shared();
-  EXPECT_EQ(a.accounts.error(), kFileLocked);
+  (void)a.accounts.close();
+  EXPECT_EQ(b.accounts.open_exclusive().code(), kOk);
+  EXPECT_EQ(a.accounts.open_shared().code(), kFileLocked);
   // With the stale wait set, the shared open waits for the exclusive one, then gives up.
   a.service.set_stale_wait(std::chrono::seconds(120));
   const auto before = env.now();
-  a.accounts.open_shared();
-  EXPECT_EQ(a.accounts.error(), kFileLocked);
+  EXPECT_EQ(a.accounts.open_shared().code(), kFileLocked);
   EXPECT_GE(env.now() - before, std::chrono::seconds(120));
-  b.accounts.close();
-  a.accounts.open_shared();
-  EXPECT_EQ(a.accounts.error(), kOk);
+  (void)b.accounts.close();
+  EXPECT_EQ(a.accounts.open_shared().code(), kOk);
 }
 
 TEST_F(IndexedFileTest, RebuildNeedsTheExclusiveOpen) {
   try {
-    a.accounts.rebuild_keys();
+    (void)a.accounts.rebuild_keys();
     FAIL() << "no halt";
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kExclusiveRequired);
@@ -409,75 +381,63 @@ TEST_F(IndexedFileTest, RebuildNeedsTheExclusiveOpen) {
 TEST_F(IndexedFileTest, HoldsBetweenStations) {
   TestStation::open_or_create(b.registry);
   add_transaction(a, make_date(1992, 1, 5), 10.0);
-  a.registry.hold(0);
-  a.registry.read(1);
-  ASSERT_EQ(a.registry.error(), kOk);
+  (void)a.registry.hold(0);
+  ASSERT_EQ(a.registry.read(1).code(), kOk);
   // Another station's hold with a limit of 0 gives up at once.
-  b.registry.hold(0);
-  b.registry.read(1);
-  EXPECT_EQ(b.registry.error(), kRecordHeld);
+  (void)b.registry.hold(0);
+  EXPECT_EQ(b.registry.read(1).code(), kRecordHeld);
   EXPECT_EQ(b.registry.error_text(), "RECORD IS ALREADY HELD");
   // With a limit it waits that long.
   const auto before = env.now();
-  b.registry.hold(3);
-  b.registry.read(1);
-  EXPECT_EQ(b.registry.error(), kRecordHeld);
+  (void)b.registry.hold(3);
+  EXPECT_EQ(b.registry.read(1).code(), kRecordHeld);
   EXPECT_GE(env.now() - before, std::chrono::seconds(3));
   // Reads without a hold see held records; a delete of a held record is refused.
-  b.registry.read(1);
-  EXPECT_EQ(b.registry.error(), kOk);
-  b.registry.erase();
-  EXPECT_EQ(b.registry.error(), kRecordNotAvailable);
+  EXPECT_EQ(b.registry.read(1).code(), kOk);
+  EXPECT_EQ(b.registry.erase().code(), kRecordNotAvailable);
   // Release ends the hold.
-  a.registry.release();
-  EXPECT_EQ(a.registry.error(), kOk);
-  a.registry.release();
-  EXPECT_EQ(a.registry.error(), kRecordNotAvailable);
-  b.registry.hold(0);
-  b.registry.read(1);
-  EXPECT_EQ(b.registry.error(), kOk);
+  EXPECT_EQ(a.registry.release().code(), kOk);
+  EXPECT_EQ(a.registry.release().code(), kRecordNotAvailable);
+  (void)b.registry.hold(0);
+  EXPECT_EQ(b.registry.read(1).code(), kOk);
   // The holder's next read ends its hold too.
-  b.registry.read(1);
-  a.registry.hold(0);
-  a.registry.read(1);
-  EXPECT_EQ(a.registry.error(), kOk);
+  (void)b.registry.read(1);
+  (void)a.registry.hold(0);
+  EXPECT_EQ(a.registry.read(1).code(), kOk);
   // And a rewrite.
-  a.registry.rewrite();
-  b.registry.hold(0);
-  b.registry.read(1);
-  EXPECT_EQ(b.registry.error(), kOk);
+  (void)a.registry.rewrite();
+  (void)b.registry.hold(0);
+  EXPECT_EQ(b.registry.read(1).code(), kOk);
 }
 
 TEST_F(IndexedFileTest, AHoldWithoutLimitWaitsRunsTheHookAndTheStaleWaitEndsIt) {
   TestStation::open_or_create(b.registry);
   add_transaction(a, make_date(1992, 1, 5), 10.0);
-  a.registry.hold(0);
-  a.registry.read(1);
+  (void)a.registry.hold(0);
+  (void)a.registry.read(1);
   int hook_runs = 0;
   b.service.set_wait_hook([&] { ++hook_runs; });
   b.service.set_stale_wait(std::chrono::seconds(120));
   const auto before = env.now();
-  b.registry.hold(std::nullopt);
-  b.registry.read(1);
-  EXPECT_EQ(b.registry.error(), kOk);
+  (void)b.registry.hold(std::nullopt);
+  EXPECT_EQ(b.registry.read(1).code(), kOk);
   EXPECT_GE(env.now() - before, std::chrono::seconds(120));
   EXPECT_GT(hook_runs, 100);
   // The hook can abandon the wait (the stop box ending the program).
   b.service.set_stale_wait(std::nullopt);
   b.service.set_wait_hook([] { throw std::runtime_error("stop"); });
-  b.registry.hold(std::nullopt);
+  (void)b.registry.hold(std::nullopt);
   EXPECT_THROW(b.registry.read(1), std::runtime_error);
 }
 
 TEST_F(IndexedFileTest, AClosedFileIsOpenedImplicitlyOrHalts) {
   add_fund(a, "Alpha", "ALPHA___");
-  a.accounts.close();
-  a.accounts.read(1);
-  EXPECT_EQ(a.accounts.error(), kOk);
+  (void)a.accounts.close();
+  EXPECT_EQ(a.accounts.read(1).code(), kOk);
   EXPECT_TRUE(a.accounts.is_open());
   Table<RegistryRecord> missing(a.service, "NOSUCH__");
   try {
-    missing.next();
+    (void)missing.next();
     FAIL() << "no halt";
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kFileNotFound);
@@ -490,14 +450,12 @@ TEST_F(IndexedFileTest, AClosedFileIsOpenedImplicitlyOrHalts) {
 }
 
 TEST_F(IndexedFileTest, ReadOnlyFilesAreOpenButRefuseWrites) {
-  a.accounts.close();
+  (void)a.accounts.close();
   env.force_read_only = true;
-  a.accounts.open_shared();
-  EXPECT_EQ(a.accounts.error(), kReadOnly);
+  EXPECT_EQ(a.accounts.open_shared().code(), kReadOnly);
   EXPECT_TRUE(a.accounts.is_open());
   a.accounts.rec = fund("Alpha", "ALPHA___");
-  a.accounts.add();
-  EXPECT_EQ(a.accounts.error(), kAccessDenied);
+  EXPECT_EQ(a.accounts.add().code(), kAccessDenied);
 }
 
 // Stations starting together on a new directory: the one that finds no file and then
@@ -505,13 +463,11 @@ TEST_F(IndexedFileTest, ReadOnlyFilesAreOpenButRefuseWrites) {
 TEST(CreateRace, AFileAnotherStationMadeMeanwhileIsOpenedAsItIs) {
   testing::TwoStations<testing::FaultEnv> stations;
   auto& [dir, env, a, b] = stations;
-  a.defaults.open_shared();
-  ASSERT_EQ(a.defaults.error(), kFileNotFound);
+  ASSERT_EQ(a.defaults.open_shared().code(), kFileNotFound);
   TestStation::open_or_create(b.defaults);
   b.defaults.rec.device = "PRN";
-  b.defaults.add();
-  a.defaults.create();
-  EXPECT_EQ(a.defaults.error(), kOk);
+  (void)b.defaults.add();
+  EXPECT_EQ(a.defaults.create().code(), kOk);
   EXPECT_EQ(a.defaults.record_count(), 1u);
 }
 
@@ -534,7 +490,7 @@ TEST(CreateRace, AStationCreatingTheFileRightNowIsWaitedFor) {
       }
     });
     if (stale_wait) b.service.set_stale_wait(std::chrono::seconds(120));
-    b.defaults.create();
+    (void)b.defaults.create();
     if (stale_wait) {
       EXPECT_EQ(b.defaults.error(), kOk);
       EXPECT_TRUE(b.defaults.is_open());

@@ -399,19 +399,19 @@ struct Records<AccountRecord> {
 // shared. "" when open, else what went wrong. A Halt of the rebuild passes.
 template <typename R>
 std::string open_as_program(Table<R>& t) {
-  t.open_shared();
+  (void)t.open_shared();
   if (t.error() == kFileNotFound) {
-    t.create();
+    (void)t.create();
     if (t.error() != kOk) return "create gave " + code_text(t.error());
-    t.close();
-    t.open_shared();
+    (void)t.close();
+    (void)t.open_shared();
   }
   if (t.error() == kRebuildKeys) {
-    t.open_exclusive();
+    (void)t.open_exclusive();
     if (t.error() != kOk) return "46, then the exclusive open gave " + code_text(t.error());
-    t.rebuild_keys();
-    t.close();
-    t.open_shared();
+    (void)t.rebuild_keys();
+    (void)t.close();
+    (void)t.open_shared();
   }
   return t.error() == kOk ? "" : code_text(t.error());
 }
@@ -429,22 +429,22 @@ Model<R> make_file(const std::string& dir, std::mt19937& rng, int count, bool re
   if (!open_as_program(t).empty()) return m;
   for (int i = 0; i < count; ++i) {
     t.rec = Records<R>::make(rng, owners[static_cast<std::size_t>(i) % owners.size()], (*serial)++);
-    t.add();
+    (void)t.add();
     if (t.error() == kOk) m[t.current_record()] = t.rec;
   }
   // Some free slots for the adds to reuse.
   for (int i = 0; i < count / 10 && !m.empty(); ++i) {
     auto it = m.begin();
     std::advance(it, static_cast<long>(draw(rng, m.size())));
-    t.read(it->first);
-    t.erase();
+    (void)t.read(it->first);
+    (void)t.erase();
     if (t.error() == kOk) m.erase(it);
   }
-  t.close();
+  (void)t.close();
   if (rebuild) {
-    t.open_exclusive();
-    t.rebuild_keys();
-    t.close();
+    (void)t.open_exclusive();
+    (void)t.rebuild_keys();
+    (void)t.close();
   }
   return m;
 }
@@ -530,8 +530,8 @@ template <typename R>
 Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Change<R>>& in_flight,
                         Tally& tally, const std::string& where) {
   Model<R> found;
-  t.set_order();
-  for (t.next(); t.error() == kOk; t.next())
+  (void)t.set_order();
+  while (t.next().ok())
     found[t.current_record()] = t.rec;
   compare(found, acked, in_flight, tally, where);
   if (t.record_count() != found.size()) {
@@ -542,11 +542,11 @@ Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Ch
   for (std::size_t k = 0; k < R::kDecl.keys.size(); ++k) {
     const std::vector<RecordNumber> want = key_sorted(found, k);
     std::vector<RecordNumber> forwards, backwards;
-    t.set_order(k);
-    for (t.next(); t.error() == kOk && forwards.size() <= want.size(); t.next())
+    (void)t.set_order(k);
+    while (t.next().ok() && forwards.size() <= want.size())
       forwards.push_back(t.current_record());
-    t.set_order(k);
-    for (t.previous(); t.error() == kOk && backwards.size() <= want.size(); t.previous())
+    (void)t.set_order(k);
+    while (t.previous().ok() && backwards.size() <= want.size())
       backwards.push_back(t.current_record());
     std::reverse(backwards.begin(), backwards.end());
     const std::string key = " (key " + std::to_string(k + 1) + ")";
@@ -574,12 +574,12 @@ std::optional<Model<R>> check_files(const std::string& dir, const Model<R>& acke
   Service s(posix_env(), dir);
   Table<R> t(s, Records<R>::kName);
   try {
-    t.open_shared();
+    (void)t.open_shared();
     tally.note("the checking open gave " + code_text(t.error()));
     if (t.error() == kRebuildKeys && rebuild_is_failure) {
       tally.add("keys not usable after the round: the next open asks for a rebuild (46)", where);
     }
-    t.close();
+    (void)t.close();
     const std::string open = open_as_program(t);
     if (!open.empty()) {
       tally.add("open after the round gave " + open, where);

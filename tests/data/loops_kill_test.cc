@@ -77,7 +77,7 @@ std::string writer_failure_text(char what, int code) {
   Table<AccountRecord> t(s, Records<AccountRecord>::kName);
   std::mt19937 rng(seed);
   try {
-    t.open_shared();
+    (void)t.open_shared();
     if (t.error() != kOk) writer_fails(out, kWriterOpen, t.error());
     std::vector<RecordNumber> own;
     std::map<RecordNumber, AccountRecord> mine;
@@ -95,13 +95,13 @@ std::string writer_failure_text(char what, int code) {
         c.rec = Records<AccountRecord>::make(rng, 'A', serial++);
         send(out, 'I', c);
         t.rec = c.rec;
-        t.add();
+        (void)t.add();
         c.n = t.current_record();
       } else {
         at = draw(rng, own.size());
         c.n = own[at];
         c.op = what < 8 ? Op::kRewrite : Op::kDelete;
-        t.read(c.n);
+        (void)t.read(c.n);
         if (t.error() != kOk) writer_fails(out, kWriterOperation, t.error());
         if (!(t.rec == mine[c.n])) writer_fails(out, kWriterReadWrong, 0);
         c.rec = t.rec;
@@ -109,9 +109,9 @@ std::string writer_failure_text(char what, int code) {
         send(out, 'I', c);
         t.rec = c.rec;
         if (c.op == Op::kRewrite) {
-          t.rewrite();
+          (void)t.rewrite();
         } else {
-          t.erase();
+          (void)t.erase();
         }
       }
       if (t.error() != kOk) writer_fails(out, kWriterOperation, t.error());
@@ -229,7 +229,7 @@ class Survivor {
     Table<AccountRecord>& t = *table_;
     t.rec = c.rec;
     in_flight_.assign(1, c);
-    t.add();
+    (void)t.add();
     if (t.error() != kOk) return failed("add", t.error());
     c.n = t.current_record();
     in_flight_.clear();
@@ -262,20 +262,20 @@ class Survivor {
     Table<AccountRecord>& t = *table_;
     const std::size_t key = draw(rng_, 2);
     if (model_.empty() || draw(rng_, 4) == 0) {
-      t.set_order(key);
+      (void)t.set_order(key);
     } else {
       auto it = model_.begin();
       std::advance(it, static_cast<long>(draw(rng_, model_.size())));
       t.rec = it->second;
-      t.position(key);
+      (void)t.position(key);
     }
     const std::size_t len = AccountRecord::kDecl.key_length(key);
     std::vector<std::uint8_t> last, now(len + 4);
     for (int i = 0; i < 40; ++i) {
       if (forward) {
-        t.next();
+        (void)t.next();
       } else {
-        t.previous();
+        (void)t.previous();
       }
       if (t.error() == kRecordNotAvailable) return;
       if (t.error() != kOk) return failed(forward ? "next" : "previous", t.error());
@@ -296,7 +296,7 @@ class Survivor {
     Table<AccountRecord>& t = *table_;
     const RecordNumber top = model_.empty() ? 1 : model_.rbegin()->first + 3;
     const RecordNumber n = 1 + static_cast<RecordNumber>(draw(rng_, top));
-    t.read(n);
+    (void)t.read(n);
     const auto it = model_.find(n);
     const bool mine = it != model_.end() && Records<AccountRecord>::owner(it->second) == owner_;
     if (t.error() == kOk) {
@@ -312,7 +312,7 @@ class Survivor {
     const RecordNumber n = mine[draw(rng_, mine.size())];
     Table<AccountRecord>& t = *table_;
     t.rec = model_.at(n);
-    t.read_by_key(AccountRecord::kAbbrevKey);
+    (void)t.read_by_key(AccountRecord::kAbbrevKey);
     if (t.error() != kOk) return failed("read by key", t.error());
     if (t.current_record() != n || !(t.rec == model_.at(n))) {
       tally_.add("the " + role_ + " station found its own record wrong by key", where_);
@@ -327,16 +327,16 @@ class Survivor {
     c.op = erase ? Op::kDelete : Op::kRewrite;
     c.rec = model_.at(c.n);
     Table<AccountRecord>& t = *table_;
-    t.read(c.n);
+    (void)t.read(c.n);
     if (t.error() != kOk) return failed("read of its own record", t.error());
     check_own(c.n, t.rec);
     if (!erase) Records<AccountRecord>::change(c.rec, rng_, serial_++);
     in_flight_.assign(1, c);
     t.rec = c.rec;
     if (erase) {
-      t.erase();
+      (void)t.erase();
     } else {
-      t.rewrite();
+      (void)t.rewrite();
     }
     if (t.error() != kOk) return failed(erase ? "delete" : "rewrite", t.error());
     in_flight_.clear();

@@ -65,7 +65,7 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
           c.rec = Records<R>::make(rng, 'W', serial++);
           t->rec = c.rec;
           in_flight.assign(1, c);
-          t->add();
+          (void)t->add();
           c.n = t->current_record();
         } else {
           auto it = acked.begin();
@@ -74,7 +74,7 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
           c.op = what < 8 ? Op::kRewrite : Op::kDelete;
           c.rec = it->second;
           in_flight.assign(1, c);
-          t->read(c.n);
+          (void)t->read(c.n);
           if (t->error() != kOk && !env.crashed) {
             tally.add("reading an acknowledged record gave " + code_text(t->error()), where);
             break;
@@ -83,9 +83,9 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
             Records<R>::change(c.rec, rng, serial++);
             in_flight.assign(1, c);
             t->rec = c.rec;
-            t->rewrite();
+            (void)t->rewrite();
           } else {
-            t->erase();
+            (void)t->erase();
           }
         }
         if (env.crashed) {  // the power went during the change: it is in flight
@@ -104,7 +104,7 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
         tally.note("changes acknowledged");
       }
       if (!env.crashed) tally.note("power lost after the changes");
-      if (!env.crashed && draw(rng, 2)) t->close();  // the power goes after a clean close
+      if (!env.crashed && draw(rng, 2)) (void)t->close();  // the power goes after a clean close
     } catch (const Halt& h) {
       if (!env.crashed) tally.add("the writer halted: " + code_text(h.code()), where);
       if (env.crashed && !opened) tally.note("power lost during the writer's open");

@@ -70,10 +70,10 @@ struct StationCounts {
 // The registry's total of shares, read in record order.
 Total registry_total(Table<RegistryRecord>& registry) {
   Total total;
-  registry.set_order();
-  for (registry.next(); registry.error() == kOk; registry.next())
+  (void)registry.set_order();
+  while (registry.next().ok())
     total += Total::from(registry.rec.shares);
-  registry.clear();
+  (void)registry.clear();
   return total;
 }
 
@@ -83,13 +83,13 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
   Service service(posix_env(), dir);
   Table<AccountRecord> accounts(service, "ACCOUNTS.DAT");
   Table<RegistryRecord> registry(service, "GROWTH__");
-  accounts.open_shared();
-  registry.open_shared();
+  (void)accounts.open_shared();
+  (void)registry.open_shared();
   if (accounts.error() != kOk || registry.error() != kOk) {
     c.error = "open: " + code_text(accounts.error()) + " / " + code_text(registry.error());
     return c;
   }
-  accounts.read(1);
+  (void)accounts.read(1);
   const std::uint32_t fund_generation = accounts.file().current_generation();
   std::mt19937 rng(seed + static_cast<std::uint32_t>(station) * 7919u);
   const Shares one = Shares::from_units(1);
@@ -99,7 +99,7 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
       // The form opened on a transaction, as the registry browser opens it.
       const RecordNumber n = 1 + draw(rng, kTransactions);
       FormCopy<RegistryRecord> form;
-      registry.read(n);
+      (void)registry.read(n);
       if (registry.error() != kOk) {
         c.error = "read " + std::to_string(n) + ": " + code_text(registry.error());
         return c;
@@ -151,15 +151,13 @@ TEST(Loops, EightStationsChangingTheSameTransactionsAndFundLoseNoUpdate) {
     testing::TestStation s(posix_env(), dir.path());
     testing::TestStation::open_or_create(s.accounts);
     s.accounts.rec = testing::fund("Growth", "GROWTH__", 10.0);
-    s.accounts.add();
-    ASSERT_EQ(s.accounts.error(), kOk);
+    ASSERT_EQ(s.accounts.add().code(), kOk);
     testing::TestStation::open_or_create(s.registry);
     for (int i = 0; i < static_cast<int>(kTransactions); ++i) {
       s.registry.rec = testing::transaction(make_date(1992, 9, 1) + i, 0.0);
       s.registry.rec.shares = Shares{};
       s.registry.rec.transaction = Amount{};
-      s.registry.add();
-      ASSERT_EQ(s.registry.error(), kOk);
+      ASSERT_EQ(s.registry.add().code(), kOk);
     }
   }
   const int seconds = soak_seconds();
@@ -202,8 +200,8 @@ TEST(Loops, EightStationsChangingTheSameTransactionsAndFundLoseNoUpdate) {
   // What the files hold: each transaction has every acknowledged change, the amount
   // telling whose; the fund's shares are the registry's total.
   testing::TestStation check(posix_env(), dir.path());
-  check.accounts.open_shared();
-  check.registry.open_shared();
+  (void)check.accounts.open_shared();
+  (void)check.registry.open_shared();
   ASSERT_EQ(check.accounts.error(), kOk);
   ASSERT_EQ(check.registry.error(), kOk);
   std::uint32_t writes = 0, conflicts = 0, fund_writes = 0;
@@ -215,8 +213,7 @@ TEST(Loops, EightStationsChangingTheSameTransactionsAndFundLoseNoUpdate) {
       cents += std::int64_t{counts[s].written[t]} * static_cast<std::int64_t>(s + 1);
       writes += counts[s].written[t];
     }
-    check.registry.read(static_cast<RecordNumber>(t + 1));
-    ASSERT_EQ(check.registry.error(), kOk);
+    ASSERT_EQ(check.registry.read(static_cast<RecordNumber>(t + 1)).code(), kOk);
     EXPECT_EQ(check.registry.rec.shares.units(), shares) << "transaction " << t + 1;
     EXPECT_EQ(check.registry.rec.transaction.units(), cents) << "transaction " << t + 1;
     total += Total::from(check.registry.rec.shares);
@@ -225,8 +222,7 @@ TEST(Loops, EightStationsChangingTheSameTransactionsAndFundLoseNoUpdate) {
     conflicts += c.conflicts;
     fund_writes += c.fund_writes;
   }
-  check.accounts.read(1);
-  ASSERT_EQ(check.accounts.error(), kOk);
+  ASSERT_EQ(check.accounts.read(1).code(), kOk);
   EXPECT_EQ(check.accounts.rec.shares, total);
   EXPECT_EQ(check.registry.record_count(), static_cast<std::uint32_t>(kTransactions));
   EXPECT_GT(writes, 0u);

@@ -62,8 +62,7 @@ class ReadAheadTest : public ::testing::Test, protected testing::TwoStations<Cou
     for (int i = 0; i < n; ++i) {
       dates.push_back(static_cast<DayNumber>(10000 + rng() % 5000));
       s.registry.rec = transaction(dates.back(), i + 1);
-      s.registry.add();
-      EXPECT_EQ(s.registry.error(), kOk);
+      EXPECT_EQ(s.registry.add().code(), kOk);
     }
     return dates;
   }
@@ -71,9 +70,9 @@ class ReadAheadTest : public ::testing::Test, protected testing::TwoStations<Cou
   // A key-order pass of station a from the first record until it halts: the records it
   // returned before, and the code of the halt (0 when the pass reached the end).
   int pass_until_halt(std::vector<RecordNumber>* got) {
-    a.registry.set_order(RegistryRecord::kRegistryKey);
+    (void)a.registry.set_order(RegistryRecord::kRegistryKey);
     try {
-      for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
+      while (a.registry.next().ok())
         got->push_back(a.registry.current_record());
     } catch (const Halt& h) {
       return h.code();
@@ -107,7 +106,7 @@ TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnc
     const long reads = env.reads;
     const long bytes = env.bytes;
     std::vector<RecordNumber> got;
-    a.registry.set_order(RegistryRecord::kRegistryKey);
+    (void)a.registry.set_order(RegistryRecord::kRegistryKey);
     for (forward ? a.registry.next() : a.registry.previous(); a.registry.error() == kOk;
          forward ? a.registry.next() : a.registry.previous()) {
       ASSERT_EQ(a.registry.rec.date, dates[a.registry.current_record() - 1]);
@@ -126,38 +125,35 @@ TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   const auto dates = add_shuffled(a, 400);
   const auto order = by_date(dates);
   TestStation::open_or_create(b.registry);
-  a.registry.set_order(RegistryRecord::kRegistryKey);
+  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
   std::vector<RecordNumber> seen;
   for (int i = 0; i < 10; ++i) {
-    a.registry.next();
+    (void)a.registry.next();
     seen.push_back(a.registry.current_record());
   }
   ASSERT_EQ(seen, std::vector<RecordNumber>(order.begin(), order.begin() + 10));
   // Another station deletes the next record, changes the one after it, and adds one
   // after the last date; the read-ahead is dropped: the pass goes on from where it is.
-  b.registry.read(order[10]);
-  b.registry.erase();
-  ASSERT_EQ(b.registry.error(), kOk);
-  b.registry.read(order[11]);
+  (void)b.registry.read(order[10]);
+  ASSERT_EQ(b.registry.erase().code(), kOk);
+  (void)b.registry.read(order[11]);
   b.registry.rec.transaction = Decimal<11, 2>::from_units(-4200);
-  b.registry.rewrite();
-  ASSERT_EQ(b.registry.error(), kOk);
+  ASSERT_EQ(b.registry.rewrite().code(), kOk);
   b.registry.rec = transaction(20000, 1);
-  b.registry.add();
+  (void)b.registry.add();
   const RecordNumber added = b.registry.current_record();
   ASSERT_EQ(added, order[10]);  // the deleted slot is taken again
   a.registry.drop_read_ahead();
-  a.registry.next();
+  (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), order[11]);
   EXPECT_EQ(a.registry.rec.transaction.units(), -4200);
   // Then, without a drop: another station deletes the last record of the first pass.
   // The pass sees that at the latest when it reads ahead again, which it does before it
   // reaches the end, and its last record is the one added.
-  b.registry.read(order.back());
-  b.registry.erase();
-  ASSERT_EQ(b.registry.error(), kOk);
+  (void)b.registry.read(order.back());
+  ASSERT_EQ(b.registry.erase().code(), kOk);
   std::vector<RecordNumber> rest;
-  for (a.registry.next(); a.registry.error() == kOk; a.registry.next()) {
+  while (a.registry.next().ok()) {
     ASSERT_EQ(a.registry.rec.date, a.registry.current_record() == added
                                        ? 20000
                                        : dates[a.registry.current_record() - 1]);
@@ -173,7 +169,7 @@ TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
   // key order, and halts with 36 at it.
   const auto dates = add_shuffled(a, 200);
   const auto order = by_date(dates);
-  a.registry.close();
+  (void)a.registry.close();
   const std::size_t slot = 2 * (RegistryRecord::kDecl.record_size + internal::kCopyOverhead);
   const std::uint64_t per_sector = internal::kSector / slot;
   const std::uint64_t offset =
@@ -186,8 +182,7 @@ TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
     f.seekp(static_cast<std::streamoff>(offset));
     f.put(static_cast<char>(c ^ 0x40));
   }
-  a.registry.open_shared();
-  ASSERT_EQ(a.registry.error(), kOk);
+  ASSERT_EQ(a.registry.open_shared().code(), kOk);
   const auto at = std::find(order.begin(), order.end(), RecordNumber{30}) - order.begin();
   std::vector<RecordNumber> got;
   EXPECT_EQ(pass_until_halt(&got), kInvalidDataFile);
@@ -201,7 +196,7 @@ TEST_F(ReadAheadTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
   // or late (a large one).
   const auto dates = add_shuffled(a, 200);
   const auto order = by_date(dates);
-  a.registry.close();
+  (void)a.registry.close();
   const std::size_t copy = RegistryRecord::kDecl.record_size + internal::kCopyOverhead;
   const struct {
     long at;  // place in key order
@@ -228,13 +223,12 @@ TEST_F(ReadAheadTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
       f.write(reinterpret_cast<const char*>(slot.data()),
               static_cast<std::streamsize>(slot.size()));
     }
-    a.registry.open_shared();
-    ASSERT_EQ(a.registry.error(), kOk);
+    ASSERT_EQ(a.registry.open_shared().code(), kOk);
     std::vector<RecordNumber> got;
     EXPECT_EQ(pass_until_halt(&got), kInvalidKeyFile);
     EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + c.at));
     // The slot as it was, and the keys (marked damaged by the halt) made anew.
-    a.registry.close();
+    (void)a.registry.close();
     {
       std::fstream f(dir.file("GROWTH__.DAT"), std::ios::in | std::ios::out | std::ios::binary);
       f.seekp(static_cast<std::streamoff>(offset));
@@ -242,7 +236,7 @@ TEST_F(ReadAheadTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
               static_cast<std::streamsize>(before.size()));
     }
     TestStation::rebuild_and_open(a.registry);
-    a.registry.close();
+    (void)a.registry.close();
   }
 }
 
@@ -256,16 +250,16 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
     std::snprintf(abbrev, sizeof abbrev, "F%07u", static_cast<unsigned>(rng() % 10000000));
     const std::string name = "Fund " + std::to_string(rng() % 150);
     a.accounts.rec = fund(name, abbrev);
-    a.accounts.add();
+    (void)a.accounts.add();
     if (a.accounts.error() == kOk) funds[a.accounts.current_record()] = {name, abbrev};
   }
   for (RecordNumber n = 5; n <= 600; n += 7) {
-    a.accounts.read(n);
+    (void)a.accounts.read(n);
     if (a.accounts.error() != kOk) continue;
-    a.accounts.erase();
+    (void)a.accounts.erase();
     funds.erase(n);
   }
-  a.accounts.close();
+  (void)a.accounts.close();
   // A budget of 1 KiB: the 500-odd records (78 bytes of entries each, with their
   // sorting) go through some forty runs.
   const std::size_t budget = internal::rebuild_sort_budget;
@@ -286,9 +280,9 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
   std::sort(abbrevs.begin(), abbrevs.end());
   for (const auto& [key, want] : {std::pair{AccountRecord::kAccountKey, names},
                                   std::pair{AccountRecord::kAbbrevKey, abbrevs}}) {
-    a.accounts.set_order(key);
+    (void)a.accounts.set_order(key);
     std::size_t i = 0;
-    for (a.accounts.next(); a.accounts.error() == kOk; a.accounts.next(), ++i) {
+    for (; a.accounts.next().ok(); ++i) {
       ASSERT_LT(i, want.size());
       EXPECT_EQ(a.accounts.current_record(), want[i].second) << key << " " << i;
       const auto& f = funds.at(a.accounts.current_record());
@@ -300,7 +294,7 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
   EXPECT_EQ(a.accounts.record_count(), funds.size());
   // The file goes on as before: the freed slots are taken again, lowest first.
   a.accounts.rec = fund("Fund new", "NEW_____");
-  a.accounts.add();
+  (void)a.accounts.add();
   EXPECT_EQ(a.accounts.current_record(), 5u);
 }
 

@@ -35,8 +35,7 @@ class UpdateSequenceTest : public ::testing::Test,
   }
   // Opens a change form on record n: the form's saved copy.
   void open_form(TestStation& s, FormCopy<AccountRecord>& form, RecordNumber n) {
-    s.accounts.read(n);
-    ASSERT_EQ(s.accounts.error(), kOk);
+    ASSERT_EQ(s.accounts.read(n).code(), kOk);
     form.saved = s.accounts.rec;
     form.record = n;
   }
@@ -56,12 +55,11 @@ TEST_F(UpdateSequenceTest, AChangeByAnotherStationIsReportedWithItsValues) {
   // Completed again, it writes.
   b.accounts.rec.name = "Alpha by B";
   EXPECT_EQ(run(b, form_b, Request::kChange), UpdateResult::kWritten);
-  a.accounts.read(1);
+  (void)a.accounts.read(1);
   EXPECT_EQ(a.accounts.rec.name.clipped(), "Alpha by B");
   // The hold was released: A can hold it at once.
-  a.accounts.hold(0);
-  a.accounts.read(1);
-  EXPECT_EQ(a.accounts.error(), kOk);
+  (void)a.accounts.hold(0);
+  EXPECT_EQ(a.accounts.read(1).code(), kOk);
 }
 
 TEST_F(UpdateSequenceTest, AChangeOfADeletedRecordIsAddedAndADeleteEndsAsDone) {
@@ -79,7 +77,7 @@ TEST_F(UpdateSequenceTest, AChangeOfADeletedRecordIsAddedAndADeleteEndsAsDone) {
   EXPECT_EQ(run(b, form_b, Request::kChange), UpdateResult::kWritten);
   EXPECT_EQ(b.accounts.record_count(), 1u);
   EXPECT_EQ(form_b.record, 1u);  // the freed slot
-  a.accounts.read(1);
+  (void)a.accounts.read(1);
   EXPECT_EQ(a.accounts.rec.name.clipped(), "Alpha again");
 }
 
@@ -92,9 +90,8 @@ TEST_F(UpdateSequenceTest, DuplicateAbbreviationGoesBackToTheForm) {
   EXPECT_EQ(run(b, form_b, Request::kChange), UpdateResult::kDuplicate);
   EXPECT_EQ(message, "CREATES DUPLICATE KEY");
   // Nothing written, hold released.
-  a.accounts.hold(0);
-  a.accounts.read(2);
-  EXPECT_EQ(a.accounts.error(), kOk);
+  (void)a.accounts.hold(0);
+  EXPECT_EQ(a.accounts.read(2).code(), kOk);
   EXPECT_EQ(a.accounts.rec.abbreviation.view(), "BETA____");
   b.accounts.rec = fund("Gamma", "Beta____");
   FormCopy<AccountRecord> dup;
@@ -103,8 +100,8 @@ TEST_F(UpdateSequenceTest, DuplicateAbbreviationGoesBackToTheForm) {
 }
 
 TEST_F(UpdateSequenceTest, HeldRecordWaitsUntilTheStaleWaitClearsIt) {
-  a.accounts.hold(0);
-  a.accounts.read(1);  // A holds and never lets go
+  (void)a.accounts.hold(0);
+  (void)a.accounts.read(1);  // A holds and never lets go
   open_form(b, form_b, 1);
   b.accounts.rec.name = "Changed";
   const auto before = env.now();
@@ -126,8 +123,7 @@ struct HoldsSeenTaken : EnvWrapper {
 TEST_F(UpdateSequenceTest, AWriteRefusedAfterTheHoldGivesTheTextOfTheWrite) {
   HoldsSeenTaken host;
   TestStation c{host, dir.path()};
-  c.accounts.open_shared();
-  ASSERT_EQ(c.accounts.error(), kOk);
+  ASSERT_EQ(c.accounts.open_shared().code(), kOk);
   FormCopy<AccountRecord> form;
   open_form(c, form, 1);
   host.seen = true;
@@ -137,8 +133,8 @@ TEST_F(UpdateSequenceTest, AWriteRefusedAfterTheHoldGivesTheTextOfTheWrite) {
   EXPECT_EQ(message, "Error: RECORD NOT AVAILABLE Deleting from ACCOUNTS");
   host.seen = false;
   EXPECT_EQ(a.accounts.record_count(), 1u);
-  a.accounts.hold(0);
-  a.accounts.read(1);
+  (void)a.accounts.hold(0);
+  (void)a.accounts.read(1);
   EXPECT_EQ(a.accounts.error(), kOk);  // released
 }
 
@@ -146,8 +142,7 @@ TEST_F(UpdateSequenceTest, AnyOtherErrorGivesTheStopBoxTextAndWritesNothing) {
   // A station whose files opened read-only: every write is refused.
   env.force_read_only = true;
   TestStation c{env, dir.path()};
-  c.accounts.open_shared();
-  ASSERT_EQ(c.accounts.error(), kReadOnly);
+  ASSERT_EQ(c.accounts.open_shared().code(), kReadOnly);
   FormCopy<AccountRecord> form;
   c.accounts.rec = fund("Delta", "DELTA___");
   EXPECT_EQ(run_update(c.accounts, "ACCOUNTS", Request::kAdd, form, &message, c.service),
@@ -163,7 +158,7 @@ TEST_F(UpdateSequenceTest, AnyOtherErrorGivesTheStopBoxTextAndWritesNothing) {
             UpdateResult::kError);
   EXPECT_EQ(message, "Error: ACCESS DENIED Deleting from ACCOUNTS");
   EXPECT_EQ(form.saved.name.clipped(), "Alpha");  // the saved copy is not the unwritten one
-  a.accounts.read(1);
+  (void)a.accounts.read(1);
   EXPECT_EQ(a.accounts.rec.name.clipped(), "Alpha");
   EXPECT_EQ(a.accounts.record_count(), 1u);
 }
@@ -173,24 +168,21 @@ TEST_F(UpdateSequenceTest, AnyOtherErrorGivesTheStopBoxTextAndWritesNothing) {
 // must not overwrite that acknowledged change.
 TEST_F(UpdateSequenceTest, AWriteAfterAStaleHoldWasTakenOverFindsTheChange) {
   open_form(a, form_a, 1);
-  a.accounts.hold(0);
-  a.accounts.read(1);  // A compared its copy under the hold and stops here
-  ASSERT_EQ(a.accounts.error(), kOk);
+  (void)a.accounts.hold(0);
+  ASSERT_EQ(a.accounts.read(1).code(), kOk);  // A compared its copy under the hold and stops here
   open_form(b, form_b, 1);
   b.accounts.rec.name = "Alpha by B";
   EXPECT_EQ(run(b, form_b, Request::kChange), UpdateResult::kWritten);  // after 120 s
   a.accounts.rec.name = "Alpha by A";
-  a.accounts.rewrite();  // A resumes
-  EXPECT_EQ(a.accounts.error(), kRecordChanged);
-  b.accounts.read(1);
+  EXPECT_EQ(a.accounts.rewrite().code(), kRecordChanged);  // A resumes
+  (void)b.accounts.read(1);
   EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha by B");
   // A delete resumed likewise deletes nothing.
-  a.accounts.read(1);
-  b.accounts.read(1);
+  (void)a.accounts.read(1);
+  (void)b.accounts.read(1);
   b.accounts.rec.name = "Alpha by B again";
-  b.accounts.rewrite();
-  a.accounts.erase();
-  EXPECT_EQ(a.accounts.error(), kRecordChanged);
+  (void)b.accounts.rewrite();
+  EXPECT_EQ(a.accounts.erase().code(), kRecordChanged);
   EXPECT_EQ(b.accounts.record_count(), 1u);
 }
 
@@ -236,26 +228,26 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
     TestStation::open_or_create(a.accounts);
     TestStation::open_or_create(b.accounts);
     a.accounts.rec = fund("Alpha", "ALPHA___");
-    a.accounts.add();
+    (void)a.accounts.add();
     FormCopy<AccountRecord> form;
-    a.accounts.read(1);
+    (void)a.accounts.read(1);
     form.saved = a.accounts.rec;
     form.record = 1;
     a.accounts.rec.name = "By the form";
     env.hook = [&] {
       // The other station took the form's hold over as abandoned.
       b.service.set_stale_wait(kStaleHoldWait);
-      b.accounts.hold(std::nullopt);
-      b.accounts.read(1);
+      (void)b.accounts.hold(std::nullopt);
+      (void)b.accounts.read(1);
       b.service.set_stale_wait(std::nullopt);
       if (c.other == Other::kChanges) {
         b.accounts.rec.name = "By the other";
-        b.accounts.rewrite();
+        (void)b.accounts.rewrite();
       } else {
-        b.accounts.erase();
+        (void)b.accounts.erase();
         if (c.other == Other::kDeletesAndReuses) {
           b.accounts.rec = fund("Reused", "REUSED__");
-          b.accounts.add();
+          (void)b.accounts.add();
           ASSERT_EQ(b.accounts.current_record(), 1u);
         }
       }
@@ -269,7 +261,7 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
       EXPECT_EQ(a.accounts.rec.name.clipped(), "By the other") << context;
     }
     EXPECT_EQ(b.accounts.record_count(), c.count) << context;
-    b.accounts.read(1);
+    (void)b.accounts.read(1);
     EXPECT_EQ(b.accounts.error() == kOk ? std::string(b.accounts.rec.name.clipped()) : "",
               c.name_after)
         << context;
@@ -283,26 +275,26 @@ TEST_F(UpdateSequenceTest, ARecordWhoseSlotAnotherRecordTookIsDeleted) {
   for (const Request request : {Request::kChange, Request::kDelete}) {
     open_form(a, form_a, 1);
     form_a.generation = a.accounts.file().current_generation();
-    b.accounts.read(1);
-    b.accounts.erase();
+    (void)b.accounts.read(1);
+    (void)b.accounts.erase();
     b.accounts.rec = fund("Reused", "REUSED__");
-    b.accounts.add();
+    (void)b.accounts.add();
     ASSERT_EQ(b.accounts.current_record(), 1u);
     a.accounts.rec.name = "Alpha by A";
     const UpdateResult result = run(a, form_a, request);
-    b.accounts.read(1);
+    (void)b.accounts.read(1);
     EXPECT_EQ(b.accounts.rec.name.clipped(), "Reused");
     if (request == Request::kChange) {
       EXPECT_EQ(result, UpdateResult::kWritten);
       EXPECT_EQ(b.accounts.record_count(), 2u);
-      b.accounts.read(form_a.record);
+      (void)b.accounts.read(form_a.record);
       EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha by A");
       // Back to one record on slot 1 for the delete.
-      b.accounts.erase();
-      b.accounts.read(1);
-      b.accounts.erase();
+      (void)b.accounts.erase();
+      (void)b.accounts.read(1);
+      (void)b.accounts.erase();
       b.accounts.rec = fund("Alpha", "ALPHA___");
-      b.accounts.add();
+      (void)b.accounts.add();
     } else {
       EXPECT_EQ(result, UpdateResult::kGone);
       EXPECT_EQ(b.accounts.record_count(), 1u);

@@ -43,7 +43,7 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
     rec.action = r.action;
     rec.shares = Decimal<9, 3>::from_double(r.shares);
     st.registry.rec = rec;
-    st.registry.add();
+    EXPECT_TRUE(st.registry.add().ok());
     ASSERT_EQ(st.registry.error(), data::kOk);
   }
   std::uint64_t counter = 0;
@@ -61,7 +61,7 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
   const auto before = figures.valid_at();
   data::RegistryRecord added = testing::transaction(make_date(2024, 5, 2), 10.00);
   st.registry.rec = added;
-  st.registry.add();
+  EXPECT_TRUE(st.registry.add().ok());
   ASSERT_EQ(st.registry.error(), data::kOk);
   figures.own_write(st.registry, before, std::nullopt, added);
   EXPECT_EQ(figures.valid_at(), st.registry.change_counter());
@@ -70,7 +70,7 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
   testing::TestStation other(posix_env(), dir.path());
   testing::TestStation::open_or_create(other.registry);
   other.registry.rec = testing::transaction(make_date(2024, 5, 3), 5.00);
-  other.registry.add();
+  EXPECT_TRUE(other.registry.add().ok());
   ASSERT_EQ(other.registry.error(), data::kOk);
   EXPECT_EQ(figures.current(st.registry).total_shares, (Decimal<18, 3>::from_double(86.735)));
 }

@@ -18,15 +18,15 @@ struct TwoStations {
     TestStation::open_or_create(st.accounts);
     TestStation::open_or_create(other.accounts);
     st.accounts.rec = testing::fund("Growth", "GROWTH__");
-    st.accounts.add();
+    EXPECT_TRUE(st.accounts.add().ok());
     EXPECT_EQ(st.accounts.error(), data::kOk);
-    st.accounts.read(1);
-    other.accounts.read(1);
+    EXPECT_TRUE(st.accounts.read(1).ok());
+    EXPECT_TRUE(other.accounts.read(1).ok());
   }
   data::AccountRecord stored() {
     TestStation third(posix_env(), dir.path());
     TestStation::open_or_create(third.accounts);
-    third.accounts.read(1);
+    EXPECT_TRUE(third.accounts.read(1).ok());
     return third.accounts.rec;
   }
   testing::TestDir dir;
@@ -38,7 +38,7 @@ struct TwoStations {
 TEST(FundUpdate, TheNavIsWrittenOverTheFundAsStoredNow) {
   TwoStations t;
   t.other.accounts.rec.name = "Growth by B";
-  t.other.accounts.rewrite();
+  EXPECT_TRUE(t.other.accounts.rewrite().ok());
   ASSERT_EQ(t.other.accounts.error(), data::kOk);
 
   struct Case {
@@ -69,11 +69,11 @@ TEST(FundUpdate, AFundDeletedMeanwhileIsGoneEvenWhenItsSlotIsTaken) {
   for (const bool slot_taken : {false, true}) {
     TwoStations t;
     const StoredFund read = current_fund(t.st.accounts);
-    t.other.accounts.erase();
+    EXPECT_TRUE(t.other.accounts.erase().ok());
     ASSERT_EQ(t.other.accounts.error(), data::kOk);
     if (slot_taken) {
       t.other.accounts.rec = testing::fund("Income", "INCOME__", 5.0);
-      t.other.accounts.add();
+      EXPECT_TRUE(t.other.accounts.add().ok());
       ASSERT_EQ(t.other.accounts.error(), data::kOk);
       ASSERT_EQ(t.other.accounts.current_record(), read.record);  // the slot used again
     }

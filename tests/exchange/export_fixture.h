@@ -133,15 +133,14 @@ inline void make_fixture(const std::string& dir) {
   TestStation::open_or_create(st.accounts);
   const auto add_fund = [&](const data::AccountRecord& f) {
     st.accounts.rec = f;
-    st.accounts.add();
-    ASSERT_EQ(st.accounts.error(), data::kOk);
+    ASSERT_EQ(st.accounts.add().code(), data::kOk);
   };
   add_fund(stored_fund("Growth, \"Plus\" Fund", "GROWTH__", 1234, 150000, '\x18'));
   add_fund(stored_fund("Zeta Short", "ZETA____", 1, -500, ' '));
   add_fund(stored_fund("Caf\x82 Z\x81rich", "CAFE____", 1, 500, '\x19'));
   add_fund(stored_fund("Bond Index", "BOND____", 2105, 10250, ' '));
   add_fund(stored_fund("Alpha", "ALPHA___", 1, 2500, '='));
-  st.accounts.close();
+  EXPECT_EQ(st.accounts.close().code(), data::kOk);
 
   const auto registry = [&](const std::string& abbrev,
                             const std::vector<data::RegistryRecord>& rows) {
@@ -149,10 +148,9 @@ inline void make_fixture(const std::string& dir) {
     TestStation::open_or_create(reg);
     for (const data::RegistryRecord& r : rows) {
       reg.rec = r;
-      reg.add();
-      ASSERT_EQ(reg.error(), data::kOk);
+      ASSERT_EQ(reg.add().code(), data::kOk);
     }
-    reg.close();
+    EXPECT_EQ(reg.close().code(), data::kOk);
   };
   registry("GROWTH__",
            {

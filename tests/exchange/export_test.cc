@@ -73,13 +73,10 @@ TEST_F(ExportTest, OneTableToStandardOutputOrAlone) {
 
 TEST_F(ExportTest, ReadsWhileAnotherStationHasTheFilesOpenAndARecordHeld) {
   TestStation other(posix_env(), data.path());
-  other.accounts.open_shared();
-  ASSERT_EQ(other.accounts.error(), data::kOk);
-  other.registry.open_shared();  // GROWTH__
-  ASSERT_EQ(other.registry.error(), data::kOk);
-  other.registry.hold(0);
-  other.registry.read(1);
-  ASSERT_EQ(other.registry.error(), data::kOk);
+  ASSERT_EQ(other.accounts.open_shared().code(), data::kOk);
+  ASSERT_EQ(other.registry.open_shared().code(), data::kOk);  // GROWTH__
+  (void)other.registry.hold(0);
+  ASSERT_EQ(other.registry.read(1).code(), data::kOk);
   const testing::Run r = run({"export", data.path(), "-o", out.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(out.file("funds.csv")), kFundsCsv);
@@ -119,8 +116,7 @@ TEST(ExportFailure, AFileThatCannotBeReadWritesNothing) {
        [](TestDir& d, std::unique_ptr<TestStation>& other) {
          other = std::make_unique<TestStation>(posix_env(), d.path());
          other->registry.set_name("BOND____");
-         other->registry.open_shared();
-         ASSERT_EQ(other->registry.error(), data::kOk);
+         ASSERT_EQ(other->registry.open_shared().code(), data::kOk);
          std::filesystem::remove(d.file("BOND____.IX1"));
        },
        "BOND____.DAT: its key files must be rebuilt"},
@@ -202,11 +198,10 @@ class ChangeDuringReadEnv : public EnvWrapper {
     if (fd != registry_fd_ || offset != data::internal::kIoByte || !read_slots_ || changed) return;
     changed = true;
     TestStation other(posix_env(), dir_);
-    other.registry.open_shared();
+    EXPECT_EQ(other.registry.open_shared().code(), data::kOk);
     other.registry.rec =
         testing::stored_transaction(make_date(1990, 1, 2), "Deposit", 1000, 1000, 1000);
-    other.registry.add();
-    EXPECT_EQ(other.registry.error(), data::kOk);
+    EXPECT_EQ(other.registry.add().code(), data::kOk);
   }
   bool changed = false;
 

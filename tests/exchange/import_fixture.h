@@ -70,12 +70,11 @@ struct ImportDir {
   void add_fund(const std::string& name, const std::string& abbreviation, double nav) {
     if (!station.accounts.is_open()) TestStation::open_or_create(station.accounts);
     station.accounts.rec = fund(name, abbreviation, nav);
-    station.accounts.add();
-    ASSERT_EQ(station.accounts.error(), data::kOk);
+    ASSERT_EQ(station.accounts.add().code(), data::kOk);
   }
   // Opens the registry of the abbreviation on the station, creating it when missing.
   data::Table<data::RegistryRecord>& registry(const std::string& abbreviation) {
-    if (station.registry.is_open()) station.registry.close();
+    if (station.registry.is_open()) (void)station.registry.close();
     station.registry.set_name(abbreviation);
     TestStation::open_recovering(station.registry);
     return station.registry;
@@ -84,18 +83,18 @@ struct ImportDir {
   data::AccountRecord stored_fund(const std::string& abbreviation) {
     if (!station.accounts.is_open()) TestStation::open_recovering(station.accounts);
     station.accounts.rec.abbreviation = abbreviation;
-    station.accounts.read_by_key(data::AccountRecord::kAbbrevKey);
-    EXPECT_EQ(station.accounts.error(), data::kOk) << abbreviation;
+    EXPECT_EQ(station.accounts.read_by_key(data::AccountRecord::kAbbrevKey).code(), data::kOk)
+        << abbreviation;
     return station.accounts.rec;
   }
   // The transactions of a registry in key order (date, then record number).
   std::vector<data::RegistryRecord> transactions(const std::string& abbreviation) {
     auto& t = registry(abbreviation);
     std::vector<data::RegistryRecord> out;
-    t.set_order(data::RegistryRecord::kRegistryKey);
-    for (t.next(); t.error() == data::kOk; t.next())
+    (void)t.set_order(data::RegistryRecord::kRegistryKey);
+    while (t.next().ok())
       out.push_back(t.rec);
-    t.close();
+    EXPECT_EQ(t.close().code(), data::kOk);
     return out;
   }
 };

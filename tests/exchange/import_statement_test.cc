@@ -189,10 +189,9 @@ struct FundsDir : ImportDir {
     r.rec.transaction = Decimal<11, 2>::from_units(10000);
     r.rec.nav = Decimal<7, 2>::from_units(1000);
     r.rec.shares = Decimal<9, 3>::from_units(10000);
-    r.add();
-    EXPECT_EQ(r.error(), data::kOk);
-    r.close();
-    station.accounts.close();
+    EXPECT_EQ(r.add().code(), data::kOk);
+    EXPECT_EQ(r.close().code(), data::kOk);
+    EXPECT_EQ(station.accounts.close().code(), data::kOk);
   }
 };
 

@@ -97,16 +97,14 @@ void make_growth(ImportDir& d) {
   auto& r = d.registry("GROWTH__");
   for (int i = 0; i < 50; ++i) {
     r.rec = testing::transaction(make_date(1992, 1, 1) + i % 7, 10.0 + i);
-    r.add();
-    ASSERT_EQ(r.error(), data::kOk);
+    ASSERT_EQ(r.add().code(), data::kOk);
   }
   for (data::RecordNumber n : {3u, 17u, 4u, 40u, 22u, 9u, 31u, 50u, 1u, 12u}) {
-    r.read(n);
-    r.erase();
-    ASSERT_EQ(r.error(), data::kOk);
+    EXPECT_EQ(r.read(n).code(), data::kOk);
+    ASSERT_EQ(r.erase().code(), data::kOk);
   }
-  r.close();
-  d.station.accounts.close();
+  EXPECT_EQ(r.close().code(), data::kOk);
+  EXPECT_EQ(d.station.accounts.close().code(), data::kOk);
 }
 
 // n transactions in random order of their dates, few dates so that many share one; the
@@ -141,11 +139,11 @@ template <class R>
 std::vector<StoredOf<R>> in_order(data::Table<R>& t, bool by_key, std::size_t key = 0) {
   std::vector<StoredOf<R>> out;
   if (by_key) {
-    t.set_order(key);
+    (void)t.set_order(key);
   } else {
-    t.set_order();
+    (void)t.set_order();
   }
-  for (t.next(); t.error() == data::kOk; t.next())
+  while (t.next().ok())
     out.push_back({t.current_record(), t.file().current_generation(), t.rec});
   return out;
 }
@@ -166,10 +164,10 @@ TEST(ImportStations, TheBulkPathWritesWhatTheUpdateSequenceWrites) {
     env.real_sync = false;  // the same writes, without waiting for the disk
     const testing::ImportRun r = d.import(text, "in.csv", env);
     ASSERT_EQ(r.status, 0) << r.err;
-    if (d.station.registry.is_open()) d.station.registry.close();
+    if (d.station.registry.is_open()) (void)d.station.registry.close();
     auto& t = d.registry("GROWTH__");
     registries[shared] = in_order(t, true);
-    t.close();
+    EXPECT_EQ(t.close().code(), data::kOk);
     funds[shared] = d.stored_fund("GROWTH__");
     syncs[shared] = env.syncs;
   }
@@ -197,8 +195,7 @@ AfterCrash check_registry(ImportDir& d, const std::vector<Stored>& before,
   AfterCrash a;
   testing::TestStation s(posix_env(), d.data.path());
   s.registry.set_name("GROWTH__");
-  s.registry.open_shared();
-  a.open_code = s.registry.error();
+  a.open_code = s.registry.open_shared().code();
   EXPECT_TRUE(a.open_code == data::kOk || a.open_code == data::kRebuildKeys) << a.open_code;
   if (a.open_code == data::kRebuildKeys) testing::TestStation::rebuild_and_open(s.registry);
   const std::vector<Stored> by_record = in_order(s.registry, false);
@@ -231,17 +228,15 @@ AfterCrash check_registry(ImportDir& d, const std::vector<Stored>& before,
   }
   // The keys told of every record the file holds: made anew from the slots alone, they
   // show the same ones.
-  s.registry.close();
-  s.registry.open_exclusive();
-  EXPECT_EQ(s.registry.error(), data::kOk);
-  s.registry.rebuild_keys();
+  EXPECT_EQ(s.registry.close().code(), data::kOk);
+  EXPECT_EQ(s.registry.open_exclusive().code(), data::kOk);
+  EXPECT_EQ(s.registry.rebuild_keys().code(), data::kOk);
   EXPECT_TRUE(in_order(s.registry, false) == by_record) << "records the keys did not tell of";
-  s.registry.close();
+  EXPECT_EQ(s.registry.close().code(), data::kOk);
   // The fund is there, whatever became of its last write.
   testing::TestStation::open_recovering(s.accounts);
   s.accounts.rec.abbreviation = "GROWTH__";
-  s.accounts.read_by_key(data::AccountRecord::kAbbrevKey);
-  EXPECT_EQ(s.accounts.error(), data::kOk);
+  EXPECT_EQ(s.accounts.read_by_key(data::AccountRecord::kAbbrevKey).code(), data::kOk);
   return a;
 }
 
@@ -257,7 +252,7 @@ TEST(ImportStations, AKillOrAPowerLossInTheBulkPathNeverLeavesWrongKeys) {
     ImportDir d;
     make_growth(d);
     before = in_order(d.registry("GROWTH__"), false);
-    d.station.registry.close();
+    EXPECT_EQ(d.station.registry.close().code(), data::kOk);
     CountingEnv env;
     env.real_sync = false;
     ASSERT_EQ(d.import(text, "in.csv", env).status, 0);
@@ -274,7 +269,7 @@ TEST(ImportStations, AKillOrAPowerLossInTheBulkPathNeverLeavesWrongKeys) {
       slot_of_row[i] = s.n;
       row_recs[i] = s.rec;
     }
-    t.close();
+    EXPECT_EQ(t.close().code(), data::kOk);
     testing::FaultEnv fault;
     ImportDir d2;
     make_growth(d2);
@@ -323,11 +318,10 @@ void make_funds(ImportDir& d) {
     d.add_fund("Old " + std::to_string(i), old_abbreviation(i), 10.0 + i);
   auto& a = d.station.accounts;
   for (data::RecordNumber n : {3u, 17u, 4u, 22u, 9u, 30u, 1u, 12u}) {
-    a.read(n);
-    a.erase();
-    ASSERT_EQ(a.error(), data::kOk);
+    EXPECT_EQ(a.read(n).code(), data::kOk);
+    ASSERT_EQ(a.erase().code(), data::kOk);
   }
-  a.close();
+  EXPECT_EQ(a.close().code(), data::kOk);
 }
 
 // funds.csv of n new funds (N0000000 ...; a marker and shares given to some), and new
@@ -369,7 +363,7 @@ TEST(ImportStations, FundsInBulkAreThoseTheUpdateSequenceWrites) {
     const testing::ImportRun r = d.import(text, "funds.csv", env);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    if (d.station.accounts.is_open()) d.station.accounts.close();
+    if (d.station.accounts.is_open()) (void)d.station.accounts.close();
     auto& a = d.station.accounts;
     testing::TestStation::open_recovering(a);
     funds[shared][0] = in_order(a, false);
@@ -401,7 +395,7 @@ TEST(ImportStations, AFundAddedMeanwhileIsNotAddedTwiceInBulk) {
       // ACCOUNTS opened shared for the reading, then again to be written in bulk.
       if (path.ends_with("ACCOUNTS.DAT") && ++opens == 2) {
         d.add_fund("Income", "INCOME__", 3.0);
-        d.station.accounts.close();
+        EXPECT_EQ(d.station.accounts.close().code(), data::kOk);
       }
       return EnvWrapper::open(path, create_exclusive, read_only);
     }
@@ -410,13 +404,13 @@ TEST(ImportStations, AFundAddedMeanwhileIsNotAddedTwiceInBulk) {
   };
   ImportDir d;
   d.add_fund("Growth", "GROWTH__", 10.0);
-  d.station.accounts.close();
+  EXPECT_EQ(d.station.accounts.close().code(), data::kOk);
   AddsMeanwhile env(d);
   const std::string text = "name,abbreviation,nav\r\nIncome,INCOME__,5.00\r\nBonds,BONDS___,7\r\n";
   const testing::ImportRun r = d.import(text, "funds.csv", env);
   ASSERT_GE(env.opens, 2);
   EXPECT_EQ(r.status, 0) << r.err;
-  d.station.accounts.close();
+  (void)d.station.accounts.close();  // open or not, after the import
   testing::TestStation::open_recovering(d.station.accounts);
   std::vector<std::string> stored;
   for (const StoredFund& f : in_order(d.station.accounts, false))
@@ -438,8 +432,7 @@ FundsAfterCrash check_accounts(ImportDir& d, const std::vector<StoredFund>& befo
                                const std::vector<StoredFund>& whole) {
   FundsAfterCrash c;
   testing::TestStation s(posix_env(), d.data.path());
-  s.accounts.open_shared();
-  c.open_code = s.accounts.error();
+  c.open_code = s.accounts.open_shared().code();
   EXPECT_TRUE(c.open_code == data::kOk || c.open_code == data::kRebuildKeys) << c.open_code;
   if (c.open_code == data::kRebuildKeys) testing::TestStation::rebuild_and_open(s.accounts);
   const std::vector<StoredFund> by_record = in_order(s.accounts, false);
@@ -471,7 +464,7 @@ FundsAfterCrash check_accounts(ImportDir& d, const std::vector<StoredFund>& befo
     EXPECT_TRUE(c.added.empty() || c.added.size() == whole.size() - before.size())
         << c.added.size();
   }
-  s.accounts.close();
+  EXPECT_EQ(s.accounts.close().code(), data::kOk);
   return c;
 }
 
@@ -485,14 +478,14 @@ TEST(ImportStations, AKillOrAPowerLossInTheFundsBulkPathNeverLeavesWrongKeys) {
     make_funds(d);
     testing::TestStation::open_recovering(d.station.accounts);
     before = in_order(d.station.accounts, false);
-    d.station.accounts.close();
+    EXPECT_EQ(d.station.accounts.close().code(), data::kOk);
     CountingEnv env;
     env.real_sync = false;
     ASSERT_EQ(d.import(text, "funds.csv", env).status, 0);
     calls = env.calls;
     testing::TestStation::open_recovering(d.station.accounts);
     whole = in_order(d.station.accounts, false);
-    d.station.accounts.close();
+    EXPECT_EQ(d.station.accounts.close().code(), data::kOk);
     testing::FaultEnv fault;
     ImportDir d2;
     make_funds(d2);
@@ -564,12 +557,10 @@ TEST(ImportStations, ARegistryHeldElsewhereStopsTheImportBeforeItWrites) {
     testing::TestStation other(posix_env(), d.data.path());
     other.registry.set_name("GROWTH__");
     if (rebuild) {
-      other.registry.open_shared();
-      ASSERT_EQ(other.registry.error(), data::kOk);
+      ASSERT_EQ(other.registry.open_shared().code(), data::kOk);
       std::filesystem::remove(d.data.file("GROWTH__.IX1"));
     } else {
-      other.registry.open_exclusive();
-      ASSERT_EQ(other.registry.error(), data::kOk);
+      ASSERT_EQ(other.registry.open_exclusive().code(), data::kOk);
     }
     const auto files = d.files();
     const testing::ImportRun r = d.import(std::string(kTransactionsHeader) +

@@ -32,12 +32,11 @@ struct GrowthDir : ImportDir {
     add_fund("Growth", "GROWTH__", 12.0);
     station.accounts.rec.up_or_down = " ";
     station.accounts.rec.shares = Decimal<13, 3>::from_units(5000);
-    station.accounts.rewrite();
+    EXPECT_EQ(station.accounts.rewrite().code(), data::kOk);
     auto& r = registry("GROWTH__");
     r.rec = testing::transaction(make_date(1992, 1, 15), 100.0);  // 10.000 shares
-    r.add();
-    EXPECT_EQ(r.error(), data::kOk);
-    r.close();
+    EXPECT_EQ(r.add().code(), data::kOk);
+    EXPECT_EQ(r.close().code(), data::kOk);
   }
 };
 
@@ -152,7 +151,7 @@ TEST(Import, AFullDiskIsSaidAsSuchAndTheImportCanBeMadeAgain) {
     ImportDir d;
     d.add_fund("Growth", "GROWTH__", 10.0);
     (void)d.registry("GROWTH__");
-    if (!shared) d.station.registry.close();
+    if (!shared) (void)d.station.registry.close();
     const auto before = d.files();
     const std::string text =
         std::string(kTransactionsHeader) + "GROWTH__,Growth,1992-09-01,Deposit,100,10,\r\n";
@@ -177,7 +176,7 @@ TEST(Import, AFullDiskWhileFundsAreAddedLeavesNoneOfThem) {
   for (const bool shared : {false, true}) {
     ImportDir d;
     d.add_fund("Growth", "GROWTH__", 10.0);
-    if (!shared) d.station.accounts.close();
+    if (!shared) (void)d.station.accounts.close();
     const std::string text =
         "name,abbreviation,nav\r\nIncome,INCOME__,5.00\r\nBonds,BONDS___,7\r\n";
     testing::FaultEnv full;
@@ -190,10 +189,10 @@ TEST(Import, AFullDiskWhileFundsAreAddedLeavesNoneOfThem) {
       EXPECT_NE(r.err.find("; none of the file's new funds were added\n"), std::string::npos)
           << r.err;
     }
-    if (d.station.accounts.is_open()) d.station.accounts.close();
+    if (d.station.accounts.is_open()) (void)d.station.accounts.close();
     testing::TestStation::open_recovering(d.station.accounts);
     EXPECT_EQ(d.station.accounts.record_count(), 1u) << shared;
-    if (!shared) d.station.accounts.close();
+    if (!shared) (void)d.station.accounts.close();
     const testing::ImportRun again = d.import(text, "funds.csv");
     EXPECT_EQ(again.status, 0) << shared << again.err;
     EXPECT_EQ(d.stored_fund("BONDS___").nav.units(), 700) << shared;
@@ -297,13 +296,13 @@ struct FormRun : testing::StationRun {
       keyboard.type(v);
       keyboard.type(keys::kEnter);
     }
-    st.accounts.read(1);
-    st.registry.clear();
-    st.registry.read(0);
-    st.form_action = 1;
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
+    (void)st.registry.clear();
+    (void)st.registry.read(0);
+    st.form_action = Request::kAdd;
     REG_UP(st);
-    EXPECT_EQ(st.form_action, 0);
-    st.registry.read(1);
+    EXPECT_EQ(st.form_action, Request::kDone);
+    EXPECT_EQ(st.registry.read(1).code(), data::kOk);
     return st.registry.rec;
   }
 };
@@ -444,10 +443,10 @@ TEST(Import, FundsCsvAddsFundsAndSetsNavs) {
   d.add_fund("Blank", "BLANK___", 8.0);
   for (const char* a : {"GROWTH__", "INCOME__", "STEADY__", "BLANK___"}) {
     d.station.accounts.rec.abbreviation = a;
-    d.station.accounts.read_by_key(data::AccountRecord::kAbbrevKey);
+    EXPECT_EQ(d.station.accounts.read_by_key(data::AccountRecord::kAbbrevKey).code(), data::kOk);
     d.station.accounts.rec.up_or_down = "x";
     d.station.accounts.rec.shares = Decimal<13, 3>::from_units(1234);
-    d.station.accounts.rewrite();
+    EXPECT_EQ(d.station.accounts.rewrite().code(), data::kOk);
   }
   {
     // A bad file first: nothing of it is written.
@@ -578,7 +577,7 @@ TEST(Import, TheFundsNavMarkerAndSharesFollowItsTransactions) {
       }
       const testing::ImportRun r = d.import(text);
       ASSERT_EQ(r.status, 0) << what << r.err;
-      if (d.station.registry.is_open()) d.station.registry.close();
+      if (d.station.registry.is_open()) (void)d.station.registry.close();
       const data::AccountRecord f = d.stored_fund(abbreviation);
       EXPECT_EQ(f.nav.units(), c.nav_cents) << what;
       EXPECT_EQ(f.up_or_down.view(), c.marker) << what;
@@ -602,22 +601,20 @@ TEST(Import, AnExportedDirectoryImportsBackTheSame) {
     r.rec.transaction = Decimal<11, 2>::from_units(cents);
     r.rec.nav = Decimal<7, 2>::from_units(nav_cents);
     r.rec.shares = Decimal<9, 3>::from_units(thousandths);
-    r.add();
-    ASSERT_EQ(r.error(), data::kOk);
+    ASSERT_EQ(r.add().code(), data::kOk);
   };
   add("GROWTH__", make_date(1992, 3, 1), "Deposit", 100000, 1234, 80000);
   add("GROWTH__", make_date(1991, 3, 1), "Withdraw", -5000, 1000, -500);
   add("GROWTH__", make_date(1992, 3, 1), "Interest", 1234, 1234, 1000);
   add("ab_c____", make_date(1990, 1, 2), "Capital Gain", 999999999, 999999, 1000001);
-  from.station.registry.close();
+  EXPECT_EQ(from.station.registry.close().code(), data::kOk);
   // A marker and stored shares that no transaction makes (the registry browser refreshes
   // the shares only when it is left): funds.csv must bring them back as they are.
   from.station.accounts.rec.abbreviation = "GROWTH__";
-  from.station.accounts.read_by_key(data::AccountRecord::kAbbrevKey);
+  EXPECT_EQ(from.station.accounts.read_by_key(data::AccountRecord::kAbbrevKey).code(), data::kOk);
   from.station.accounts.rec.up_or_down = kDown;
   from.station.accounts.rec.shares = Decimal<13, 3>::from_units(123456);
-  from.station.accounts.rewrite();
-  ASSERT_EQ(from.station.accounts.error(), data::kOk);
+  ASSERT_EQ(from.station.accounts.rewrite().code(), data::kOk);
   const auto export_to = [](ImportDir& d, const std::string& folder) {
     std::filesystem::create_directory(folder);
     ExportOptions o;

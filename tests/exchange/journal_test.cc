@@ -90,8 +90,7 @@ TEST(Journal, AbbreviationsThatCannotBeWrittenAsTheyAre) {
       ++n;
       st.accounts.rec =
           testing::stored_fund("Fund " + std::to_string(n), abbrev, 100 * n, 1000, ' ');
-      st.accounts.add();
-      ASSERT_EQ(st.accounts.error(), data::kOk) << abbrev;
+      ASSERT_EQ(st.accounts.add().code(), data::kOk) << abbrev;
     }
   }
   testing::FixedClock clock(make_date(2001, 2, 3));
@@ -127,7 +126,7 @@ TEST(Journal, TransactionsWithoutAPriceOrADate) {
     testing::TestStation st(posix_env(), data.path());
     testing::TestStation::open_or_create(st.accounts);
     st.accounts.rec = testing::stored_fund("Odd", "ODD", 1000, -500, ' ');
-    st.accounts.add();
+    EXPECT_EQ(st.accounts.add().code(), data::kOk);
     data::Table<data::RegistryRecord> reg(st.service, "ODD");
     testing::TestStation::open_or_create(reg);
     for (const data::RegistryRecord& r : {
@@ -137,8 +136,7 @@ TEST(Journal, TransactionsWithoutAPriceOrADate) {
              testing::stored_transaction(make_date(1995, 1, 3), "Withdraw", 0, 1000, -500),
          }) {
       reg.rec = r;
-      reg.add();
-      ASSERT_EQ(reg.error(), data::kOk);
+      ASSERT_EQ(reg.add().code(), data::kOk);
     }
   }
   testing::FixedClock clock(make_date(2001, 2, 3));
@@ -235,13 +233,11 @@ TEST(Journal, ReturnsAgreeWithHledgerRoi) {
       testing::TestStation::open_or_create(reg);
       for (const data::RegistryRecord& r : rows) {
         reg.rec = r;
-        reg.add();
-        ASSERT_EQ(reg.error(), data::kOk);
+        ASSERT_EQ(reg.add().code(), data::kOk);
         shares += r.shares.units();
       }
       st.accounts.rec = testing::stored_fund(name, abbrev, nav, shares, ' ');
-      st.accounts.add();
-      ASSERT_EQ(st.accounts.error(), data::kOk);
+      ASSERT_EQ(st.accounts.add().code(), data::kOk);
     };
     // Thirty transactions 23 days apart from 2024-02-01: deposits, withdrawals,
     // interest and capital gains at 10.00.

@@ -235,12 +235,9 @@ TEST(OpenFiles, ExclusiveAccessRequiredWhileAnotherStationHasTheFile) {
     }
     auto other = std::make_unique<testing::TestStation>(posix_env(), r.dir.path());
     const bool is_default = c.file == std::string("DEFAULT.DAT");
-    if (is_default) {
-      other->defaults.open_shared();
-    } else {
-      other->accounts.open_shared();
-    }
-    ASSERT_EQ(is_default ? other->defaults.error() : other->accounts.error(), data::kOk);
+    const data::Status opened =
+        is_default ? other->defaults.open_shared() : other->accounts.open_shared();
+    ASSERT_EQ(opened.code(), data::kOk);
     std::filesystem::remove(r.dir.file(c.key_file));
     r.keyboard.type('x');       // the key the message waits for
     r.keyboard.type(c.choice);  // the screen that needs the file
@@ -299,13 +296,12 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
   {
     data::Service s(env, dir.path());
     data::Table<data::AccountRecord> t(s, "ACCOUNTS.DAT");
-    t.create();
-    t.close();
+    EXPECT_EQ(t.create().code(), data::kOk);
+    EXPECT_EQ(t.close().code(), data::kOk);
   }
   data::Service other(posix_env(), dir.path());
   data::Table<data::AccountRecord> rebuilding(other, "ACCOUNTS.DAT");
-  rebuilding.open_exclusive();
-  ASSERT_EQ(rebuilding.error(), data::kOk);
+  ASSERT_EQ(rebuilding.open_exclusive().code(), data::kOk);
   Station st(env, dir.path(), display, keyboard, clock);
   keyboard.type(kEsc);
   const auto before = env.now();
@@ -368,6 +364,44 @@ struct RefusedCreates : EnvWrapper {
   }
   int refused;
 };
+
+// A host that refuses to open ACCOUNTS.DAT again once its keys are rebuilt (the key file
+// is back): the start names that refusal on the stop box, never going on without the file.
+struct RefusedAfterRebuild : EnvWrapper {
+  explicit RefusedAfterRebuild(std::string where)
+      : EnvWrapper(posix_env()), dir(std::move(where)) {}
+  int open(const std::string& path, bool create_exclusive, bool* read_only) override {
+    if (path.ends_with("ACCOUNTS.DAT") && std::filesystem::exists(dir + "/ACCOUNTS.IX1"))
+      return -EACCES;
+    return EnvWrapper::open(path, create_exclusive, read_only);
+  }
+  std::string dir;
+};
+
+TEST(OpenFiles, AFileRefusedAfterItsRebuildGivesTheStopBoxWithTheCause) {
+  testing::TestDir dir;
+  {
+    ProgramRun first;
+    first.keyboard.type(kCtrlEsc);
+    first.run();
+    std::filesystem::copy(first.dir.path(), dir.path(),
+                          std::filesystem::copy_options::overwrite_existing |
+                              std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::remove(dir.file("ACCOUNTS.IX1"));
+  testing::FakeClock clock;
+  testing::VirtualDisplay display;
+  testing::ScriptedKeyboard keyboard{clock};
+  RefusedAfterRebuild env(dir.path());
+  Station st(env, dir.path(), display, keyboard, clock);
+  keyboard.type(kEsc);  // the stop box ends the program
+  EXPECT_EQ(run_program(st, KESTREL), 0);
+  EXPECT_TRUE(display.showed(centre("REBUILDING KEY FILES FOR ACCOUNTS", 80)));
+  EXPECT_TRUE(display.showed("'Cannot Share ACCOUNTS -")) << display.frames.back();
+  EXPECT_TRUE(display.showed("ACCESS DENIED (Permission denied)'")) << display.frames.back();
+  EXPECT_FALSE(display.showed("Main Menu"));
+  EXPECT_TRUE(keyboard.done());
+}
 
 TEST(OpenFiles, AFailedFirstCreateHaltsWithItsCodeAndTheHostsError) {
   struct Case {
@@ -502,12 +536,11 @@ TEST(Waits, CtrlBreakWorksWhileAnotherStationHoldsTheRecord) {
     Station st{env, dir.path(), display, keyboard, clock};
     testing::TestStation::open_or_create(st.accounts);
     st.accounts.rec = testing::fund("Alpha", "ALPHA___");
-    st.accounts.add();
+    EXPECT_EQ(st.accounts.add().code(), data::kOk);
     testing::TestStation holder(posix_env(), dir.path());
     testing::TestStation::open_or_create(holder.accounts);
-    holder.accounts.hold(0);
-    holder.accounts.read(1);  // and never lets go
-    ASSERT_EQ(holder.accounts.error(), data::kOk);
+    (void)holder.accounts.hold(0);
+    ASSERT_EQ(holder.accounts.read(1).code(), data::kOk);  // and never lets go
     data::FormCopy<data::AccountRecord> form;
     form.saved = st.accounts.rec;
     form.record = 1;
@@ -516,8 +549,7 @@ TEST(Waits, CtrlBreakWorksWhileAnotherStationHoldsTheRecord) {
     keyboard.type(esc ? keys::kEsc : keys::kEnter);
     std::string message;
     const auto update = [&] {
-      return data::run_update(st.accounts, "ACCOUNTS", data::Request::kChange, form, &message,
-                              st.files);
+      return data::run_update(st.accounts, "ACCOUNTS", Request::kChange, form, &message, st.files);
     };
     if (esc) {
       EXPECT_THROW((void)update(), screen::ProgramEnd);

@@ -95,15 +95,15 @@ struct HelpRun {
     help.add("KESTREL.HLP", help_file_text());
     data::Service s(posix_env(), dir.path());
     data::Table<data::AccountRecord> accounts(s, "ACCOUNTS.DAT");
-    accounts.create();
+    EXPECT_EQ(accounts.create().code(), data::kOk);
     accounts.rec = testing::fund("Alpha Fund", "ALPHA___");
-    accounts.add();
+    EXPECT_EQ(accounts.add().code(), data::kOk);
     accounts.rec = testing::fund("Zeta Fund", "ZETA____");  // below Alpha in the lists
-    accounts.add();
+    EXPECT_EQ(accounts.add().code(), data::kOk);
     data::Table<data::DefaultRecord> defaults(s, "DEFAULT.DAT");
-    defaults.create();
+    EXPECT_EQ(defaults.create().code(), data::kOk);
     defaults.rec.device = "CON";
-    defaults.add();
+    EXPECT_EQ(defaults.add().code(), data::kOk);
     keyboard.screen = &st.screen;
     st.main_menu[kAccessFund] = GET_F_FORM;
     st.main_menu[kSetUpFunds] = ACCOUNT_T;
@@ -114,7 +114,7 @@ struct HelpRun {
   }
   void run() { EXPECT_EQ(run_program(st, KESTREL), 0) << testing::screen_text(display.shown); }
   [[nodiscard]] std::string device() {
-    st.defaults.read(1);
+    EXPECT_EQ(st.defaults.read(1).code(), data::kOk);
     return std::string(st.defaults.rec.device.clipped());
   }
 

@@ -38,8 +38,8 @@ struct FormRun : testing::Before<RemoveLog>, testing::StationRun {
   FormRun() : StationRun(before) { testing::TestStation::open_or_create(st.accounts); }
   RemoveLog& env = before;
   // Runs the form for a request on the fund in the buffer (or a cleared one to add).
-  void form(int request) {
-    if (request == 1) st.accounts.read(0);  // an add: no current record
+  void form(Request request) {
+    if (request == Request::kAdd) (void)st.accounts.read(0);  // an add: no current record
     st.form_action = request;
     ACCOUNT_UP(st);
   }
@@ -65,31 +65,31 @@ TEST(FundForm, AddsWithTheAbbreviationFixedOrRefusesOneThatCannotNameARegistry) 
   for (const Case& c : cases) {
     const bool refused = c.stored == nullptr;
     FormRun r;
-    r.st.accounts.clear();
+    (void)r.st.accounts.clear();
     r.keyboard.type("Growth Fund");
     r.keyboard.type(kEnter);
     r.keyboard.type(c.typed);
     r.keyboard.type(kEnter);
     if (refused) r.keyboard.type(kCtrlEsc);  // the cursor stays in ABBREVIATION
-    r.form(1);
+    r.form(Request::kAdd);
     EXPECT_TRUE(form_said(r.display, "Record will be Added")) << c.typed;
     EXPECT_EQ(form_said(r.display, "INVALID FILENAME"), refused) << c.typed;
     EXPECT_EQ(r.st.accounts.record_count(), refused ? 0u : 1u) << c.typed;
     if (refused) continue;
-    EXPECT_EQ(r.st.form_action, 0) << c.typed;
-    r.st.accounts.read(1);
+    EXPECT_EQ(r.st.form_action, Request::kDone) << c.typed;
+    EXPECT_TRUE(r.st.accounts.read(1).ok());
     EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), c.stored) << c.typed;
     EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth Fund") << c.typed;
   }
   // Ctrl-Enter takes the form as shown, but not past the refusal.
   FormRun r;
-  r.st.accounts.clear();
+  (void)r.st.accounts.clear();
   r.keyboard.type("Growth Fund");
   r.keyboard.type(kEnter);
   r.keyboard.type("ACCOUNTS");
   r.keyboard.type(kCtrlEnter);
   r.keyboard.type(kCtrlEsc);
-  r.form(1);
+  r.form(Request::kAdd);
   EXPECT_TRUE(form_said(r.display, "INVALID FILENAME"));
   EXPECT_EQ(r.st.accounts.record_count(), 0u);
 }
@@ -97,7 +97,7 @@ TEST(FundForm, AddsWithTheAbbreviationFixedOrRefusesOneThatCannotNameARegistry) 
 TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
   FormRun r;
   r.add_fund("Growth", "grow____");
-  r.st.accounts.clear();
+  (void)r.st.accounts.clear();
   r.keyboard.type("Other");
   r.keyboard.type(kEnter);
   r.keyboard.type("GROW____");
@@ -106,23 +106,23 @@ TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
   r.keyboard.type("GROW");
   r.keyboard.type(kEnter);  // passes, is fixed to GROW____, and the file refuses it
   r.keyboard.type(kCtrlEsc);
-  r.form(1);
+  r.form(Request::kAdd);
   EXPECT_TRUE(form_said(r.display, "CREATES DUPLICATE ENTRY"));
   EXPECT_TRUE(form_said(r.display, "CREATES DUPLICATE KEY"));
-  EXPECT_EQ(r.st.form_action, 1);  // left without writing
+  EXPECT_EQ(r.st.form_action, Request::kAdd);  // left without writing
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
 }
 
 TEST(FundForm, CtrlEnterWithABlankAbbreviationStopsThere) {
   FormRun r;
-  r.st.accounts.clear();
+  (void)r.st.accounts.clear();
   r.keyboard.type("Growth");
   r.keyboard.type(kCtrlEnter);
   r.keyboard.type("g");
   r.keyboard.type(kEnter);
-  r.form(1);
-  EXPECT_EQ(r.st.form_action, 0);
-  r.st.accounts.read(1);
+  r.form(Request::kAdd);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "g_______");
 }
 
@@ -136,11 +136,11 @@ TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
   for (const char* f : others)
     r.touch(f);
   r.touch("GROW____.IXS");  // a rebuild's work file that a crash left behind
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.type(kEnter);  // the confirmation
   r.env.removed.clear();
-  r.form(3);
-  EXPECT_EQ(r.st.form_action, 0);
+  r.form(Request::kDelete);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   EXPECT_EQ(r.st.accounts.record_count(), 0u);
   EXPECT_FALSE(r.exists("GROW____.DAT"));
   EXPECT_FALSE(r.exists("GROW____.IX1"));
@@ -164,11 +164,11 @@ TEST(FundForm, EscOnTheConfirmationDeletesNothing) {
   FormRun r;
   r.add_fund("Growth", "GROW____");
   r.touch("GROW____.DAT");
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.type('x');  // beeps
   r.keyboard.type(kEsc);
-  r.form(3);
-  EXPECT_EQ(r.st.form_action, 3);
+  r.form(Request::kDelete);
+  EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
   EXPECT_TRUE(r.exists("GROW____.DAT"));
   EXPECT_EQ(r.display.beeps, 1);
@@ -178,22 +178,22 @@ TEST(FundForm, AbbreviationsAreFileNamesLiterallyNeverPatternsOrPaths) {
   for (const char* abbrev : {"*", "../x", "a;rm", "?"}) {
     FormRun r;
     if (registry_name_usable(fixed_abbreviation(abbrev))) {
-      r.st.accounts.clear();
+      (void)r.st.accounts.clear();
       r.keyboard.type("Odd");
       r.keyboard.type(kEnter);
       r.keyboard.type(abbrev);
       r.keyboard.type(kEnter);
-      r.form(1);
-      ASSERT_EQ(r.st.form_action, 0) << abbrev;
+      r.form(Request::kAdd);
+      ASSERT_EQ(r.st.form_action, Request::kDone) << abbrev;
     } else {
       r.add_fund("Odd", fixed_abbreviation(abbrev));  // stored before the form refused it
     }
     r.touch("OTHER.DAT");
     r.touch("OTHER.IX1");
-    r.st.accounts.read(1);
+    EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
     r.keyboard.type(kEnter);
-    r.form(3);
-    EXPECT_EQ(r.st.form_action, 0) << abbrev;
+    r.form(Request::kDelete);
+    EXPECT_EQ(r.st.form_action, Request::kDone) << abbrev;
     EXPECT_TRUE(r.exists("OTHER.DAT")) << abbrev;
     EXPECT_TRUE(r.exists("OTHER.IX1")) << abbrev;
     EXPECT_TRUE(std::filesystem::exists(r.dir.path())) << abbrev;
@@ -205,33 +205,32 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   r.add_fund("Growth", "GROW____");
   {
     data::Table<data::RegistryRecord> reg(r.st.files, "GROW____");
-    reg.create();
-    reg.close();
+    EXPECT_EQ(reg.create().code(), data::kOk);
+    EXPECT_EQ(reg.close().code(), data::kOk);
   }
   data::Service other(posix_env(), r.dir.path());
   data::Table<data::RegistryRecord> browsing(other, "GROW____");
-  browsing.open_shared();
-  ASSERT_EQ(browsing.error(), data::kOk);
-  r.st.accounts.read(1);
+  ASSERT_EQ(browsing.open_shared().code(), data::kOk);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.type(kEnter);    // confirm: refused
   r.keyboard.type(kCtrlEsc);  // leave
-  r.form(3);
+  r.form(Request::kDelete);
   // Said in words on the form's message line, with a beep; the fund stays as it was.
   EXPECT_TRUE(form_said(r.display, "FUND IN USE AT ANOTHER STATION"));
   EXPECT_FALSE(r.display.showed("ALREADY LOCKED"));
   EXPECT_GE(r.display.beeps, 1);
-  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(r.st.accounts.record_count(), 1u);
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth");
   EXPECT_TRUE(r.exists("GROW____.DAT"));
   EXPECT_TRUE(r.exists("GROW____.IX1"));
 }
 
 void rename_by_b(data::Table<data::AccountRecord>& accounts) {
-  accounts.read(1);
+  EXPECT_EQ(accounts.read(1).code(), data::kOk);
   accounts.rec.name = "Renamed by B";
-  accounts.rewrite();
+  EXPECT_EQ(accounts.rewrite().code(), data::kOk);
 }
 
 TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
@@ -240,7 +239,7 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   // While the form waits for its first key, the other station renames the fund.
   testing::ChangeMeanwhile rename(r.dir.path(), rename_by_b);
   r.st.screen.set_idle([&] { rename(); });
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.wait(20);
   r.keyboard.type(kCtrlHome);
   r.keyboard.type("Renamed by A");
@@ -248,11 +247,11 @@ TEST(FundForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedAgain) {
   r.keyboard.type(kEnter);  // ABBREVIATION: the write finds the other change
   r.keyboard.type(kEnter);  // NAME again, now showing B's name
   r.keyboard.type(kEnter);  // ABBREVIATION: written this time
-  r.form(2);
+  r.form(Request::kChange);
   EXPECT_TRUE(rename.done);
   EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
-  EXPECT_EQ(r.st.form_action, 0);
-  rename.other.accounts.read(1);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
+  EXPECT_TRUE(rename.other.accounts.read(1).ok());
   EXPECT_EQ(rename.other.accounts.rec.name.clipped(), "Renamed by B");
 }
 
@@ -263,18 +262,18 @@ TEST(FundForm, ADeleteAfterAConflictAsksAgain) {
   r.add_fund("Growth", "GROW____");
   testing::ChangeMeanwhile rename(r.dir.path(), rename_by_b);
   r.st.screen.set_idle([&] { rename(); });
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.wait(20);
   r.keyboard.type(kEnter);  // "Press Enter to Delete": the write finds the other change
   r.keyboard.type('x');     // the confirmation again: any other key beeps
   r.keyboard.type(kEsc);    // and Esc leaves
-  r.form(3);
+  r.form(Request::kDelete);
   ASSERT_TRUE(rename.done);
   EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
   // The fresh name in the NAME field (row 6, column 31).
   EXPECT_TRUE(r.display.showed_at(6, 31, "Renamed by B                  "));
   EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
-  EXPECT_EQ(r.st.form_action, 3);
+  EXPECT_EQ(r.st.form_action, Request::kDelete);
   EXPECT_EQ(rename.other.accounts.record_count(), 1u);
 }
 
@@ -301,10 +300,9 @@ TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
   Station st{env, dir.path(), display, keyboard, clock};
-  st.accounts.open_shared();
-  ASSERT_EQ(st.accounts.error(), data::kReadOnly);
-  st.accounts.clear();
-  st.accounts.read(0);
+  ASSERT_EQ(st.accounts.open_shared().code(), data::kReadOnly);
+  (void)st.accounts.clear();
+  (void)st.accounts.read(0);  // no current record
   keyboard.type("Growth");
   keyboard.type(kEnter);
   keyboard.type("GROW");
@@ -312,12 +310,12 @@ TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
   keyboard.type(kEnter);  // the stop box: go on
   keyboard.wait(1);
   keyboard.type(kCtrlEsc);  // leave the form
-  st.form_action = 1;
+  st.form_action = Request::kAdd;
   ACCOUNT_UP(st);
   // The stop box over the form (its text on row 13 from column 21), then the message line.
   EXPECT_TRUE(display.showed_at(13, 21, "'Error: ACCESS DENIED Adding to ACCOUNTS'"));
   EXPECT_TRUE(form_said(display, "Error: ACCESS DENIED Adding to ACCOUNTS"));
-  EXPECT_EQ(st.form_action, 1);
+  EXPECT_EQ(st.form_action, Request::kAdd);
   EXPECT_EQ(st.accounts.record_count(), 0u);
 }
 

@@ -53,17 +53,17 @@ TEST(FundList, ShowsTheFundsInNameOrderWithTheirValues) {
   EXPECT_EQ(r.display.at(5, 71, 5), "Value");
   EXPECT_EQ(r.display.at(19, 17, 16), "Search for Fund:");
   EXPECT_EQ(r.display.at(21, 17, 47), "<Ins> Adds  <Del> Deletes  <Ctrl-U> Updates NAV");
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
 }
 
 TEST(FundList, AnEmptyFileOpensTheFormAndEscThereClosesTheList) {
   ListRun r;
-  r.st.form_action = 7;
+  r.st.form_action = Request::kChange;
   r.keyboard.type(kEsc);  // in the form's NAME
   r.run();
   // The form over the list: its window at row 8, column 15.
   EXPECT_TRUE(r.display.showed_at(9, 30, "Fund Entry/Edit Form"));
-  EXPECT_EQ(r.st.form_action, 7);  // as it was
+  EXPECT_EQ(r.st.form_action, Request::kChange);  // as it was
   EXPECT_TRUE(r.keyboard.done());
 
   ListRun a;
@@ -195,7 +195,7 @@ TEST(FundList, NamesTakeAnyCharacterOfTheCodePage) {
   r.keyboard.wait(1);
   r.keyboard.type(kCtrlEsc);
   r.run();
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Caf\x82 \xDB\xB1\xFE");
   EXPECT_EQ(r.st.accounts.rec.abbreviation.view(), "c\x82______");
 }
@@ -293,8 +293,7 @@ TEST(FundList, CtrlRShowsTheReturnsOfEveryFundAndTheTotal) {
     reg.rec.transaction = Decimal<11, 2>::from_units(100000);
     reg.rec.nav = Decimal<7, 2>::from_units(1000);
     reg.rec.shares = Decimal<9, 3>::from_units(100000);
-    reg.add();
-    ASSERT_EQ(reg.error(), data::kOk);
+    ASSERT_EQ(reg.add().code(), data::kOk);
   }
   r.keyboard.type(ctrl('R'));
   r.keyboard.type(kPgDn);

@@ -17,9 +17,9 @@ struct PickRun : testing::StationRun {
   // Select mode for a name, as the fund prompts call the picker.
   void pick(const std::string& name) {
     st.accounts.rec.name = name;
-    st.accounts.read(0);
-    st.accounts.read_by_key(data::AccountRecord::kAccountKey);
-    st.form_action = 4;
+    (void)st.accounts.read(0);                                        // no current record
+    (void)st.accounts.read_by_key(data::AccountRecord::kAccountKey);  // none for a name no fund has
+    st.form_action = Request::kSelect;
     st.screen.blank_area(1, 1, 1, 30);  // the prompt's line
     FUND_TAB(st);
   }
@@ -46,7 +46,7 @@ TEST(FundPicker, EnterPicksTheFundUnderTheBar) {
   r.keyboard.type(kDown);
   r.keyboard.type(kEnter);
   r.pick("Fund 02");
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Fund 03");
   EXPECT_EQ(r.st.accounts.current_record(), 3u);
   // The window at row 2, column 31: its title, and the names centred from column 34.
@@ -73,11 +73,11 @@ TEST(FundPicker, LeavingWithoutAPickKeepsTheRequest) {
   r.add_funds(2);
   r.keyboard.type(kEsc);
   r.pick("Fund 01");
-  EXPECT_EQ(r.st.form_action, 4);
+  EXPECT_EQ(r.st.form_action, Request::kSelect);
   PickRun empty;
   empty.keyboard.type(kEsc);  // the form opened at once for a first fund
   empty.pick("");
-  EXPECT_EQ(empty.st.form_action, 4);
+  EXPECT_EQ(empty.st.form_action, Request::kSelect);
   EXPECT_TRUE(empty.display.showed_at(7, 30, "Fund Entry/Edit Form"));  // its window at 6, 15
 }
 
@@ -92,8 +92,8 @@ TEST(FundPicker, CtrlEnterChangesInsteadOfPicking) {
   r.keyboard.wait(1);
   r.keyboard.type(kEsc);
   r.pick("Fund 01");
-  EXPECT_EQ(r.st.form_action, 4);
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.form_action, Request::kSelect);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Fund 01 Renamed");
 }
 

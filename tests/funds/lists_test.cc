@@ -27,13 +27,13 @@ TEST(Lists, AnEntryThatShowsBlankTakesTheListsKeys) {
       {"device list",
        [](Station& st) {
          st.defaults.rec.device = "";
-         st.defaults.add();
+         EXPECT_EQ(st.defaults.add().code(), data::kOk);
        },
        CONFIG_T, "Please Select Output Device!"},
       {"fund picker",
        [](Station& st) {
          st.accounts.rec = testing::fund("", "BLANK");
-         st.accounts.add();
+         EXPECT_EQ(st.accounts.add().code(), data::kOk);
        },
        FUND_TAB, "Fund Entry/Edit Form"},
   };
@@ -68,10 +68,10 @@ TEST(Lists, AnEntryWhoseSlotAnotherFundTookIsNotActedOn) {
     testing::TestStation::open_or_create(r.st.accounts);
     r.add_fund("Alpha", "ALPHA");
     r.meanwhile([](testing::TestStation& o) {
-      o.accounts.read(1);
-      o.accounts.erase();
+      EXPECT_EQ(o.accounts.read(1).code(), data::kOk);
+      EXPECT_EQ(o.accounts.erase().code(), data::kOk);
       o.accounts.rec = testing::fund("Beta", "BETA");
-      o.accounts.add();
+      EXPECT_EQ(o.accounts.add().code(), data::kOk);
       ASSERT_EQ(o.accounts.current_record(), 1u);  // the slot is reused
     });
     r.keyboard.type(key);
@@ -84,7 +84,7 @@ TEST(Lists, AnEntryWhoseSlotAnotherFundTookIsNotActedOn) {
     EXPECT_FALSE(r.display.showed("Fund Entry/Edit Form")) << key;
     EXPECT_FALSE(r.display.showed("Enter New NAV for Fund")) << key;
     EXPECT_TRUE(r.display.showed(centre("Beta", 31)) || r.display.showed("Beta   ")) << key;
-    r.st.accounts.read(1);
+    EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
     EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Beta");
   }
 }

@@ -23,16 +23,16 @@ struct NavRun : testing::StationRun {
     for (const char* n : {"Alpha", "Beta"}) {
       st.accounts.rec = testing::fund(n, n, 10.0);
       st.accounts.rec.shares = Shares::from_double(5);
-      st.accounts.add();
+      EXPECT_EQ(st.accounts.add().code(), data::kOk);
     }
   }
   data::AccountRecord fund(data::RecordNumber n) {
-    st.accounts.read(n);
+    EXPECT_EQ(st.accounts.read(n).code(), data::kOk);
     return st.accounts.rec;
   }
   void nav(data::RecordNumber n, bool little = false) {
-    st.accounts.read(n);
-    st.form_action = 2;
+    EXPECT_EQ(st.accounts.read(n).code(), data::kOk);
+    st.form_action = Request::kChange;
     if (little) {
       LTLENAV(st);
     } else {
@@ -57,7 +57,7 @@ TEST(NavUpdate, StoresTheNavAndItsDirection) {
     for (Key k : c.keys)
       r.keyboard.type(k);
     r.nav(1);
-    EXPECT_EQ(r.st.form_action, 0);
+    EXPECT_EQ(r.st.form_action, Request::kDone);
     const data::AccountRecord f = r.fund(1);
     EXPECT_EQ(f.nav, Nav::from_double(c.nav));
     EXPECT_EQ(f.up_or_down.view()[0], c.marker);
@@ -87,7 +87,7 @@ TEST(NavUpdate, EscRestoresThenLeavesAndNothingIsWritten) {
   r.keyboard.type(kEsc);
   r.keyboard.type(kEsc);
   r.nav(1);
-  EXPECT_EQ(r.st.form_action, 2);
+  EXPECT_EQ(r.st.form_action, Request::kChange);
   EXPECT_EQ(r.fund(1).nav, Nav::from_double(10));
   r.keyboard.type("55");
   r.keyboard.type(kCtrlEsc);
@@ -116,28 +116,28 @@ TEST(NavUpdate, WhatAnotherStationDidMeanwhileIsKept) {
        [](Accounts& a) {
          a.rec.name = "Alpha Renamed";
          a.rec.shares = Shares::from_double(77);
-         a.rewrite();
+         EXPECT_TRUE(a.rewrite().ok());
        },
        "11", "Alpha Renamed", 11, 77, static_cast<char>(kArrowUp)},
       {"its NAV changed",
        [](Accounts& a) {
          a.rec.nav = Nav::from_double(44.44);
-         a.rewrite();
+         EXPECT_TRUE(a.rewrite().ok());
        },
        "33.33", "Alpha", 33.33, 5, static_cast<char>(kArrowDown)},
       {"deleted, its slot given to a new fund",
        [](Accounts& a) {
-         a.erase();
+         EXPECT_TRUE(a.erase().ok());
          a.rec = testing::fund("Gamma", "GAMMA___", 20.0);
-         a.add();
+         EXPECT_TRUE(a.add().ok());
        },
        "5", "Gamma", 20, 0, ' '},
-      {"deleted", [](Accounts& a) { a.erase(); }, "11", nullptr, 0, 0, ' '},
+      {"deleted", [](Accounts& a) { EXPECT_TRUE(a.erase().ok()); }, "11", nullptr, 0, 0, ' '},
   };
   for (const Case& c : cases) {
     NavRun r;
     r.meanwhile([&c](testing::TestStation& o) {
-      o.accounts.read(1);
+      EXPECT_TRUE(o.accounts.read(1).ok());
       c.meanwhile(o.accounts);
     });
     r.keyboard.type(c.typed);
@@ -146,8 +146,7 @@ TEST(NavUpdate, WhatAnotherStationDidMeanwhileIsKept) {
     ASSERT_TRUE(r.done) << c.what;
     if (c.name == nullptr) {
       EXPECT_EQ(r.st.accounts.record_count(), 1u) << c.what;
-      r.st.accounts.read(1);
-      EXPECT_EQ(r.st.accounts.error(), data::kRecordNotFound) << c.what;
+      EXPECT_EQ(r.st.accounts.read(1).code(), data::kRecordNotFound) << c.what;
       continue;
     }
     const data::AccountRecord f = r.fund(1);

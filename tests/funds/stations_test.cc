@@ -21,9 +21,9 @@ struct Two : testing::StationRun {
     testing::TestStation::open_or_create(st.accounts);
     testing::TestStation::open_or_create(st.defaults);
     st.accounts.rec = testing::fund("Growth", "GROW");
-    st.accounts.add();
+    EXPECT_EQ(st.accounts.add().code(), data::kOk);
     st.defaults.rec.device = "CON";
-    st.defaults.add();
+    EXPECT_EQ(st.defaults.add().code(), data::kOk);
   }
   // The other station acts once, while this station's form waits for its first key.
   void meanwhile(std::function<void()> act) {
@@ -34,50 +34,50 @@ struct Two : testing::StationRun {
 TEST(TwoStations, CtrlEnterAfterAConflictRewritesWithTheOtherStationsValues) {
   Two t;
   t.meanwhile([&] {
-    t.other.accounts.read(1);
+    EXPECT_EQ(t.other.accounts.read(1).code(), data::kOk);
     t.other.accounts.rec.name = "Growth by B";
-    t.other.accounts.rewrite();
+    EXPECT_EQ(t.other.accounts.rewrite().code(), data::kOk);
   });
-  t.st.accounts.read(1);
+  EXPECT_EQ(t.st.accounts.read(1).code(), data::kOk);
   t.keyboard.type(kCtrlHome);
   t.keyboard.type("Growth by A");
   t.keyboard.type(kCtrlEnter);  // the edit-all pass meets the conflict and goes on
-  t.st.form_action = 2;
+  t.st.form_action = Request::kChange;
   ACCOUNT_UP(t.st);
   EXPECT_TRUE(t.done);
-  EXPECT_EQ(t.st.form_action, 0);
-  t.other.accounts.read(1);
+  EXPECT_EQ(t.st.form_action, Request::kDone);
+  EXPECT_EQ(t.other.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Growth by B");
 }
 
 TEST(TwoStations, AFundDeletedMeanwhileIsAddedAgainByAChangeAndQuietlyGoneForADelete) {
   Two t;
   t.meanwhile([&] {
-    t.other.accounts.read(1);
-    t.other.accounts.erase();
+    EXPECT_EQ(t.other.accounts.read(1).code(), data::kOk);
+    EXPECT_EQ(t.other.accounts.erase().code(), data::kOk);
   });
-  t.st.accounts.read(1);
+  EXPECT_EQ(t.st.accounts.read(1).code(), data::kOk);
   t.keyboard.type(kCtrlHome);
   t.keyboard.type("Growth Again");
   t.keyboard.type(kEnter);
   t.keyboard.type(kEnter);
-  t.st.form_action = 2;
+  t.st.form_action = Request::kChange;
   ACCOUNT_UP(t.st);
-  EXPECT_EQ(t.st.form_action, 0);
+  EXPECT_EQ(t.st.form_action, Request::kDone);
   EXPECT_EQ(t.other.accounts.record_count(), 1u);
-  t.other.accounts.read(1);
+  EXPECT_EQ(t.other.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Growth Again");
 
   Two d;
   d.meanwhile([&] {
-    d.other.accounts.read(1);
-    d.other.accounts.erase();
+    EXPECT_EQ(d.other.accounts.read(1).code(), data::kOk);
+    EXPECT_EQ(d.other.accounts.erase().code(), data::kOk);
   });
-  d.st.accounts.read(1);
+  EXPECT_EQ(d.st.accounts.read(1).code(), data::kOk);
   d.keyboard.type(kEnter);  // confirm the delete
-  d.st.form_action = 3;
+  d.st.form_action = Request::kDelete;
   ACCOUNT_UP(d.st);
-  EXPECT_EQ(d.st.form_action, 0);
+  EXPECT_EQ(d.st.form_action, Request::kDone);
   EXPECT_EQ(d.other.accounts.record_count(), 0u);
   EXPECT_FALSE(d.display.showed("CHANGED BY ANOTHER STATION"));
 }
@@ -85,43 +85,43 @@ TEST(TwoStations, AFundDeletedMeanwhileIsAddedAgainByAChangeAndQuietlyGoneForADe
 TEST(TwoStations, TheDeviceRecordDeletedMeanwhile) {
   Two t;  // a change becomes an add
   t.meanwhile([&] {
-    t.other.defaults.read(1);
-    t.other.defaults.erase();
+    EXPECT_EQ(t.other.defaults.read(1).code(), data::kOk);
+    EXPECT_EQ(t.other.defaults.erase().code(), data::kOk);
   });
-  t.st.defaults.read(1);
+  EXPECT_EQ(t.st.defaults.read(1).code(), data::kOk);
   t.keyboard.type(kDown);  // PRN
   t.keyboard.type(kEnter);
-  t.st.form_action = 2;
+  t.st.form_action = Request::kChange;
   CONFIG_U(t.st);
-  EXPECT_EQ(t.st.form_action, 0);
-  t.other.defaults.read(1);
+  EXPECT_EQ(t.st.form_action, Request::kDone);
+  EXPECT_EQ(t.other.defaults.read(1).code(), data::kOk);
   EXPECT_EQ(t.other.defaults.rec.device.clipped(), "PRN");
 
   Two d;  // a delete ends quietly
   d.meanwhile([&] {
-    d.other.defaults.read(1);
-    d.other.defaults.erase();
+    EXPECT_EQ(d.other.defaults.read(1).code(), data::kOk);
+    EXPECT_EQ(d.other.defaults.erase().code(), data::kOk);
   });
-  d.st.defaults.read(1);
+  EXPECT_EQ(d.st.defaults.read(1).code(), data::kOk);
   d.keyboard.type(kEnter);
-  d.st.form_action = 3;
+  d.st.form_action = Request::kDelete;
   CONFIG_U(d.st);
-  EXPECT_EQ(d.st.form_action, 0);
+  EXPECT_EQ(d.st.form_action, Request::kDone);
   EXPECT_EQ(d.other.defaults.record_count(), 0u);
 }
 
 TEST(TwoStations, AnUnknownDeviceIsShownAndTheFormStartsAtTheFirstItem) {
   Two t;
-  t.st.defaults.read(1);
+  EXPECT_EQ(t.st.defaults.read(1).code(), data::kOk);
   t.st.defaults.rec.device = "LPT9";
-  t.st.defaults.rewrite();
+  EXPECT_EQ(t.st.defaults.rewrite().code(), data::kOk);
   t.keyboard.type(kEnter);  // change: the first item, CON, is highlighted
   t.keyboard.type(kEnter);
   t.keyboard.wait(1);
   t.keyboard.type(kEsc);
   CONFIG_T(t.st);
   EXPECT_TRUE(t.display.showed_at(8, 36, "   LPT9  "));  // the list's line (window at 2, 13)
-  t.st.defaults.read(1);
+  EXPECT_TRUE(t.st.defaults.read(1).ok());
   EXPECT_EQ(t.st.defaults.rec.device.clipped(), "CON");
 }
 
@@ -135,18 +135,16 @@ TEST(TwoStations, AnotherProcessChangesTheFundWhileTheFormIsOpen) {
     if (pid == 0) {
       data::Service s(posix_env(), t.dir.path());
       data::Table<data::AccountRecord> a(s, "ACCOUNTS.DAT");
-      a.open_shared();
-      a.read(1);
+      if (!a.open_shared().ok() || !a.read(1).ok()) _exit(1);
       a.rec.name = "Changed by a process";
-      a.rewrite();
-      _exit(a.error() == data::kOk ? 0 : 1);
+      _exit(a.rewrite().ok() ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   });
   t.keyboard.wait(20);
-  t.st.accounts.read(1);
+  EXPECT_EQ(t.st.accounts.read(1).code(), data::kOk);
   t.keyboard.type(kCtrlHome);
   t.keyboard.type("Mine");
   t.keyboard.type(kEnter);
@@ -155,12 +153,12 @@ TEST(TwoStations, AnotherProcessChangesTheFundWhileTheFormIsOpen) {
   t.keyboard.type("Mine");
   t.keyboard.type(kEnter);
   t.keyboard.type(kEnter);  // written
-  t.st.form_action = 2;
+  t.st.form_action = Request::kChange;
   ACCOUNT_UP(t.st);
   // The form's window at row 2, column 15: its message line, its NAME field.
   EXPECT_TRUE(t.display.showed_at(4, 25, centre("CHANGED BY ANOTHER STATION", 30)));
   EXPECT_TRUE(t.display.showed_at(6, 31, "Changed by a process"));
-  t.other.accounts.read(1);
+  EXPECT_TRUE(t.other.accounts.read(1).ok());
   EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Mine");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/rebuild_and_share.h"
 #include "data/records.h"
 #include "data/table.h"
 #include "harness/test_dir.h"
@@ -21,34 +22,39 @@ struct TestStation {
         registry(service, "GROWTH__"),
         defaults(service, "DEFAULT.DAT") {}
 
-  // Opens a table for shared use, creating it when missing.
+  // Opens a table for shared use, creating it when missing; the result of the last step.
+  template <typename R>
+  static data::Status open_or_make(data::Table<R>& t) {
+    data::Status s = t.open_shared();
+    if (!s.is(data::kFileNotFound)) return s;
+    s = t.create();
+    if (s.ok()) s = t.close();
+    if (s.ok()) s = t.open_shared();
+    return s;
+  }
+  // The same for a test that looks at the file's state afterwards, not at the result (a
+  // file whose keys want a rebuild stays closed).
   template <typename R>
   static void open_or_create(data::Table<R>& t) {
-    t.open_shared();
-    if (t.error() == data::kFileNotFound) {
-      t.create();
-      t.close();
-      t.open_shared();
-    }
+    (void)open_or_make(t);
   }
 
   // Rebuilds the keys with exclusive access, then opens the table shared again.
   template <typename R>
   static void rebuild_and_open(data::Table<R>& t) {
-    t.open_exclusive();
-    ASSERT_EQ(t.error(), data::kOk);
-    t.rebuild_keys();
-    t.close();
-    t.open_shared();
-    ASSERT_EQ(t.error(), data::kOk);
+    ASSERT_EQ(t.open_exclusive().code(), data::kOk);
+    ASSERT_EQ(data::rebuild_and_share(t).code(), data::kOk);
   }
 
   // Opens a table the way the program does: shared; on 2 create; on 46 rebuild.
   template <typename R>
   static void open_recovering(data::Table<R>& t) {
-    open_or_create(t);
-    if (t.error() == data::kRebuildKeys) rebuild_and_open(t);
-    ASSERT_EQ(t.error(), data::kOk);
+    const data::Status s = open_or_make(t);
+    if (s.is(data::kRebuildKeys)) {
+      rebuild_and_open(t);
+    } else {
+      ASSERT_EQ(s.code(), data::kOk);
+    }
   }
 
   data::Service service;
@@ -110,8 +116,8 @@ inline data::RegistryRecord transaction(DayNumber date, double amount) {
 template <typename R>
 std::vector<data::RecordNumber> key_order(data::Table<R>& t, std::size_t key) {
   std::vector<data::RecordNumber> out;
-  t.set_order(key);
-  for (t.next(); t.error() == data::kOk; t.next())
+  (void)t.set_order(key);
+  while (t.next().ok())
     out.push_back(t.current_record());
   return out;
 }
@@ -119,8 +125,8 @@ std::vector<data::RecordNumber> key_order(data::Table<R>& t, std::size_t key) {
 template <typename R>
 std::vector<data::RecordNumber> record_order(data::Table<R>& t) {
   std::vector<data::RecordNumber> out;
-  t.set_order();
-  for (t.next(); t.error() == data::kOk; t.next())
+  (void)t.set_order();
+  while (t.next().ok())
     out.push_back(t.current_record());
   return out;
 }

@@ -33,8 +33,7 @@ struct FundRegistryRun : StationRun {
     st.registry.rec.transaction = Decimal<11, 2>::from_units(cents);
     st.registry.rec.nav = Decimal<7, 2>::from_units(nav_cents);
     st.registry.rec.shares = Decimal<9, 3>::from_units(thousandths);
-    st.registry.add();
-    ASSERT_EQ(st.registry.error(), data::kOk);
+    ASSERT_EQ(st.registry.add().code(), data::kOk);
   }
 };
 

@@ -60,8 +60,7 @@ struct StationRun {
                 double shares = 0.0) {
     st.accounts.rec = fund(name, abbrev, nav);
     st.accounts.rec.shares = Decimal<13, 3>::from_double(shares);
-    st.accounts.add();
-    ASSERT_EQ(st.accounts.error(), data::kOk);
+    ASSERT_EQ(st.accounts.add().code(), data::kOk);
   }
   // Funds "Fund 01" to "Fund nn" (abbreviations F01 to Fnn), NAV 10.00.
   void add_funds(int n) {

@@ -34,8 +34,8 @@ struct PromptRun : testing::StationRun {
     o.registry.rec.transaction = Decimal<11, 2>::from_double(100.0);
     o.registry.rec.nav = Decimal<7, 2>::from_double(10.0);
     o.registry.rec.shares = Decimal<9, 3>::from_double(10.0);
-    o.registry.add();
-    o.registry.close();
+    EXPECT_EQ(o.registry.add().code(), data::kOk);
+    EXPECT_EQ(o.registry.close().code(), data::kOk);
   }
 };
 
@@ -90,8 +90,7 @@ TEST(AccessFund, ARebuildThatNeedsExclusiveAccessReturnsToTheMenu) {
   // Another station has the registry open when its key file goes missing.
   testing::TestStation holder(posix_env(), r.dir.path());
   holder.registry.set_name("BETA____");
-  holder.registry.open_shared();
-  ASSERT_EQ(holder.registry.error(), data::kOk);
+  ASSERT_EQ(holder.registry.open_shared().code(), data::kOk);
   std::filesystem::remove(r.dir.file("BETA____.IX1"));
   // The clock line of the main menu runs while keys are awaited, but not over the message.
   int clock_runs = 0;
@@ -167,10 +166,9 @@ TEST(AccessFund, ARegistryThatIsNoRegistryGivesTheStopBox) {
 // prevented): the picker says why, and the prompt returns to the main menu; nothing halts.
 TEST(AccessFund, FundsThatCannotBeOpenedYetAreSaidSoWithoutAHalt) {
   PromptRun r;
-  r.st.accounts.close();
+  EXPECT_EQ(r.st.accounts.close().code(), data::kOk);
   testing::TestStation holder(posix_env(), r.dir.path());
-  holder.accounts.open_exclusive();
-  ASSERT_EQ(holder.accounts.error(), data::kOk);
+  ASSERT_EQ(holder.accounts.open_exclusive().code(), data::kOk);
   r.keyboard.type('x');  // the key the picker's message waits for
   r.prompt();
   EXPECT_EQ(r.status, 0);

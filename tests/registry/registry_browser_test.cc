@@ -90,11 +90,11 @@ TEST(RegistryBrowser, TheFiguresIncludeAnotherStationsTransactions) {
     o.registry.rec.transaction = Decimal<11, 2>::from_double(500.0);
     o.registry.rec.nav = Decimal<7, 2>::from_double(10.0);
     o.registry.rec.shares = Decimal<9, 3>::from_double(50.0);
-    o.registry.add();
+    EXPECT_EQ(o.registry.add().code(), data::kOk);
     // and renames the fund
-    o.accounts.read(1);
+    EXPECT_EQ(o.accounts.read(1).code(), data::kOk);
     o.accounts.rec.name = "Growth by B";
-    o.accounts.rewrite();
+    EXPECT_EQ(o.accounts.rewrite().code(), data::kOk);
   });
   r.keyboard.type(kPgDn);  // any key: the next pass shows the figures again
   r.keyboard.wait(1);
@@ -329,8 +329,8 @@ TEST(RegistryBrowser, ATransactionDeletedMeanwhileRebuildsThePageWhereItStood) {
     r.meanwhile([](testing::TestStation& o) {
       o.registry.set_name("GROWTH__");
       testing::TestStation::open_or_create(o.registry);
-      o.registry.read(20);
-      o.registry.erase();
+      (void)o.registry.read(20);
+      EXPECT_TRUE(o.registry.erase().ok());
     });
     r.keyboard.type(key);
     r.keyboard.wait(1);

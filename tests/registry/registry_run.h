@@ -21,7 +21,7 @@ struct RegistryRun : FundRegistryRun {
   }
   // The browser as the fund prompt starts it, until it restarts the main menu.
   int browse() {
-    st.accounts.read(1);
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
     st.screen.blank_area();
     return run_program(st, REG_TABLE);
   }
@@ -30,7 +30,7 @@ struct RegistryRun : FundRegistryRun {
   }
   data::AccountRecord stored_fund() {
     TestStation& o = other_station();
-    o.accounts.read(1);
+    EXPECT_EQ(o.accounts.read(1).code(), data::kOk);
     return o.accounts.rec;
   }
 };

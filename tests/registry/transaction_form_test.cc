@@ -43,25 +43,24 @@ struct RegRunOf : Base {
     testing::TestStation::open_or_create(st.accounts);
     this->add_fund("Growth", "GROWTH__", fund_nav);
     st.accounts.rec.up_or_down = " ";
-    st.accounts.rewrite();
+    EXPECT_EQ(st.accounts.rewrite().code(), data::kOk);
     st.registry.set_name("GROWTH__");
     testing::TestStation::open_or_create(st.registry);
   }
   data::RecordNumber add_transaction(const data::RegistryRecord& r) {
     st.registry.rec = r;
-    st.registry.add();
-    EXPECT_EQ(st.registry.error(), data::kOk);
+    EXPECT_EQ(st.registry.add().code(), data::kOk);
     return st.registry.current_record();
   }
   // The form for a request: an add on a cleared buffer, a change or delete on
   // transaction n read by its number; the fund in the ACCOUNTS buffer.
-  void form(int request, data::RecordNumber n = 0) {
-    st.accounts.read(1);
-    if (request == 1) {
-      st.registry.clear();
-      st.registry.read(0);
+  void form(Request request, data::RecordNumber n = 0) {
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
+    if (request == Request::kAdd) {
+      (void)st.registry.clear();
+      (void)st.registry.read(0);  // no current record
     } else {
-      st.registry.read(n);
+      EXPECT_EQ(st.registry.read(n).code(), data::kOk);
     }
     st.form_action = request;
     REG_UP(st);
@@ -70,17 +69,17 @@ struct RegRunOf : Base {
   void other_changes(data::RecordNumber n, std::function<void(data::RegistryRecord&)> change) {
     this->meanwhile([n, change = std::move(change)](testing::TestStation& o) {
       testing::TestStation::open_or_create(o.registry);
-      o.registry.read(n);
+      EXPECT_EQ(o.registry.read(n).code(), data::kOk);
       change(o.registry.rec);
-      o.registry.rewrite();
+      EXPECT_EQ(o.registry.rewrite().code(), data::kOk);
     });
   }
   data::AccountRecord fund() {
-    st.accounts.read(1);
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
     return st.accounts.rec;
   }
   data::RegistryRecord stored(data::RecordNumber n) {
-    st.registry.read(n);
+    EXPECT_EQ(st.registry.read(n).code(), data::kOk);
     return st.registry.rec;
   }
   // One completion of the form: each value typed (empty: passed over with Enter), the
@@ -138,9 +137,9 @@ TEST(TransactionForm, WorksOutSharesOrNav) {
   for (const Case& c : cases) {
     RegRun r;
     r.type_form("9/01/92", c.action, c.amount, c.nav, c.shares);
-    r.form(1);
+    r.form(Request::kAdd);
     const std::string what = std::string(c.amount) + " " + c.nav + " " + c.shares;
-    EXPECT_EQ(r.st.form_action, 0) << what;
+    EXPECT_EQ(r.st.form_action, Request::kDone) << what;
     ASSERT_EQ(r.st.registry.record_count(), 1u) << what;
     const data::RegistryRecord t = r.stored(1);
     EXPECT_EQ(t.date, kEarlier) << what;
@@ -167,8 +166,8 @@ TEST(TransactionForm, ChangingAWithdrawalKeepsItNegative) {
     } else {
       r.type_form("", 0, "", "", "");
     }
-    r.form(2, n);
-    EXPECT_EQ(r.st.form_action, 0) << ctrl_enter;
+    r.form(Request::kChange, n);
+    EXPECT_EQ(r.st.form_action, Request::kDone) << ctrl_enter;
     const data::RegistryRecord t = r.stored(n);
     EXPECT_EQ(t.transaction.units(), -50000) << ctrl_enter;
     EXPECT_EQ(t.shares.units(), -50000) << ctrl_enter;
@@ -185,38 +184,40 @@ TEST(TransactionForm, TheFundsNavFollowsTheTransactionWritten) {
     const char* what;
     double fund_nav;
     bool others;       // the registry holds other transactions
-    int request;       // 1 add; 2 change, 3 delete of a transaction of today at NAV 11.00
+    Request request;   // an add; a change or delete of a transaction of today at NAV 11.00
     const char* date;  // typed (empty: passed over)
     const char* nav;
     std::int64_t fund_nav_after;
     std::string marker;
   };
   const Case cases[] = {
-      {"first of a new fund, dated earlier", 0.0, false, 1, "1/05/92", "10", 1000, kUp},
-      {"dated today", 12.0, true, 1, "9/30/92", "11", 1100, kDown},
-      {"dated earlier", 12.0, true, 1, "9/01/92", "11", 1200, "="},
-      {"changed to NAV 13, dated today", 12.0, true, 2, "", "13", 1300, kUp},
-      {"today's deleted", 12.0, true, 3, "", "", 1100, kDown},
+      {"first of a new fund, dated earlier", 0.0, false, Request::kAdd, "1/05/92", "10", 1000, kUp},
+      {"dated today", 12.0, true, Request::kAdd, "9/30/92", "11", 1100, kDown},
+      {"dated earlier", 12.0, true, Request::kAdd, "9/01/92", "11", 1200, "="},
+      {"changed to NAV 13, dated today", 12.0, true, Request::kChange, "", "13", 1300, kUp},
+      {"today's deleted", 12.0, true, Request::kDelete, "", "", 1100, kDown},
   };
   for (const Case& c : cases) {
     RegRun r(c.fund_nav);
     if (c.others) r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
     data::RecordNumber n = 0;
-    if (c.request != 1) n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
+    if (c.request != Request::kAdd)
+      n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
     const std::uint32_t count = r.st.registry.record_count();
-    if (c.request == 3) {
+    if (c.request == Request::kDelete) {
       r.keyboard.type(kEnter);  // the confirmation
     } else {
-      r.type_form(c.date, 'D', c.request == 1 ? "110" : "", c.nav, "");
+      r.type_form(c.date, 'D', c.request == Request::kAdd ? "110" : "", c.nav, "");
     }
     r.form(c.request, n);
-    EXPECT_EQ(r.st.form_action, 0) << c.what;
+    EXPECT_EQ(r.st.form_action, Request::kDone) << c.what;
     const data::AccountRecord f = r.fund();
     EXPECT_EQ(f.nav.units(), c.fund_nav_after) << c.what;
     EXPECT_EQ(f.up_or_down.view(), c.marker) << c.what;
     EXPECT_EQ(f.name.clipped(), "Growth") << c.what;
     EXPECT_EQ(r.st.registry.record_count(),
-              c.request == 1 ? count + 1 : (c.request == 3 ? count - 1 : count))
+              c.request == Request::kAdd ? count + 1
+                                         : (c.request == Request::kDelete ? count - 1 : count))
         << c.what;
   }
 }
@@ -258,10 +259,10 @@ TEST(TransactionForm, DatesOfThisCenturyAndTheLastRoundTrip) {
     } else {
       r.type_form(c.typed, 'D', n == 0 ? "100" : "", n == 0 ? "10" : "", "");
     }
-    r.form(n == 0 ? 1 : 2, n);
+    r.form(n == 0 ? Request::kAdd : Request::kChange, n);
     const std::string what = std::string(c.typed) + " stored " + std::to_string(c.stored) +
                              " today " + long_date_text(c.today);
-    EXPECT_EQ(r.st.form_action, 0) << what;
+    EXPECT_EQ(r.st.form_action, Request::kDone) << what;
     ASSERT_EQ(r.st.registry.record_count(), 1u) << what;
     EXPECT_EQ(long_date_text(r.stored(n == 0 ? 1 : n).date), long_date_text(c.expected)) << what;
   }
@@ -273,8 +274,8 @@ TEST(TransactionForm, ATransactionTypedAsTodaySetsTheFundsNav) {
   r.clock.set_today(make_date(2026, 12, 21));
   r.add_transaction(transaction(make_date(2026, 1, 2), "Deposit", 10000, 1000, 10000));
   r.type_form("12/21/26", 'D', "110", "11", "");
-  r.form(1);
-  EXPECT_EQ(r.st.form_action, 0);
+  r.form(Request::kAdd);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   EXPECT_EQ(r.fund().nav.units(), 1100);
 }
 
@@ -293,8 +294,8 @@ TEST(TransactionForm, AnInvalidDateKeepsTheCursorInDate) {
     });
     r.keyboard.wait(20);
     r.type_form("1/05/92", 'D', "100", "10", "");
-    r.form(1);
-    EXPECT_EQ(r.st.form_action, 0) << bad;
+    r.form(Request::kAdd);
+    EXPECT_EQ(r.st.form_action, Request::kDone) << bad;
     ASSERT_EQ(r.st.registry.record_count(), 1u) << bad;
     EXPECT_EQ(r.stored(1).date, make_date(1992, 1, 5)) << bad;
     EXPECT_EQ(r.stored(1).transaction.units(), 10000) << bad;
@@ -309,7 +310,7 @@ TEST(TransactionForm, AmountsAtTheLimits) {
   {
     RegRun r;
     r.type_form("1/05/92", 'D', "9999999.99", "9999.99", "");
-    r.form(1);
+    r.form(Request::kAdd);
     ASSERT_EQ(r.st.registry.record_count(), 1u);
     EXPECT_EQ(r.stored(1).transaction.units(), 999999999);
     EXPECT_EQ(r.stored(1).shares.units(), 1000001);  // 9999999.99 / 9999.99 = 1000.001
@@ -319,7 +320,7 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     r.type_form("1/05/92", 'D', "100", "0", "0");  // NAV 0 and no shares: refused
     r.keyboard.type("4");                          // the shares typed after all
     r.keyboard.type(kEnter);
-    r.form(1);
+    r.form(Request::kAdd);
     ASSERT_EQ(r.st.registry.record_count(), 1u);
     EXPECT_EQ(r.stored(1).nav.units(), 2500);  // 100 / 4
   }
@@ -330,13 +331,13 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     RegRun r;
     r.type_form("1/05/92", 'D', "9999999.99", "0.01", "");
     r.keyboard.type(kCtrlEsc);
-    r.form(1);
+    r.form(Request::kAdd);
     EXPECT_FALSE(r.display.showed("**********"));
     EXPECT_TRUE(form_said(r.display, "SHARES WORKED OUT TOO LARGE"));
     EXPECT_TRUE(r.display.showed_at(9, 11, "SHARES     :          "));
     EXPECT_GE(r.display.beeps, 1);
     EXPECT_EQ(r.st.registry.record_count(), 0u);
-    EXPECT_EQ(r.st.form_action, 1);
+    EXPECT_EQ(r.st.form_action, Request::kAdd);
   }
   {
     // A NAV typed again that gives shares the field holds: written.
@@ -346,7 +347,7 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     r.keyboard.type("9999.99");  // the NAV again (the shares' Enter above went to NAV)
     r.keyboard.type(kEnter);
     r.keyboard.type(kEnter);  // SHARES as worked out
-    r.form(1);
+    r.form(Request::kAdd);
     ASSERT_EQ(r.st.registry.record_count(), 1u);
     EXPECT_EQ(r.stored(1).nav.units(), 999999);
     EXPECT_EQ(r.stored(1).shares.units(), 1000001);
@@ -367,7 +368,7 @@ TEST(TransactionForm, AWorkedOutNavTooLargeForItsFieldIsNotWritten) {
       r.keyboard.type(kCtrlEnter);  // the form as shown: SHARES refuses again
       r.keyboard.type(kCtrlEsc);
     }
-    r.form(1);
+    r.form(Request::kAdd);
     EXPECT_TRUE(form_said(r.display, "NAV WORKED OUT TOO LARGE")) << retyped;
     EXPECT_FALSE(r.display.showed("*********")) << retyped;
     EXPECT_GE(r.display.beeps, 1) << retyped;
@@ -377,7 +378,7 @@ TEST(TransactionForm, AWorkedOutNavTooLargeForItsFieldIsNotWritten) {
       EXPECT_EQ(r.stored(1).shares.units(), 200000);
     } else {
       EXPECT_EQ(r.st.registry.record_count(), 0u);
-      EXPECT_EQ(r.st.form_action, 1);
+      EXPECT_EQ(r.st.form_action, Request::kAdd);
       EXPECT_EQ(r.fund().nav.units(), 1200);
     }
   }
@@ -386,11 +387,12 @@ TEST(TransactionForm, AWorkedOutNavTooLargeForItsFieldIsNotWritten) {
 // Esc in DATE (after the typing is undone), or on a delete's confirmation, leaves the
 // form: nothing is written, to the registry or to the fund, and the request stays.
 TEST(TransactionForm, EscInDateLeavesEverythingUnchanged) {
-  for (const int request : {1, 2, 3}) {
+  for (const Request request : {Request::kAdd, Request::kChange, Request::kDelete}) {
+    SCOPED_TRACE(static_cast<int>(request));
     RegRun r;
     const auto n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
     const data::RegistryRecord before = r.stored(n);
-    if (request == 3) {
+    if (request == Request::kDelete) {
       r.keyboard.type(kEsc);  // the confirmation: Esc leaves
     } else {
       r.keyboard.type(kCtrlHome);
@@ -398,13 +400,13 @@ TEST(TransactionForm, EscInDateLeavesEverythingUnchanged) {
       r.keyboard.type(kEsc);  // undoes the typing
       r.keyboard.type(kEsc);  // leaves
     }
-    r.form(request, request == 1 ? 0 : n);
+    r.form(request, request == Request::kAdd ? 0 : n);
     EXPECT_EQ(r.st.form_action, request);
-    EXPECT_EQ(r.st.registry.record_count(), 1u) << request;
-    EXPECT_EQ(r.stored(n), before) << request;
+    EXPECT_EQ(r.st.registry.record_count(), 1u);
+    EXPECT_EQ(r.stored(n), before);
     const data::AccountRecord f = r.fund();
-    EXPECT_EQ(f.nav.units(), 1200) << request;
-    EXPECT_EQ(f.up_or_down.view(), " ") << request;
+    EXPECT_EQ(f.nav.units(), 1200);
+    EXPECT_EQ(f.up_or_down.view(), " ");
   }
 }
 
@@ -416,20 +418,19 @@ struct ReadOnlyRegistry : testing::Before<testing::FaultEnv>, testing::StationRu
 };
 TEST(TransactionForm, AFailedWriteReturnsToTheFormAndLeavesTheFund) {
   RegRunOf<ReadOnlyRegistry> r;
-  r.st.registry.close();
+  EXPECT_EQ(r.st.registry.close().code(), data::kOk);
   r.before.force_read_only = true;  // opened from now on, files take no writes
-  r.st.registry.open_shared();
-  ASSERT_EQ(r.st.registry.error(), data::kReadOnly);
+  ASSERT_EQ(r.st.registry.open_shared().code(), data::kReadOnly);
   r.type_form("9/30/92", 'D', "110", "", "10");
   r.keyboard.type(kEnter);  // the stop box: go on
   r.keyboard.wait(1);
   r.keyboard.type(kCtrlEsc);  // leave the form
-  r.form(1);
+  r.form(Request::kAdd);
   EXPECT_TRUE(r.display.showed_at(13, 21, "'Error: ACCESS DENIED Adding to REGISTRY'"));
   EXPECT_TRUE(form_said(r.display, "Error: ACCESS DENIED Adding to REGISTRY"));
   EXPECT_TRUE(form_said(r.display, "I will Calculate NAV!"));
   EXPECT_TRUE(r.display.showed_at(8, 11, "NAV        :   $11.00"));
-  EXPECT_EQ(r.st.form_action, 1);
+  EXPECT_EQ(r.st.form_action, Request::kAdd);
   EXPECT_EQ(r.st.registry.record_count(), 0u);
   const data::AccountRecord f = r.fund();
   EXPECT_EQ(f.nav.units(), 1200);
@@ -447,17 +448,17 @@ TEST(TransactionForm, AFullDiskIsAFailedWriteAndTheFormWritesOnceThereIsRoom) {
     r.keyboard.type(kEnter);  // the stop box: go on
     r.keyboard.wait(1);
     r.keyboard.type(kCtrlEsc);  // leave the form
-    r.form(1);
+    r.form(Request::kAdd);
     EXPECT_TRUE(r.display.showed_at(13, 23, "'Error: DISK FULL Adding to REGISTRY'")) << refusal;
     EXPECT_TRUE(form_said(r.display, "Error: DISK FULL Adding to REGISTRY")) << refusal;
-    EXPECT_EQ(r.st.form_action, 1) << refusal;
+    EXPECT_EQ(r.st.form_action, Request::kAdd) << refusal;
     EXPECT_EQ(r.st.registry.record_count(), 0u) << refusal;
     EXPECT_EQ(r.fund().nav.units(), 1200) << refusal;
 
     r.before.fail_write_at = 0;  // room again
     r.type_form("9/30/92", 'D', "110", "", "10");
-    r.form(1);
-    EXPECT_EQ(r.st.form_action, 0) << refusal;
+    r.form(Request::kAdd);
+    EXPECT_EQ(r.st.form_action, Request::kDone) << refusal;
     ASSERT_EQ(r.st.registry.record_count(), 1u) << refusal;
     EXPECT_EQ(r.stored(1).transaction.units(), 11000) << refusal;
   }
@@ -481,7 +482,7 @@ TEST(TransactionForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedA
     } else {
       r.keyboard.type(kCtrlEsc);
     }
-    r.form(2, n);
+    r.form(Request::kChange, n);
     ASSERT_TRUE(r.done);
     EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
     EXPECT_TRUE(r.display.showed_at(7, 23, "      $200.00"));  // the other station's amount
@@ -490,14 +491,14 @@ TEST(TransactionForm, AChangeByAnotherStationIsShownAndWrittenOnlyWhenCompletedA
     const data::AccountRecord f = r.fund();
     EXPECT_EQ(t.transaction.units(), 20000) << again;
     if (again) {
-      EXPECT_EQ(r.st.form_action, 0);
+      EXPECT_EQ(r.st.form_action, Request::kDone);
       EXPECT_EQ(t.date, kToday);
       EXPECT_EQ(t.nav.units(), 1100);
       EXPECT_EQ(t.shares.units(), 18182);  // 200 / 11 = 18.1818...
       EXPECT_EQ(f.nav.units(), 1100);
       EXPECT_EQ(f.up_or_down.view(), kDown);
     } else {
-      EXPECT_EQ(r.st.form_action, 2);
+      EXPECT_EQ(r.st.form_action, Request::kChange);
       EXPECT_EQ(t.date, kEarlier);
       EXPECT_EQ(t.nav.units(), 1000);
       EXPECT_EQ(f.nav.units(), 1200);
@@ -518,10 +519,10 @@ TEST(TransactionForm, CtrlEnterOverAChangeByAnotherStationWritesNothing) {
   });
   r.keyboard.type(kCtrlEnter);  // the write finds the other change
   r.keyboard.type(kCtrlEsc);
-  r.form(2, n);
+  r.form(Request::kChange, n);
   ASSERT_TRUE(r.done);
   EXPECT_TRUE(form_said(r.display, "CHANGED BY ANOTHER STATION"));
-  EXPECT_EQ(r.st.form_action, 2);
+  EXPECT_EQ(r.st.form_action, Request::kChange);
   EXPECT_EQ(r.stored(n).shares.units(), 5000000);
 }
 
@@ -531,15 +532,15 @@ TEST(TransactionForm, TheNavWriteKeepsWhatAnotherStationChangedInTheFund) {
   RegRun r;
   r.add_transaction(transaction(kEarlier, "Deposit", 10000, 1000, 10000));
   r.meanwhile([](testing::TestStation& o) {
-    o.accounts.read(1);
+    EXPECT_EQ(o.accounts.read(1).code(), data::kOk);
     o.accounts.rec.name = "Growth Renamed";
     o.accounts.rec.nav = Nav::from_units(1000);
-    o.accounts.rewrite();
+    EXPECT_EQ(o.accounts.rewrite().code(), data::kOk);
   });
   r.type_form("9/30/92", 'D', "110", "11", "");
-  r.form(1);
+  r.form(Request::kAdd);
   ASSERT_TRUE(r.done);
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   const data::AccountRecord f = r.fund();
   EXPECT_EQ(f.name.clipped(), "Growth Renamed");
   EXPECT_EQ(f.nav.units(), 1100);
@@ -555,13 +556,13 @@ TEST(TransactionForm, ADeleteOfATransactionDeletedMeanwhileLeavesTheFund) {
   const auto n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
   r.meanwhile([n](testing::TestStation& o) {
     testing::TestStation::open_or_create(o.registry);
-    o.registry.read(n);
-    o.registry.erase();
+    EXPECT_EQ(o.registry.read(n).code(), data::kOk);
+    EXPECT_EQ(o.registry.erase().code(), data::kOk);
   });
   r.keyboard.type(kEnter);  // the confirmation
-  r.form(3, n);
+  r.form(Request::kDelete, n);
   ASSERT_TRUE(r.done);
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   EXPECT_EQ(r.st.registry.record_count(), 1u);
   const data::AccountRecord f = r.fund();
   EXPECT_EQ(f.nav.units(), 1200);
@@ -576,15 +577,15 @@ TEST(TransactionForm, AChangeOfATransactionWhoseSlotWasTakenIsAdded) {
   const data::RegistryRecord theirs = transaction(kEarlier, "Deposit", 10000, 1000, 10000);
   r.meanwhile([n, theirs](testing::TestStation& o) {
     testing::TestStation::open_or_create(o.registry);
-    o.registry.read(n);
-    o.registry.erase();
+    EXPECT_EQ(o.registry.read(n).code(), data::kOk);
+    EXPECT_EQ(o.registry.erase().code(), data::kOk);
     o.registry.rec = theirs;  // the very same values, in the slot just freed
-    o.registry.add();
+    EXPECT_EQ(o.registry.add().code(), data::kOk);
   });
   r.type_form("", 0, "250", "", "");  // shares recomputed at NAV 10.00
-  r.form(2, n);
+  r.form(Request::kChange, n);
   ASSERT_TRUE(r.done);
-  EXPECT_EQ(r.st.form_action, 0);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   ASSERT_EQ(r.st.registry.record_count(), 2u);
   EXPECT_EQ(r.stored(n), theirs);
   const data::RegistryRecord mine = r.stored(n == 1 ? 2 : 1);
@@ -605,7 +606,7 @@ TEST(TransactionForm, TheFormAsDrawn) {
   });
   r.keyboard.wait(20);
   r.keyboard.type(kCtrlEsc);
-  r.form(1);
+  r.form(Request::kAdd);
   ASSERT_GT(top, 0);
   const auto at = [&](int row, int col, int width) {
     return cp437_to_utf8(testing::row_text(seen, top + row - 1, left + col - 1, width));

@@ -66,7 +66,7 @@ struct DeliveryRun : testing::StationRun {
           testing::fund("Fund " + std::to_string(100 + i), "F" + std::to_string(100 + i), 0.0);
       st.accounts.rec.nav = Decimal<7, 2>::from_units(1000 + i);
       st.accounts.rec.shares = Decimal<13, 3>::from_units(12345 * i);
-      st.accounts.add();
+      EXPECT_EQ(st.accounts.add().code(), data::kOk);
     }
     st.registry.set_name("F101____");
     testing::TestStation::open_or_create(st.registry);
@@ -76,7 +76,7 @@ struct DeliveryRun : testing::StationRun {
       st.registry.rec.transaction = Decimal<11, 2>::from_units((i % 5 == 0 ? -1 : 1) * 10000);
       st.registry.rec.nav = Decimal<7, 2>::from_units(1000 + i);
       st.registry.rec.shares = Decimal<9, 3>::from_units((i % 5 == 0 ? -1 : 1) * 9500);
-      st.registry.add();
+      EXPECT_EQ(st.registry.add().code(), data::kOk);
     }
     st.device_name = "LPT1";
     st.report_action = "Deposit";
@@ -88,10 +88,10 @@ struct DeliveryRun : testing::StationRun {
   Outcome print(
       const std::function<Outcome(Station&, const reports::Devices&, reports::Delivery&)>& report,
       const reports::Devices& devices, reports::Delivery& delivery) {
-    st.accounts.set_order(data::AccountRecord::kAccountKey);
-    st.accounts.clear();
-    st.accounts.position(data::AccountRecord::kAccountKey);
-    st.accounts.next();
+    (void)st.accounts.set_order(data::AccountRecord::kAccountKey);
+    (void)st.accounts.clear();
+    (void)st.accounts.position(data::AccountRecord::kAccountKey);
+    EXPECT_EQ(st.accounts.next().code(), data::kOk);
     st.selected_fund = std::string(st.accounts.rec.name.view());
     return report(st, devices, delivery);
   }

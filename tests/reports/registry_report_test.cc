@@ -80,13 +80,13 @@ struct RegistryReportRun : testing::FundRegistryRun, testing::FakePrinter {
     clock.set_today(make_date(1992, 9, 30));
   }
   Outcome print() {
-    st.accounts.read(1);
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
     const Outcome o = reports::print_registry(st, devices, delivery);
     EXPECT_FALSE(delivery.failed) << delivery.error.text;
     return o;
   }
   Outcome print_with_nav(std::int64_t cents) {
-    st.accounts.read(1);
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
     st.accounts.rec.nav = Decimal<7, 2>::from_units(cents);
     const Outcome o = reports::print_registry(st, devices, delivery);
     EXPECT_FALSE(delivery.failed) << delivery.error.text;
@@ -276,7 +276,7 @@ TEST(RegistryReport, TheTitleIsCentred) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fund);
     RegistryReportRun r;
-    r.st.accounts.read(1);
+    EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
     r.st.selected_fund = c.fund;
     reports::print_registry(r.st, r.devices, r.delivery);
     const std::string title = std::string(trim_right("Registry for Fund:  " + c.fund));
@@ -314,7 +314,7 @@ TEST(RegistryReport, AfterTheReportTheRegistrysCurrentRecordIsReadBack) {
     RegistryReportRun r;
     r.add(make_date(1992, 1, 2), "Deposit", 10000, 1000, 10000);
     r.add(make_date(1992, 1, 1), "Interest", 500, 1000, 500);
-    r.st.registry.read(current);
+    (void)r.st.registry.read(current);
     if (current == 0) r.st.registry.rec.date = make_date(1992, 6, 1);
     const data::RegistryRecord before = r.st.registry.rec;
     EXPECT_EQ(r.print(), Outcome::kCompleted);
@@ -341,7 +341,7 @@ TEST(RegistryReport, CtrlEscWhilePrintingEndsThePageWithItsFooterAndNoTotals) {
 TEST(RegistryReport, TheReportEndsByRestartingTheMainMenu) {
   RegistryReportRun r;
   r.add(make_date(1992, 1, 5), "Withdraw", -10000, 1250, -8000);
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   bool restarted = false;
   try {
     reports::run_registry(r.st, r.devices);
@@ -361,14 +361,13 @@ TEST(RegistryReport, TheReportEndsByRestartingTheMainMenu) {
 // A stand-in for the fund picker: Enter picks the fund in the ACCOUNTS buffer (or the first
 // after the name there), any other key leaves without a choice.
 void picker_stand_in(Station& st) {
-  if (st.form_action != request::kSelect) return;
+  if (st.form_action != Request::kSelect) return;
   if (st.screen.wait_key() != kEnter) return;
   if (st.accounts.current_record() == 0) {
-    st.accounts.position(data::AccountRecord::kAccountKey);
-    st.accounts.next();
-    if (st.accounts.error() != data::kOk) return;
+    (void)st.accounts.position(data::AccountRecord::kAccountKey);
+    if (!st.accounts.next().ok()) return;
   }
-  st.form_action = request::kDone;
+  st.form_action = Request::kDone;
 }
 
 // Two funds, Alpha and Beta; Beta, the fund used last, has one transaction. The report
@@ -386,8 +385,8 @@ struct PromptRun : testing::StationRun {
     o.registry.set_name("BETA____");
     testing::TestStation::open_or_create(o.registry);
     o.registry.rec = testing::transaction(make_date(1992, 1, 15), 100.0);
-    o.registry.add();
-    o.registry.close();
+    EXPECT_EQ(o.registry.add().code(), data::kOk);
+    EXPECT_EQ(o.registry.close().code(), data::kOk);
   }
   int status = -1;
   void prompt() {
@@ -464,8 +463,7 @@ TEST(RegistryPrompt, ARegistryThatCannotBeOpenedReturnsToTheMenuWithoutAHalt) {
   PromptRun r;
   testing::TestStation holder(posix_env(), r.dir.path());
   holder.registry.set_name("BETA____");
-  holder.registry.open_shared();
-  ASSERT_EQ(holder.registry.error(), data::kOk);
+  ASSERT_EQ(holder.registry.open_shared().code(), data::kOk);
   std::filesystem::remove(r.dir.file("BETA____.IX1"));
   r.keyboard.type(kEnter);
   r.keyboard.type('x');  // the key the message waits for
@@ -485,7 +483,7 @@ TEST(RegistryPrompt, ARegistryThatCannotBeOpenedReturnsToTheMenuWithoutAHalt) {
 // why, and the prompt returns to the main menu.
 TEST(RegistryPrompt, FundsThatCannotBeOpenedYetDoNotHalt) {
   PromptRun r;
-  r.st.accounts.close();
+  EXPECT_EQ(r.st.accounts.close().code(), data::kOk);
   r.keyboard.type(kEsc);  // the key the picker waits for
   r.prompt();
   EXPECT_EQ(r.status, 0);

@@ -72,8 +72,7 @@ struct TotalsRun : testing::StationRun, testing::FakePrinter {
     st.accounts.rec = testing::fund(name, abbrev, 0.0);
     st.accounts.rec.nav = Decimal<7, 2>::from_units(nav_cents);
     st.accounts.rec.shares = Decimal<13, 3>::from_units(thousandths);
-    st.accounts.add();
-    ASSERT_EQ(st.accounts.error(), data::kOk);
+    ASSERT_EQ(st.accounts.add().code(), data::kOk);
   }
   Outcome print() {
     const Outcome o = reports::print_accounts(st, devices, delivery);
@@ -324,7 +323,7 @@ TEST(TotalsReport, AfterTheReportTheAccountsBufferIsAsBefore) {
     r.add("Alpha", 1000, 1000);
     r.add("Beta", 1000, 1000);
     r.add("Gamma", 1000, 1000);
-    r.st.accounts.read(current);
+    (void)r.st.accounts.read(current);  // 0: no current record
     if (current == 0) r.st.accounts.rec.name = "Be";
     const data::AccountRecord before = r.st.accounts.rec;
     EXPECT_EQ(r.print(), Outcome::kCompleted);
@@ -409,10 +408,9 @@ TEST(TotalsProcedure, OnTheNullDeviceTheReportRunsAndNothingIsKept) {
 TEST(TotalsProcedure, FundsThatCannotBeOpenedYetAreToldAndDoNotHalt) {
   ProcedureRun r;
   r.st.device_name = "CON";
-  r.st.accounts.close();
+  EXPECT_EQ(r.st.accounts.close().code(), data::kOk);
   testing::TestStation holder(posix_env(), r.dir.path());
-  holder.accounts.open_shared();
-  ASSERT_EQ(holder.accounts.error(), data::kOk);
+  ASSERT_EQ(holder.accounts.open_shared().code(), data::kOk);
   std::filesystem::remove(r.dir.file("ACCOUNTS.IX1"));
   r.keyboard.type('x');  // the key the message waits for
   r.run();

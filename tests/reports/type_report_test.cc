@@ -87,8 +87,8 @@ const std::string kDepositTitle =
 // leaves without a choice.
 void picker_stand_in(Station& st) {
   if (st.screen.wait_key() != kEnter) return;
-  st.accounts.read(1);
-  st.form_action = request::kDone;
+  EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
+  st.form_action = Request::kDone;
 }
 
 // A station with the fund "Growth" (NAV 11.00) and its registry open, as the selection
@@ -103,10 +103,9 @@ struct SortRun : testing::FundRegistryRun, testing::FakePrinter {
   }
   // The report as the selection form starts it: the fund in the ACCOUNTS buffer.
   Outcome print() {
-    st.accounts.read(1);
-    EXPECT_EQ(st.accounts.error(), data::kOk);
-    st.registry.clear();
-    st.registry.read(0);
+    EXPECT_EQ(st.accounts.read(1).code(), data::kOk);
+    (void)st.registry.clear();
+    (void)st.registry.read(0);  // no current record
     return reports::print_sort(st, devices, delivery);
   }
 };
@@ -283,8 +282,8 @@ TEST(TypeReport, TheCurrentTransactionIsReadBackAfterTheReport) {
     r.add(kJan15, "Deposit", 1000, 1000, 1000);
     r.add(make_date(1992, 2, 1), "Interest", 700, 1000, 700);
     r.add(make_date(1992, 3, 1), "Deposit", 500, 1000, 500);
-    r.st.accounts.read(1);
-    r.st.registry.read(current);
+    (void)r.st.accounts.read(1);
+    (void)r.st.registry.read(current);
     if (current == 0) r.st.registry.rec.date = make_date(1992, 6, 1);
     const data::RegistryRecord before = r.st.registry.rec;
     EXPECT_EQ(reports::print_sort(r.st, r.devices, r.delivery), Outcome::kCompleted);
@@ -299,7 +298,7 @@ TEST(TypeReport, OnTheConsoleTheViewerShowsTheReport) {
   SortRun r;
   r.st.device_name = "CON";
   r.add(kJan15, "Deposit", 100000, 1000, 100000);
-  r.st.accounts.read(1);
+  EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   // 60 lines (the last one the form feed's): a key before each screenful of 23 and one
   // after the last. The wait keeps the keys from the cancel check, which drops them.
   r.keyboard.wait(1);
@@ -330,7 +329,7 @@ TEST(TypeReport, OnTheConsoleTheViewerShowsTheReport) {
 // The form run until it restarts the report or returns; the target of the restart.
 struct FormRun : SortRun {
   FormRun() {
-    st.registry.close();
+    EXPECT_EQ(st.registry.close().code(), data::kOk);
     st.screen.blank_area();
   }
   Procedure run() {
@@ -412,7 +411,7 @@ TEST(TypeForm, GoingThroughTheFormStartsTheReportOnThePickedFund) {
   EXPECT_EQ(r.st.report_end, make_date(1992, 3, 31));
   EXPECT_TRUE(r.st.registry.is_open());
   EXPECT_EQ(r.st.registry.name(), "GROWTH__.DAT");
-  EXPECT_EQ(r.st.form_action, request::kDone);
+  EXPECT_EQ(r.st.form_action, Request::kDone);
   EXPECT_TRUE(r.keyboard.done());
 }
 
@@ -467,10 +466,10 @@ TEST(TypeForm, LeavingThePickerOrTheFormReturnsToTheMainMenu) {
   for (const Key key : {kEsc, kCtrlEsc}) {
     SCOPED_TRACE(key);
     FormRun r;
-    r.st.form_action = 7;
+    r.st.form_action = Request::kChange;
     r.keyboard.type(key);  // the picker left without a choice
     EXPECT_EQ(r.run(), nullptr);
-    EXPECT_EQ(r.st.form_action, 7);
+    EXPECT_EQ(r.st.form_action, Request::kChange);
     EXPECT_FALSE(r.st.registry.is_open());
     EXPECT_TRUE(r.keyboard.done());
   }
@@ -487,8 +486,7 @@ TEST(TypeForm, ARegistryThatCannotBeOpenedReturnsToTheMainMenu) {
   FormRun r;
   testing::TestStation holder(posix_env(), r.dir.path());
   holder.registry.set_name("GROWTH__");
-  holder.registry.open_shared();
-  ASSERT_EQ(holder.registry.error(), data::kOk);
+  ASSERT_EQ(holder.registry.open_shared().code(), data::kOk);
   std::filesystem::remove(r.dir.file("GROWTH__.IX1"));
   r.keyboard.type(kEnter);  // the picker
   r.keyboard.type(kEnter);  // the type
