@@ -10,24 +10,25 @@ namespace {
 using data::AccountRecord;
 using data::Table;
 
-FundWrite rewrite_once(Table<AccountRecord>& accounts, data::Service& files, StoredFund fund,
-                       const std::function<void(AccountRecord&)>& change) {
+FundWriteResult rewrite_once(Table<AccountRecord>& accounts, data::Service& files, StoredFund fund,
+                             const std::function<void(AccountRecord&)>& change) {
   const AccountRecord as_read = accounts.rec;
   const data::Status read = data::update_steps::hold_and_read(accounts, fund.record, files);
   if (read.is(data::kRecordNotFound)) {
     accounts.rec = as_read;
-    return FundWrite::kGone;
+    return {FundWrite::kGone, {}};
   }
   if (read.ok() && accounts.file().current_generation() != fund.generation) {
     // Deleted meanwhile, and the slot taken by another fund: that fund is not touched.
     (void)accounts.release();
     (void)accounts.read(0);  // no current record: the fund is gone
     accounts.rec = as_read;
-    return FundWrite::kGone;
+    return {FundWrite::kGone, {}};
   }
-  if (!read.ok()) return FundWrite::kFailed;
+  if (!read.ok()) return {FundWrite::kFailed, read};
   change(accounts.rec);
-  return accounts.rewrite().ok() ? FundWrite::kWritten : FundWrite::kFailed;
+  const data::Status written = accounts.rewrite();
+  return {written.ok() ? FundWrite::kWritten : FundWrite::kFailed, written};
 }
 
 }  // namespace
@@ -36,30 +37,31 @@ StoredFund current_fund(Table<AccountRecord>& accounts) {
   return {accounts.current_record(), accounts.file().current_generation()};
 }
 
-FundWrite rewrite_fund(Table<AccountRecord>& accounts, data::Service& files, StoredFund fund,
-                       const std::function<void(AccountRecord&)>& change) {
-  if (fund.record == 0) return FundWrite::kGone;
-  FundWrite result = FundWrite::kFailed;
+FundWriteResult rewrite_fund(Table<AccountRecord>& accounts, data::Service& files, StoredFund fund,
+                             const std::function<void(AccountRecord&)>& change) {
+  if (fund.record == 0) return {FundWrite::kGone, {}};
+  FundWriteResult result;
   for (int attempt = 0; attempt < 3; ++attempt) {
     result = rewrite_once(accounts, files, fund, change);
-    if (result != FundWrite::kFailed || accounts.error() != data::kRecordChanged) break;
+    if (result.outcome != FundWrite::kFailed || !result.status.is(data::kRecordChanged)) break;
   }
-  if (result == FundWrite::kFailed &&
-      (accounts.error() == data::kRecordNotFound || accounts.error() == data::kRecordNotAvailable))
-    return FundWrite::kGone;  // deleted between the re-read and the write
+  if (result.outcome == FundWrite::kFailed &&
+      (result.status.is(data::kRecordNotFound) || result.status.is(data::kRecordNotAvailable)))
+    return {FundWrite::kGone, {}};  // deleted between the re-read and the write
   return result;
 }
 
-FundWrite write_fund_nav(Table<AccountRecord>& accounts, data::Service& files, StoredFund fund,
-                         std::optional<Decimal<7, 2>> nav, Decimal<7, 2>* before) {
+FundWriteResult write_fund_nav(Table<AccountRecord>& accounts, data::Service& files,
+                               StoredFund fund, std::optional<Decimal<7, 2>> nav,
+                               Decimal<7, 2>* before) {
   return rewrite_fund(accounts, files, fund, [nav, before](AccountRecord& stored) {
     const Decimal<7, 2> was = set_fund_nav(stored, nav);
     if (before) *before = was;
   });
 }
 
-FundWrite write_fund_shares(Table<AccountRecord>& accounts, data::Service& files, StoredFund fund,
-                            const std::function<Decimal<13, 3>()>& total) {
+FundWriteResult write_fund_shares(Table<AccountRecord>& accounts, data::Service& files,
+                                  StoredFund fund, const std::function<Decimal<13, 3>()>& total) {
   return rewrite_fund(accounts, files, fund,
                       [&total](AccountRecord& stored) { stored.shares = total(); });
 }

@@ -21,7 +21,14 @@ namespace kestrel::domain {
 enum class FundWrite {
   kWritten,  // the record buffer holds the fund as written
   kGone,     // deleted meanwhile: nothing written; the buffer keeps what it held
-  kFailed,   // the file refused: the error is the ACCOUNTS file's, nothing written
+  kFailed,   // the file refused: nothing written
+};
+
+// The end of such a write, and for kFailed the ACCOUNTS file's refusal.
+struct [[nodiscard]] FundWriteResult {
+  FundWrite outcome = FundWrite::kFailed;
+  data::Status status;
+  bool operator==(FundWrite o) const { return outcome == o; }
 };
 
 // A fund as it was read: its record number and its slot's generation (a slot that another
@@ -39,23 +46,23 @@ struct StoredFund {
 // (after taking over this station's hold as abandoned) makes it try again, up to three
 // times. A hold of another station is waited for as the update sequence waits (`files`'
 // stale wait meanwhile).
-FundWrite rewrite_fund(data::Table<data::AccountRecord>& accounts, data::Service& files,
-                       StoredFund fund,
-                       const std::function<void(data::AccountRecord& stored)>& change);
+FundWriteResult rewrite_fund(data::Table<data::AccountRecord>& accounts, data::Service& files,
+                             StoredFund fund,
+                             const std::function<void(data::AccountRecord& stored)>& change);
 
 // The fund's NAV: `nav` becomes its NAV (none: it stays as stored), and its marker tells
 // how it moved from the NAV stored just before the write: the down arrow, the up arrow or
 // "=". `before`, when given, receives the NAV stored before.
-FundWrite write_fund_nav(data::Table<data::AccountRecord>& accounts, data::Service& files,
-                         StoredFund fund, std::optional<Decimal<7, 2>> nav,
-                         Decimal<7, 2>* before = nullptr);
+FundWriteResult write_fund_nav(data::Table<data::AccountRecord>& accounts, data::Service& files,
+                               StoredFund fund, std::optional<Decimal<7, 2>> nav,
+                               Decimal<7, 2>* before = nullptr);
 
 // The fund's shares set to its registry's total, which `total` counts while the fund is
 // held: a total counted before another station's transaction then never overwrites the
 // one that station wrote after it, and the last write holds the total of every
 // transaction written before it.
-FundWrite write_fund_shares(data::Table<data::AccountRecord>& accounts, data::Service& files,
-                            StoredFund fund, const std::function<Decimal<13, 3>()>& total);
+FundWriteResult write_fund_shares(data::Table<data::AccountRecord>& accounts, data::Service& files,
+                                  StoredFund fund, const std::function<Decimal<13, 3>()>& total);
 
 // The NAV and marker that a fund's transactions leave, in the order they are written: each
 // one sets the marker from the NAV before it; one that sets the NAV (dated today, or the

@@ -349,12 +349,12 @@ class Afterwards {
     // A NAV that is already the fund's is not set again, so that the same statement imported
     // twice leaves the fund as it was.
     if (*nav == fund.nav) return true;
-    const domain::FundWrite w =
+    const domain::FundWriteResult w =
         domain::write_fund_nav(directory_.accounts, directory_.files, {record, generation}, *nav);
     if (w == domain::FundWrite::kWritten) return true;
     err_ << "kestrel-csv: "
-         << failure(directory_.files.path(directory_.accounts.name()), directory_.accounts.error(),
-                    directory_.accounts.os_error())
+         << failure(directory_.files.path(directory_.accounts.name()), w.status.code(),
+                    w.status.os_error())
          << ": fund " << name << ": its NAV from the statement is not stored\n";
     return w == domain::FundWrite::kGone;
   }

@@ -376,16 +376,15 @@ class Writer {
   }
 
   bool rewrite(const FundPlan& f, const std::function<void(AccountRecord&)>& change) {
-    const domain::FundWrite w =
+    const domain::FundWriteResult w =
         domain::rewrite_fund(accounts_, files_, {f.record, f.generation}, change);
     if (w == domain::FundWrite::kWritten) return true;
     if (w == domain::FundWrite::kGone) {
       err_ << "kestrel-csv: fund " << cp437_to_utf8(f.abbreviation)
            << " was deleted by another station meanwhile; its NAV and shares are not stored\n";
     } else {
-      // The cause as the fund's rewrite left it in the file's last code.
       err_ << "kestrel-csv: "
-           << failure(files_.path(accounts_.name()), accounts_.error(), accounts_.os_error())
+           << failure(files_.path(accounts_.name()), w.status.code(), w.status.os_error())
            << ": fund " << cp437_to_utf8(f.abbreviation) << '\n';
     }
     return false;

@@ -40,11 +40,11 @@ const ScreenDef& little_nav_screen() {
 // Stores NEW_NAV in the fund read by the caller (only its NAV and marker change; a fund
 // deleted meanwhile stays deleted); the request is done once it is written.
 void write_nav(Station& st) {
-  const domain::FundWrite r = domain::write_fund_nav(
+  const domain::FundWriteResult r = domain::write_fund_nav(
       st.accounts, st.files, domain::current_fund(st.accounts), st.new_nav, &st.previous_nav);
   if (r == domain::FundWrite::kGone) return;
   if (r == domain::FundWrite::kFailed) {
-    st.screen.stop_box("Error: " + std::string(st.accounts.error_text()) + " Changing ACCOUNTS");
+    st.screen.stop_box("Error: " + std::string(r.status.text()) + " Changing ACCOUNTS");
     return;
   }
   st.form_action = Request::kDone;

@@ -142,12 +142,12 @@ void REG_UP(Station& st) {
     // A delete that found the transaction gone wrote nothing: the station that deleted it
     // kept the fund's NAV as its own write required, and this one leaves the fund alone.
     if (r.outcome != WriteOutcome::kDone) return r;
-    const domain::FundWrite f =
+    const domain::FundWriteResult f =
         domain::write_fund_nav(st.accounts, st.files, domain::current_fund(st.accounts),
                                sets_nav ? std::optional<Nav>(nav) : std::nullopt, &st.previous_nav);
     if (f == domain::FundWrite::kFailed) {
       // The transaction stands; the user learns that the fund's NAV was not stored.
-      s.stop_box("Error: " + std::string(st.accounts.error_text()) + " Changing ACCOUNTS");
+      s.stop_box("Error: " + std::string(f.status.text()) + " Changing ACCOUNTS");
     }
     return r;
   };

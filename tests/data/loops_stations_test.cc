@@ -83,10 +83,10 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
   Service service(posix_env(), dir);
   Table<AccountRecord> accounts(service, "ACCOUNTS.DAT");
   Table<RegistryRecord> registry(service, "GROWTH__");
-  (void)accounts.open_shared();
-  (void)registry.open_shared();
-  if (accounts.error() != kOk || registry.error() != kOk) {
-    c.error = "open: " + code_text(accounts.error()) + " / " + code_text(registry.error());
+  const Status accounts_open = accounts.open_shared();
+  const Status registry_open = registry.open_shared();
+  if (!accounts_open.ok() || !registry_open.ok()) {
+    c.error = "open: " + code_text(accounts_open.code()) + " / " + code_text(registry_open.code());
     return c;
   }
   (void)accounts.read(1);
@@ -127,14 +127,14 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
       // The fund: its NAV as the form writes it, then its shares as the browser leaves
       // them, from the registry's total.
       using domain::FundWrite;
-      FundWrite w =
+      domain::FundWriteResult w =
           domain::write_fund_nav(accounts, service, {1, fund_generation}, registry.rec.nav);
       if (w == FundWrite::kWritten) {
         w = domain::write_fund_shares(accounts, service, {1, fund_generation},
                                       [&] { return registry_total(registry); });
       }
       if (w != FundWrite::kWritten) {
-        c.error = "fund: " + code_text(accounts.error());
+        c.error = "fund: " + code_text(w.status.code());
         return c;
       }
       ++c.fund_writes;
