@@ -19,7 +19,7 @@
 #include "program/browse.h"
 #include "program/returns_view.h"
 #include "returns/chart.h"
-#include "screen/list.h"
+#include "screen/page_browser.h"
 #include "screen/screen_service.h"
 
 namespace {

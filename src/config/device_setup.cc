@@ -4,8 +4,8 @@
 #include "data/update_sequence.h"
 #include "program/browse.h"
 #include "program/open_file.h"
+#include "screen/browse_loop.h"
 #include "screen/form.h"
-#include "screen/list.h"
 
 namespace kestrel {
 namespace {

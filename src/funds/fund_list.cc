@@ -4,7 +4,8 @@
 #include "funds/funds.h"
 #include "program/browse.h"
 #include "program/open_file.h"
-#include "screen/list.h"
+#include "screen/browse_loop.h"
+#include "screen/list_search.h"
 
 namespace kestrel {
 namespace {
@@ -101,7 +102,6 @@ void ACCOUNT_T(Station& st) {
           s.show_text(pages.area().row + line - 1, left + c.col - 1, c.text(e));
       });
   bind_list(s, "LINE", pages);
-  search.watch(s, "LINE");
 
   BrowseHooks hooks;
   // Ctrl-U: the NAV of the fund under the bar; Ctrl-R: the returns of every fund.
@@ -114,24 +114,9 @@ void ACCOUNT_T(Station& st) {
     }
     pages.same_page();
   };
-  hooks.lead = [&](keys::Key key) {
-    if (key == keys::kEsc) {
-      search.clear();
-      s.show_fields();
-      s.hide_cursor();
-    } else {
-      search.restart(s);
-    }
-  };
   // The search by the beginning of a name: the page moves once the typing pauses.
-  hooks.typed = [&](keys::Key key) {
-    const TypeAhead::Step step = search.take(s, key);
-    if (step == TypeAhead::Step::kSearch) {
-      accounts.rec.name = trim_right(search.text);
-      pages.page_at_key();
-    }
-    return step != TypeAhead::Step::kOther;
-  };
+  search_list(s, search, "LINE", pages, hooks,
+              [&](const std::string& text) { accounts.rec.name = trim_right(text); });
   hooks.key = form_keys(st, accounts, pages, ACCOUNT_UP, {.adds = true, .changes = false});
   pages.first_page();
   browse(st, accounts, pages, ACCOUNT_UP, hooks);

@@ -2,7 +2,7 @@
 #include "funds/funds.h"
 #include "program/browse.h"
 #include "program/open_file.h"
-#include "screen/list.h"
+#include "screen/browse_loop.h"
 
 namespace kestrel {
 namespace {

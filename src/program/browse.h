@@ -7,8 +7,8 @@
 #include "core/text.h"
 #include "data/update_sequence.h"
 #include "program/station.h"
+#include "screen/browse_loop.h"
 #include "screen/form.h"
-#include "screen/list.h"
 
 // The list and form components on a data file: a cursor over a table in the order of
 // one key for the page list, adding and deleting through a form from a list, and a

@@ -6,8 +6,9 @@
 #include "program/browse.h"
 #include "program/returns_view.h"
 #include "registry/registry.h"
+#include "screen/browse_loop.h"
 #include "screen/form.h"
-#include "screen/list.h"
+#include "screen/list_search.h"
 
 namespace kestrel {
 namespace {
@@ -212,7 +213,6 @@ void REG_TABLE(Station& st) {
       });
   pages.keep_pages_full();
   bind_list(s, "LINE", pages);
-  find.watch(s, "LINE");
 
   BrowseHooks hooks;
   // Ctrl-U: the fund's NAV; Ctrl-R: the fund's returns window.
@@ -229,25 +229,11 @@ void REG_TABLE(Station& st) {
     breakdown.show_current();
   };
   hooks.pass = [&] { breakdown.show_current(); };
-  hooks.lead = [&](keys::Key key) {
-    if (key == keys::kEsc) {
-      find.clear();
-      s.show_fields();
-      s.hide_cursor();
-    } else {
-      find.restart(s);
-    }
-  };
   // Find Date: the page moves to the first transaction on or after the date typed, once
   // the typing pauses; the last transaction when none is that late.
-  hooks.typed = [&](keys::Key key) {
-    const TypeAhead::Step step = find.take(s, key);
-    if (step == TypeAhead::Step::kSearch) {
-      registry.rec.date = read_date_text(find.text, st.clock.today());
-      pages.page_at_key();
-    }
-    return step != TypeAhead::Step::kOther;
-  };
+  search_list(s, find, "LINE", pages, hooks, [&](const std::string& text) {
+    registry.rec.date = read_date_text(text, st.clock.today());
+  });
   // Ins, Enter and Del through the transaction form; the figures follow each write.
   const ListForm<data::RegistryRecord, TransactionEntry> form(
       st, registry, pages, REG_UP,

@@ -316,13 +316,17 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
 // link leads to is read, written or made.
 TEST(OpenFiles, TheStopBoxNamesTheHostsErrorWhenTheSystemRefusedTheOpen) {
   enum class Planted { kDirectory, kLinkOutside, kDanglingLink, kFifo };
+  // The box's two message rows: the first, and how the second begins before the host's
+  // answer (where the message breaks follows the length of the answer).
   const struct {
     Planted planted;
     int os;
-  } cases[] = {{Planted::kDirectory, EISDIR},
-               {Planted::kLinkOutside, ELOOP},
-               {Planted::kDanglingLink, ELOOP},
-               {Planted::kFifo, ENXIO}};
+    const char* first;
+    const char* second;
+  } cases[] = {{Planted::kDirectory, EISDIR, "'Cannot Share ACCOUNTS - Error:", "ACCESS DENIED"},
+               {Planted::kLinkOutside, ELOOP, "'Cannot Share ACCOUNTS - Error: ACCESS", "DENIED"},
+               {Planted::kDanglingLink, ELOOP, "'Cannot Share ACCOUNTS - Error: ACCESS", "DENIED"},
+               {Planted::kFifo, ENXIO, "'Cannot Share ACCOUNTS - Error: ACCESS", "DENIED"}};
   for (const auto& c : cases) {
     ProgramRun r;
     testing::TestDir outside;
@@ -345,8 +349,9 @@ TEST(OpenFiles, TheStopBoxNamesTheHostsErrorWhenTheSystemRefusedTheOpen) {
     r.keyboard.type(kEsc);
     r.run();
     EXPECT_EQ(r.status, 0) << c.os;
-    EXPECT_TRUE(r.display.showed("ACCESS")) << r.display.frames.back();
-    EXPECT_TRUE(r.display.showed("(" + data::os_error_text(c.os) + ")'"))
+    EXPECT_TRUE(r.display.showed_at(12, 17, centre(c.first, 48))) << r.display.frames.back();
+    EXPECT_TRUE(r.display.showed_at(
+        13, 17, centre(std::string(c.second) + " (" + data::os_error_text(c.os) + ")'", 48)))
         << r.display.frames.back();
     std::ifstream victim(outside.file("victim"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "the user's own file");

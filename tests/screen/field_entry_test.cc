@@ -288,7 +288,8 @@ TEST(FieldEntry, F1OpensHelpAndReturnsToTheSamePoint) {
   const CellBuffer before = f.h.cells();
   f.run();
   f.run();
-  EXPECT_TRUE(f.h.display.showed("The fund form."));
+  // The help window opens beside the form, its first line of text at row 8, column 11.
+  EXPECT_TRUE(f.h.display.showed_at(8, 11, "The fund form."));
   EXPECT_EQ(f.name, "QLD       ");
   // Failure texts.
   const std::pair<std::string, std::string> failures[] = {
@@ -299,13 +300,13 @@ TEST(FieldEntry, F1OpensHelpAndReturnsToTheSamePoint) {
     Form g;
     if (!file.empty()) g.h.screen.help().set_file(file);
     g.help_and_leave();
-    EXPECT_TRUE(g.h.display.showed(text)) << text;
+    EXPECT_TRUE(g.h.display.showed_at(8, 11, text)) << text;
   }
   Form g;
   g.h.screen.help().set_file(path);
   g.h.screen.help().set_topic("ADD");
   g.help_and_leave();
-  EXPECT_TRUE(g.h.display.showed("No help for this topic can be found"));
+  EXPECT_TRUE(g.h.display.showed_at(8, 11, "No help for this topic can be found"));
   (void)before;
 }
 
@@ -318,8 +319,10 @@ TEST(FieldEntry, HelpTextIsReadFromTheGivenFiles) {
   Form f(files);
   f.h.screen.help().set_file("KESTREL.HLP");
   f.help_and_leave();
-  EXPECT_TRUE(f.h.display.showed(" From memory.      ")) << f.h.display.frames.back();
-  EXPECT_TRUE(f.h.display.showed(" Second line      "));
+  // The topic's lines in the help window, one a row, each at column 11 after the blank
+  // column of the window's margin.
+  EXPECT_TRUE(f.h.display.showed_at(8, 10, " From memory.      ")) << f.h.display.frames.back();
+  EXPECT_TRUE(f.h.display.showed_at(9, 10, " Second line      "));
   EXPECT_FALSE(f.h.display.showed("not this"));
   EXPECT_FALSE(f.h.display.showed("menu"));
 }

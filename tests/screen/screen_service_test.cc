@@ -160,7 +160,7 @@ TEST(StopBox, CtrlBreakAtAnyKeyWaitRaisesIt) {
   h.keyboard.type(keys::kEnter);  // the stop box goes
   h.keyboard.type('k');           // the key the wait was for
   EXPECT_EQ(h.screen.wait_key(), 'k');
-  EXPECT_TRUE(h.display.showed("'Ctrl-Break'"));
+  EXPECT_TRUE(h.display.showed_at(13, 17, centre("'Ctrl-Break'", 48)));
   EXPECT_EQ(row_text(h.cells(), 13, 17, 48), std::string(48, ' '));
 }
 
@@ -173,7 +173,7 @@ TEST(StopBox, CtrlBreakDuringAWaitLeavesTheScreenAsItWasAfterEnter) {
   h.keyboard.type(keys::kCtrlBreak);
   h.keyboard.type(keys::kEnter);
   h.screen.check_break();
-  EXPECT_TRUE(h.display.showed("'Ctrl-Break'"));
+  EXPECT_TRUE(h.display.showed_at(13, 17, centre("'Ctrl-Break'", 48)));
   EXPECT_EQ(row_text(h.display.shown, 13, 17, 17), "the screen before");
   EXPECT_EQ(testing::screen_text(h.display.shown).find("Ctrl-Break"), std::string::npos);
 }
@@ -284,9 +284,9 @@ TEST(HaltBox, TwoStationsEachKeepTheirOwnBox) {
     EXPECT_EQ(e.status, 255);
   }
   EXPECT_TRUE(second_ended);
-  EXPECT_TRUE(display.showed("FIRST 6"));
+  EXPECT_TRUE(display.showed_at(14, 13, "FIRST 6"));
   EXPECT_FALSE(display.showed("SECOND ONLY"));
-  EXPECT_TRUE(second.display.showed("SECOND ONLY"));
+  EXPECT_TRUE(second.display.showed_at(11, 13, "SECOND ONLY"));
   EXPECT_FALSE(second.display.showed("FIRST"));
   // Closing the first box gave back everything it covered.
   EXPECT_TRUE(first.cells() == before) << testing::screen_text(first.cells());
