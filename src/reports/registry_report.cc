@@ -33,7 +33,11 @@ class RegistryReport {
     Band header;
     header.lines = {std::string(80, ' '), "",    placed(48, {{34, "Date:"}}), "",
                     kColumnTitles,        rule()};
-    header.fields = {formatted_date(3, 41, formats::kReportDate, report_date_)};
+    // Today's date, read when the header is printed: a header printed after midnight
+    // shows the new day (and the clock is not read for every transaction).
+    header.fields = {copied(3, 41, static_cast<int>(formats::kReportDate.width()), [this] {
+      return formats::kReportDate.format_date(st_.clock.today());
+    })};
     detail_.lines = {std::string(78, ' ')};
     detail_.fields = {
         copied(1, 4, 1, [this] { return std::string(1, action_letter_); }),
@@ -87,22 +91,19 @@ class RegistryReport {
   }
 
  private:
-  // The next transaction in date order, its action letter, and today's date for a page
-  // header that follows (a header printed after midnight shows the new date).
+  // The next transaction in date order and its action letter.
   bool read_next() {
     st_.registry.next();
     const bool found = st_.registry.error() == data::kOk;
     if (found)
       action_letter_ =
           st_.registry.rec.action.view().empty() ? ' ' : st_.registry.rec.action.view().front();
-    report_date_ = st_.clock.today();
     return found;
   }
 
   Station& st_;
   Band detail_, totals_;
   ReportDef def_;
-  DayNumber report_date_ = 0;
   char action_letter_ = ' ';
   Decimal<18, 3> total_shares_;  // signed; printed as its magnitude
   Decimal<18, 2> total_value_;
