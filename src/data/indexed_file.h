@@ -213,7 +213,7 @@ class IndexedFile {
     void operator()(KeyPass* p) const;
   };
   bool key_pass_fill(bool forward);
-  bool key_pass_start(bool forward, std::size_t most);
+  bool key_pass_start(bool forward, std::size_t want, std::size_t most);
   bool key_pass_serve();
   const std::uint8_t* slot_if_cached(RecordNumber n);
   // A free place in the block arena for `count` consecutive blocks (dropping every block

@@ -30,11 +30,13 @@ int open_work_file() {
   return fd;
 }
 
-// The items' order in a run: by the entry's first eight bytes as a number, the rest
-// compared only between entries that agree in those; reversed for a pass backwards.
+// The items' order in a run: by the entry's first eight bytes as a number (a radix sort,
+// 11 bits a pass, passes over a digit that all share left out), the rest compared only
+// between entries that agree in those; reversed for a pass backwards.
 std::vector<std::uint32_t> run_order(const std::uint8_t* items, std::size_t n, std::size_t item,
                                      std::size_t len, bool forward) {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(n);
+  using Keyed = std::pair<std::uint64_t, std::uint32_t>;
+  std::vector<Keyed> keyed(n), space(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = items + i * item;
     std::uint64_t prefix = 0;
@@ -42,11 +44,38 @@ std::vector<std::uint32_t> run_order(const std::uint8_t* items, std::size_t n, s
       prefix = prefix << 8 | (b < len ? e[b] : 0);
     keyed[i] = {prefix, static_cast<std::uint32_t>(i)};
   }
-  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return len > 8 && std::memcmp(items + std::size_t{a.second} * item + 8,
-                                  items + std::size_t{b.second} * item + 8, len - 8) < 0;
-  });
+  for (int shift = 0; shift < 64 && n > 0; shift += 11) {
+    std::vector<std::uint32_t> count(2048, 0);
+    for (const Keyed& k : keyed)
+      ++count[(k.first >> shift) & 2047];
+    if (count[(keyed[0].first >> shift) & 2047] == n) continue;  // one digit
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const Keyed& k : keyed)
+      space[count[(k.first >> shift) & 2047]++] = k;
+    keyed.swap(space);
+  }
+  if (len > 8) {
+    // Entries longer than eight bytes that share their first eight: by the rest.
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && keyed[j].first == keyed[i].first)
+        ++j;
+      if (j - i > 1) {
+        std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i),
+                  keyed.begin() + static_cast<std::ptrdiff_t>(j),
+                  [&](const Keyed& a, const Keyed& b) {
+                    return std::memcmp(items + std::size_t{a.second} * item + 8,
+                                       items + std::size_t{b.second} * item + 8, len - 8) < 0;
+                  });
+      }
+      i = j;
+    }
+  }
   std::vector<std::uint32_t> order(n);
   for (std::size_t i = 0; i < n; ++i)
     order[i] = keyed[forward ? i : n - 1 - i].second;
@@ -163,11 +192,21 @@ bool IndexedFile::key_pass_fill(bool forward) {
   return false;
 }
 
-bool IndexedFile::key_pass_start(bool forward, std::size_t most) {
+bool IndexedFile::key_pass_start(bool forward, std::size_t want, std::size_t most) {
   KeyWindow& w = *window_;
-  // Only a window that takes all it may because it would read about the whole file, and
-  // after which the key goes on.
-  if (w.want != most || w.count < most || w.at_end || w.forward != forward) return false;
+  // Only in a pass that goes on beyond its first window (a positioning's page of entries
+  // never starts one), over a file with more records than a window holds, when the key
+  // goes on after the window and the window would read a quarter of the file or more,
+  // four times what its own records take or more: its records lie all over the file,
+  // and the windows would read the file about once for each window's worth of records.
+  // (A window over records that lie together reads about what they take.)
+  const std::uint64_t slot_bytes =
+      (std::uint64_t{header_.slot_count} + per_sector_ - 1) / per_sector_ * kSector;
+  const std::uint64_t reads = window_reads();
+  if (want <= kFirstWindow || header_.live_count <= most || w.at_end || w.forward != forward ||
+      reads * 4 < slot_bytes || reads < 4 * std::uint64_t{w.count} * slot_size_) {
+    return false;
+  }
   const int fd = open_work_file();
   if (fd < 0) return false;  // the windows read the file, as they always could
   const std::size_t len = keys_[key_]->entry_length();
@@ -222,6 +261,7 @@ bool IndexedFile::key_pass_start(bool forward, std::size_t most) {
   std::vector<std::uint8_t>().swap(items);
   if (!p.start_merge()) return false;
   key_pass_ = std::move(pass);
+  ++key_passes_started;
   if (key_pass_serve()) return true;
   key_pass_.reset();
   return false;

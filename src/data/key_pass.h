@@ -36,6 +36,10 @@ inline std::size_t key_pass_run_bytes = std::size_t{4} << 20;
 // Bytes of the pieces of the runs that the merge holds, all runs together.
 inline std::size_t key_pass_merge_bytes = std::size_t{1} << 20;
 
+// Passes started through a work file in this process: for the tests, which must know
+// which way a pass went.
+inline std::size_t key_passes_started = 0;
+
 }  // namespace internal
 
 struct IndexedFile::KeyPass {

@@ -235,9 +235,9 @@ void IndexedFile::fill_window(bool forward) {
       order_window();
     }
   }
-  // KEY PASS (key_pass.cc): a window that reads about the whole file, with more of the
-  // key after it, starts a pass through a sorted work file instead.
-  if (key_pass_start(forward, most)) return;
+  // KEY PASS (key_pass.cc): a window that reads much of the file, with more of the key
+  // after it than a window holds, starts a pass through a sorted work file instead.
+  if (key_pass_start(forward, want, most)) return;
   read_window_slots();
 }
 

@@ -163,6 +163,7 @@ TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce)
     std::vector<RecordNumber> got;
     a.registry.set_order(RegistryRecord::kRegistryKey);
     const std::size_t files_before = entries_in(dir.path());
+    const std::size_t passes = internal::key_passes_started;
     for (forward ? a.registry.next() : a.registry.previous(); a.registry.error() == kOk;
          forward ? a.registry.next() : a.registry.previous()) {
       ASSERT_EQ(a.registry.rec.date, dates[a.registry.current_record() - 1]);
@@ -173,6 +174,8 @@ TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce)
       }
     }
     EXPECT_EQ(got, want);
+    // A window holds all 3000 records, or the pass goes through the work file.
+    EXPECT_EQ(internal::key_passes_started - passes, window_records() > 3000 ? 0u : 1u);
     EXPECT_LE(env.io_locks - locks, 12 + 3000 / window_records());
     EXPECT_LE(env.reads - reads, 200);
     EXPECT_LE(env.bytes - bytes, 2 * files);
@@ -184,6 +187,25 @@ TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce)
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+TEST_P(KeyPassTest, APassOverRecordsAddedInKeyOrderGoesByTheWindowsAlone) {
+  // 200 records in date order: each window reads just its own records (a window of 74
+  // reads more than a quarter of the file), and a pass goes through no work file
+  // however many windows it takes.
+  TestStation::open_or_create(a.registry);
+  for (int i = 0; i < 200; ++i) {
+    a.registry.rec = transaction(10000 + i / 3, i + 1);
+    a.registry.add();
+    ASSERT_EQ(a.registry.error(), kOk);
+  }
+  const std::size_t passes = internal::key_passes_started;
+  RecordNumber n = 0;
+  a.registry.set_order(RegistryRecord::kRegistryKey);
+  for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
+    EXPECT_EQ(a.registry.current_record(), ++n);
+  EXPECT_EQ(n, 200u);
+  EXPECT_EQ(internal::key_passes_started, passes);
 }
 
 TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
