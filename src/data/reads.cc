@@ -229,15 +229,15 @@ void IndexedFile::fill_window(bool forward) {
       (std::uint64_t{header_.slot_count} + per_sector_ - 1) / per_sector_ * kSector;
   order_window();
   if (window_reads() * 2 >= slot_bytes) {
+    // KEY PASS (key_pass.cc): a pass whose records lie all over the file goes on
+    // through a sorted work file instead.
+    if (key_pass_start(forward, want, most)) return;
     w.want = most;
     if (want > kFirstWindow && want < most && !w.at_end) {
       if (!kf.collect(c, forward, most - want, add)) w.at_end = true;
       order_window();
     }
   }
-  // KEY PASS (key_pass.cc): a window that reads much of the file, with more of the key
-  // after it than a window holds, starts a pass through a sorted work file instead.
-  if (key_pass_start(forward, want, most)) return;
   read_window_slots();
 }
 

@@ -190,11 +190,11 @@ TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce)
 }
 
 TEST_P(KeyPassTest, APassOverRecordsAddedInKeyOrderGoesByTheWindowsAlone) {
-  // 200 records in date order: each window reads just its own records (a window of 74
-  // reads more than a quarter of the file), and a pass goes through no work file
-  // however many windows it takes.
+  // 120 records in date order: each window reads just its own records (a window of 74
+  // reads more than half the file), and a pass goes through no work file however many
+  // windows it takes.
   TestStation::open_or_create(a.registry);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 120; ++i) {
     a.registry.rec = transaction(10000 + i / 3, i + 1);
     a.registry.add();
     ASSERT_EQ(a.registry.error(), kOk);
@@ -204,7 +204,7 @@ TEST_P(KeyPassTest, APassOverRecordsAddedInKeyOrderGoesByTheWindowsAlone) {
   a.registry.set_order(RegistryRecord::kRegistryKey);
   for (a.registry.next(); a.registry.error() == kOk; a.registry.next())
     EXPECT_EQ(a.registry.current_record(), ++n);
-  EXPECT_EQ(n, 200u);
+  EXPECT_EQ(n, 120u);
   EXPECT_EQ(internal::key_passes_started, passes);
 }
 
@@ -263,6 +263,7 @@ TEST_P(KeyPassTest, AChangeByAnotherStationMidPassIsSeenFromTheNextReadAheadOn) 
   const auto dates = add_shuffled(a, 400);
   const auto order = by_date(dates);
   TestStation::open_or_create(b.registry);
+  const std::size_t passes = internal::key_passes_started;
   a.registry.set_order(RegistryRecord::kRegistryKey);
   std::vector<RecordNumber> got;
   for (int i = 0; i < 150; ++i) {
@@ -270,6 +271,7 @@ TEST_P(KeyPassTest, AChangeByAnotherStationMidPassIsSeenFromTheNextReadAheadOn) 
     ASSERT_EQ(a.registry.error(), kOk);
     got.push_back(a.registry.current_record());
   }
+  ASSERT_EQ(internal::key_passes_started - passes, 1u);
   b.registry.read(order[299]);
   b.registry.rec.transaction = Decimal<11, 2>::from_units(-4200);
   b.registry.rewrite();
