@@ -194,17 +194,20 @@ bool IndexedFile::key_pass_fill(bool forward) {
 
 bool IndexedFile::key_pass_start(bool forward, std::size_t want, std::size_t most) {
   KeyWindow& w = *window_;
-  // The window would read half the file or more. Only in a pass that goes on beyond its
-  // first window (a positioning's page of entries never starts one), over a file with
-  // more records than a window holds, when the key goes on after the window, and when
-  // windows like this one over every record would read the file twice or more: then
-  // their records lie all over the file, and each window would read much of the file
-  // again. (Windows over records that lie together each read other parts of it.)
+  // Only in a pass that goes on beyond its first window (a positioning's page of entries
+  // never starts one), over a file with more records than a window holds, when the key
+  // goes on after the window, the window would read a quarter of the file or more, and
+  // windows like it over every record would read the file twice or more: then their
+  // records lie all over the file, and each window would read much of the file again.
+  // (Windows over records that lie together each read other parts of it.)
   const double slot_bytes = static_cast<double>(
       (std::uint64_t{header_.slot_count} + per_sector_ - 1) / per_sector_ * kSector);
-  if (want <= kFirstWindow || header_.live_count <= most || w.at_end || w.forward != forward ||
-      static_cast<double>(window_reads()) * header_.live_count <
-          2 * slot_bytes * static_cast<double>(w.count)) {
+  if (want <= kFirstWindow || header_.live_count <= most || w.at_end || w.forward != forward) {
+    return false;
+  }
+  const auto reads = static_cast<double>(window_reads());
+  if (reads * 4 < slot_bytes ||
+      reads * header_.live_count < 2 * slot_bytes * static_cast<double>(w.count)) {
     return false;
   }
   const int fd = open_work_file();

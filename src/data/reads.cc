@@ -228,10 +228,10 @@ void IndexedFile::fill_window(bool forward) {
   const std::uint64_t slot_bytes =
       (std::uint64_t{header_.slot_count} + per_sector_ - 1) / per_sector_ * kSector;
   order_window();
+  // KEY PASS (key_pass.cc): a pass whose records lie all over the file goes on through a
+  // sorted work file instead.
+  if (key_pass_start(forward, want, most)) return;
   if (window_reads() * 2 >= slot_bytes) {
-    // KEY PASS (key_pass.cc): a pass whose records lie all over the file goes on
-    // through a sorted work file instead.
-    if (key_pass_start(forward, want, most)) return;
     w.want = most;
     if (want > kFirstWindow && want < most && !w.at_end) {
       if (!kf.collect(c, forward, most - want, add)) w.at_end = true;
