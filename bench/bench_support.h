@@ -121,6 +121,15 @@ inline void add_fund(data::Service& service, const char* name, const char* abbre
   });
 }
 
+// DEFAULT.DAT made afresh with `device` as the output device.
+inline void write_default_device(data::Service& service, const char* device) {
+  data::Table<data::DefaultRecord> defaults(service, "DEFAULT.DAT");
+  require(defaults.create());
+  defaults.rec.device = device;
+  require(defaults.add());
+  require(defaults.close());
+}
+
 // The abbreviation of the i-th of many funds: F0000000, F0000001, ...
 inline std::string numbered_abbreviation(long i) {
   char abbrev[24];
@@ -165,11 +174,13 @@ inline data::RegistryRecord make_record(std::mt19937& rng, long i) {
   return r;
 }
 
-// Record i as typed in no order (a tenth back-dated), a quarter of them withdrawals with
-// negative amounts, the rest deposits or capital gains.
-inline data::RegistryRecord make_signed_record(std::mt19937& rng, long i) {
+// Record i (of n) as typed with its date in the given order (by default in no order, a
+// tenth back-dated), a quarter of them withdrawals with negative amounts, the rest
+// deposits or capital gains.
+inline data::RegistryRecord make_signed_record(std::mt19937& rng, long i,
+                                               DateOrder order = kTenthBackDated, long n = 0) {
   data::RegistryRecord r;
-  r.date = record_date(rng, i, kTenthBackDated);
+  r.date = record_date(rng, i, order, n);
   const bool withdrawal = rng() % 4 == 1;
   r.action = withdrawal ? "Withdraw" : kActions[(rng() % 3) * 2 % 4];
   random_amounts(rng, r, withdrawal ? -1 : 1);

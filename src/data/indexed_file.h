@@ -222,6 +222,17 @@ class IndexedFile {
   [[nodiscard]] std::uint64_t window_reads() const;
   void read_window_slots();
   void drop_window();
+  // A pass over much of the key through a sorted work file (key_pass.h). With the I/O
+  // lock held and the window's entries collected: key_pass_fill gives them their records
+  // from the pass under way, key_pass_start starts one when the window would read about
+  // the whole file and the key goes on beyond it; false when the window reads them.
+  struct KeyPass;
+  struct KeyPassEnd {
+    void operator()(KeyPass* p) const;
+  };
+  bool key_pass_fill(bool forward);
+  bool key_pass_start(bool forward, std::size_t want, std::size_t most);
+  bool key_pass_serve();
   const std::uint8_t* slot_if_cached(RecordNumber n);
   // A free place in the block arena for `count` consecutive blocks (dropping every block
   // when there is none).
@@ -271,6 +282,7 @@ class IndexedFile {
   std::vector<std::uint16_t> sector_len_;  // bytes of the sector that the file held
   // Records read ahead in key order, valid while the change counter is the one seen.
   std::unique_ptr<KeyWindow> window_;
+  std::unique_ptr<KeyPass, KeyPassEnd> key_pass_;  // while a pass goes through a work file
 
   RecordNumber current_ = 0;
   std::uint32_t current_seq_ = 0;  // the version of the current record as read

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/file_internals.h"
+#include "data/key_pass.h"
 
 namespace kestrel::data {
 
@@ -111,6 +112,7 @@ bool IndexedFile::next_in_read_ahead(bool forward) {
 // ---- the key-order window ---------------------------------------------------------------
 
 void IndexedFile::drop_window() {
+  key_pass_.reset();  // KEY PASS: what the pass read ahead goes with the window
   if (!window_) return;
   window_->count = 0;
   window_->next = 0;
@@ -188,7 +190,7 @@ void IndexedFile::fill_window(bool forward) {
   const std::size_t len = kf.entry_length();
   const std::size_t per_item =
       len + decl_.record_size + sizeof(KeyWindow::Version) + sizeof(std::uint64_t);
-  const std::size_t most = std::max<std::size_t>(kFirstWindow, kWindowBytes / per_item);
+  const std::size_t most = std::max<std::size_t>(kFirstWindow, key_window_bytes / per_item);
   if (w.forward != forward) w.want = kFirstWindow;
   const std::size_t want = std::min(w.want, most);
   w.want = std::min(want * 2, most);
@@ -220,12 +222,18 @@ void IndexedFile::fill_window(bool forward) {
   }
   add(c.entry.data(), 1, c.page, c.index, c.epoch);
   if (want > 1 && !kf.collect(c, forward, want - 1, add)) w.at_end = true;
+  // KEY PASS (key_pass.cc): the pass under way through a sorted work file gives the
+  // records of this window.
+  if (key_pass_fill(forward)) return;
   // A window whose records lie all over the file reads about the whole file, however
   // many of them it takes: then it takes as many as it may, and so does the next one.
   // (Not the first window after a positioning: that one is a page of entries.)
   const std::uint64_t slot_bytes =
       (std::uint64_t{header_.slot_count} + per_sector_ - 1) / per_sector_ * kSector;
   order_window();
+  // KEY PASS (key_pass.cc): a pass whose records lie all over the file goes on through a
+  // sorted work file instead.
+  if (key_pass_start(forward, want, most)) return;
   if (window_reads() * 2 >= slot_bytes) {
     w.want = most;
     if (want > kFirstWindow && want < most && !w.at_end) {

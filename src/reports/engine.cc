@@ -38,23 +38,38 @@ BandField formatted_date(int line, int col, const Picture& picture, const DayNum
           [&picture, &day] { return picture.format_date(day); }};
 }
 
-std::string band_bytes(const Band& band, bool page_footer) {
-  std::vector<std::string> lines = band.lines;
-  for (const BandField& f : band.fields) {
-    if (f.line < 1 || f.line > band.line_count() || f.col < 1 || f.width <= 0) continue;
-    std::string& l = lines[static_cast<std::size_t>(f.line - 1)];
-    const auto at = static_cast<std::size_t>(f.col - 1);
-    const auto width = static_cast<std::size_t>(f.width);
-    if (l.size() < at + width) l.resize(at + width, ' ');
-    l.replace(at, width, clip_pad(f.text ? f.text() : std::string(), width));
-  }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0 && !lines[i].empty()) out += '\r';
-    out += lines[i];
-    out += i + 1 == lines.size() ? "\r\n" : "\n";
+namespace {
+
+// The bytes of `band` as band_bytes gives them, added to `out`: each line is built in
+// place, so that a band costs no copy of its lines.
+void append_band(std::string& out, const Band& band, bool page_footer) {
+  for (std::size_t i = 0; i < band.lines.size(); ++i) {
+    const std::size_t cr = out.size();
+    if (i > 0) out += '\r';  // taken back below if the line stays empty
+    const std::size_t start = out.size();
+    out += band.lines[i];
+    for (const BandField& f : band.fields) {
+      if (f.line < 1 || f.line > band.line_count() || f.col < 1 || f.width <= 0) continue;
+      if (static_cast<std::size_t>(f.line - 1) != i) continue;
+      const std::size_t at = start + static_cast<std::size_t>(f.col - 1);
+      const auto width = static_cast<std::size_t>(f.width);
+      if (out.size() < at + width) out.resize(at + width, ' ');
+      const std::string text = f.text ? f.text() : std::string();
+      const std::size_t n = std::min(text.size(), width);
+      out.replace(at, n, text, 0, n);
+      out.replace(at + n, width - n, width - n, ' ');
+    }
+    if (i > 0 && out.size() == start) out.erase(cr);
+    out += i + 1 == band.lines.size() ? "\r\n" : "\n";
   }
   out += page_footer ? "\r\f\r" : "\r";
+}
+
+}  // namespace
+
+std::string band_bytes(const Band& band, bool page_footer) {
+  std::string out;
+  append_band(out, band, page_footer);
   return out;
 }
 
@@ -230,7 +245,7 @@ void Report::print(const Band& band) {
     page_footer();
     page_header();
   }
-  write(band_bytes(band, false));
+  write_band(band, false);
   if (def_.counters) st_.report_line += lines;
   body_ += lines;
 }
@@ -257,7 +272,7 @@ void Report::page_header() {
     st_.report_page += 1;
     st_.report_line = 1;
   }
-  write(band_bytes(*def_.header, false));
+  write_band(*def_.header, false);
   if (def_.counters) st_.report_line = def_.header->line_count() + 1;
   body_ = 0;
 }
@@ -267,7 +282,7 @@ void Report::page_footer() {
   const int fill = std::max(def_.page_length - body_, 0);
   write("\r" + std::string(static_cast<std::size_t>(fill), '\n'));
   if (def_.counters) st_.report_line += fill;
-  write(band_bytes(*def_.footer, true));
+  write_band(*def_.footer, true);
   if (def_.counters) st_.report_line += def_.footer->line_count();
   body_ += def_.footer->line_count() + fill;
 }
@@ -285,6 +300,12 @@ void Report::device_failed(const DeviceError& e) {
 void Report::write(std::string_view bytes) {
   if (!device_) return;  // nothing could be opened: the loss is already recorded
   pending_ += bytes;
+  if (pending_.size() >= devices_.write_size) flush();
+}
+
+void Report::write_band(const Band& band, bool page_footer) {
+  if (!device_) return;
+  append_band(pending_, band, page_footer);
   if (pending_.size() >= devices_.write_size) flush();
 }
 

@@ -155,6 +155,7 @@ class Report {
   // their order; the rest at the close (or when the job is handed on, or the report is
   // abandoned).
   void write(std::string_view bytes);
+  void write_band(const Band& band, bool page_footer);  // band_bytes' bytes, built in place
   void flush();
   void device_failed(const platform::DeviceError& e);
 

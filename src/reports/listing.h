@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/date.h"
+#include "core/formats.h"
 #include "core/text.h"
 #include "data/table.h"
 #include "program/station.h"
@@ -75,9 +76,13 @@ class ListingReport {
   Station& st_;
   ReportDef def_;
   Band detail_, totals_;
-  // The date a page header shows: today's, taken after every read, so that a header
-  // printed after midnight shows the new date.
-  DayNumber report_date_ = 0;
+  // The date a page header shows at `line`, `col`: today's, read when the header is
+  // printed, so that a header printed after midnight shows the new day (and the clock is
+  // not read for every record).
+  [[nodiscard]] BandField today_field(int line, int col) const {
+    return copied(line, col, static_cast<int>(formats::kReportDate.width()),
+                  [&st = st_] { return formats::kReportDate.format_date(st.clock.today()); });
+  }
 
  private:
   // Reads on in key order to the next record listed; false at the end of the table.
@@ -85,7 +90,6 @@ class ListingReport {
     for (;;) {
       const bool found = table_.next().ok();
       if (found && !listed(table_.rec)) continue;
-      report_date_ = st_.clock.today();
       return found;
     }
   }

@@ -36,7 +36,7 @@ class RegistryReport final : public ListingReport<RegistryRecord> {
     Band header;
     header.lines = {std::string(80, ' '), "",    placed(48, {{34, "Date:"}}), "",
                     kColumnTitles,        rule()};
-    header.fields = {formatted_date(3, 41, formats::kReportDate, report_date_)};
+    header.fields = {today_field(3, 41)};
     detail_.lines = {std::string(78, ' ')};
     detail_.fields = {
         copied(1, 4, 1, [this] { return std::string(1, action_letter_); }),

@@ -41,7 +41,7 @@ class AccountsReport final : public ListingReport<AccountRecord> {
     Band header;
     header.lines = {placed(62, {{19, "Available Mutual Funds as of Date:"}}), "",
                     placed(76, {{5, "NAME"}, {42, "NAV"}, {54, "SHARES"}, {72, "Value"}}), rule()};
-    header.fields = {formatted_date(1, 55, formats::kReportDate, report_date_)};
+    header.fields = {today_field(1, 55)};
     detail_.lines = {std::string(76, ' ')};
     detail_.fields = {
         copied(1, 5, 30, [&rec] { return printable_name(rec.name.view()); }),
