@@ -6,6 +6,7 @@
 #include "data/crc32c.h"
 #include "data/file_internals.h"
 #include "data/journal.h"
+#include "data/key_entry.h"
 
 namespace kestrel::data {
 
@@ -148,12 +149,12 @@ bool IndexedFile::repair_change() {
   // Did the record reach the data file? Then the change happened (it may have been
   // acknowledged): finish it. Otherwise nothing of it reached the key pages: undo the
   // mark.
-  std::vector<std::uint8_t> slot(slot_size_, 0);
-  e = env_.pread(fd_, slot.data(), slot_size_, slot_offset(j.slot), &got);
+  std::vector<std::uint8_t> slot(geometry_.slot_size, 0);
+  e = env_.pread(fd_, slot.data(), geometry_.slot_size, slot_offset(j.slot), &got);
   if (!e.ok()) halt(kIoError, e.code);
   SlotView v;
   const bool landed =
-      decode_slot(slot.data(), copy_size_, &v) && v.copy >= 0 && v.seq == j.slot_seq;
+      decode_slot(slot.data(), geometry_.copy_size, &v) && v.copy >= 0 && v.seq == j.slot_seq;
   if (landed) {
     // Pages first, headers last (the journal holds them in that order).
     for (const JournalItem& it : j.items)
@@ -232,11 +233,11 @@ void IndexedFile::update_keys(const std::uint8_t* before, const std::uint8_t* af
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     if (before) {
       old_entry.assign(keys_[k]->entry_length(), 0);
-      make_entry(k, before, n, old_entry.data());
+      make_entry(decl_, k, before, n, old_entry.data());
     }
     if (after) {
       new_entry.assign(keys_[k]->entry_length(), 0);
-      make_entry(k, after, n, new_entry.data());
+      make_entry(decl_, k, after, n, new_entry.data());
     }
     if (before && after && old_entry == new_entry) continue;  // the key did not change
     if (before) keys_[k]->erase(old_entry.data());
@@ -314,7 +315,7 @@ Status IndexedFile::add() {
   SlotWrite w;
   const bool written = run_change([&] {
     begin_change();
-    if (n > header_.slot_count) preallocate(slot_offset(n) + slot_size_);
+    if (n > header_.slot_count) preallocate(slot_offset(n) + geometry_.slot_size);
     w = prepare_slot(n, kLive, 0, buffer_.data(), true);
     header_.free_head = next_free;
     header_.slot_count = std::max(header_.slot_count, n);

@@ -12,6 +12,7 @@
 #include "data/crc32c.h"
 #include "data/file_internals.h"
 #include "data/journal.h"
+#include "data/key_entry.h"
 
 namespace kestrel::data {
 
@@ -50,9 +51,7 @@ IndexedFile::IndexedFile(Service& service, const FileDecl& decl, std::string nam
       env_(service.env()),
       decl_(decl),
       signature_(decl.signature()),
-      copy_size_(decl.record_size + kCopyOverhead),
-      slot_size_(2 * copy_size_),
-      per_sector_(kSector / slot_size_),
+      geometry_(decl.record_size),
       buffer_(decl.record_size, 0) {
   set_name(std::move(name));
   clear(ClearKind::kBlank);
@@ -259,7 +258,7 @@ int IndexedFile::open_checked(bool exclusive) {
       os_error_ = se.code;
       return kAccessDenied;
     }
-    if (header_.slot_count > 0 && size < slot_offset(header_.slot_count) + slot_size_) {
+    if (header_.slot_count > 0 && size < slot_offset(header_.slot_count) + geometry_.slot_size) {
       return kInvalidDataFile;  // cut short
     }
   }
@@ -288,7 +287,7 @@ int IndexedFile::read_header(int* os_error) {
     const std::uint8_t* p = b + copy * kHeaderSize;
     if (std::memcmp(p, kMagic, 8) != 0 || get32(p + 508) != crc32c(p, 508)) continue;
     if (get32(p + 8) != kVersion || get32(p + 12) != decl_.record_size ||
-        get64(p + 16) != signature_ || get32(p + 32) != slot_size_) {
+        get64(p + 16) != signature_ || get32(p + 32) != geometry_.slot_size) {
       layout_differs = true;
       continue;
     }
@@ -305,7 +304,7 @@ OsError IndexedFile::write_header() {
   put32(p + 12, decl_.record_size);
   put64(p + 16, signature_);
   put64(p + 24, header_.file_id);
-  put32(p + 32, static_cast<std::uint32_t>(slot_size_));
+  put32(p + 32, static_cast<std::uint32_t>(geometry_.slot_size));
   put32(p + 508, crc32c(p, 508));
   for (std::uint64_t copy = 0; copy < 2; ++copy) {
     const OsError e = env_.pwrite(fd_, p, kHeaderSize, copy * kHeaderSize);
@@ -543,40 +542,23 @@ void IndexedFile::refresh() {
 
 void IndexedFile::drop_read_ahead() {
   drop_blocks();
-  if (window_) window_->want = kFirstWindow;  // the pass takes up again from a small window
+  window_.restart();  // the pass takes up again from a small window
   snapshot_valid_ = false;
   error_ = kOk;
 }
 
 // ---- keys ---------------------------------------------------------------------------------
 
-void IndexedFile::make_entry(std::size_t key, const std::uint8_t* record, RecordNumber n,
-                             std::uint8_t* out) const {
-  decl_.key_value(key, record, out);
-  const std::size_t len = decl_.key_length(key);
-  for (int i = 0; i < 4; ++i)
-    out[len + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-}
-
-RecordNumber IndexedFile::entry_record(const std::vector<std::uint8_t>& e) const {
-  return entry_record(e.data() + e.size() - 4);
-}
-
-RecordNumber IndexedFile::entry_record(const std::uint8_t* last4) {
-  return RecordNumber{last4[0]} << 24 | RecordNumber{last4[1]} << 16 | RecordNumber{last4[2]} << 8 |
-         RecordNumber{last4[3]};
-}
-
 bool IndexedFile::find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except) {
   if (decl_.keys[key].duplicates) return false;
   KeyFile& kf = *keys_[key];
   std::vector<std::uint8_t> e(kf.entry_length());
-  make_entry(key, record, 0, e.data());
+  make_entry(decl_, key, record, 0, e.data());
   const std::size_t len = decl_.key_length(key);
   KeyFile::Cursor c;
   for (bool found = kf.first_at_or_after(e.data(), c); found; found = kf.step(c, true)) {
     if (std::memcmp(c.entry.data(), e.data(), len) != 0) return false;
-    if (entry_record(c.entry) != except) return true;
+    if (entry_record(c.entry.data() + c.entry.size() - 4) != except) return true;
   }
   return false;
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "data/error.h"
+#include "data/format.h"
 #include "data/key_file.h"
+#include "data/key_window.h"
 #include "data/layout.h"
 #include "data/service.h"
 #include "data/status.h"
@@ -32,8 +34,6 @@
 //    station does not have open alone, and an operation on a closed file whose implicit
 //    (exclusive) open fails. close never throws; clear never fails.
 namespace kestrel::data {
-
-using RecordNumber = std::uint32_t;
 
 class IndexedFile {
  public:
@@ -129,7 +129,7 @@ class IndexedFile {
   };
   struct SlotView;
   struct SlotWrite;
-  struct KeyWindow;
+  class WindowSlots;
   static bool decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v);
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
@@ -185,11 +185,6 @@ class IndexedFile {
   void drop_blocks();
   void preallocate(std::uint64_t end);
 
-  void make_entry(std::size_t key, const std::uint8_t* record, RecordNumber n,
-                  std::uint8_t* out) const;
-  [[nodiscard]] RecordNumber entry_record(const std::vector<std::uint8_t>& e) const;
-  // The record number that ends an entry, at its last four bytes.
-  static RecordNumber entry_record(const std::uint8_t* last4);
   bool find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except);
 
   // Finds the neighbour of the cursor without reading it; false at the end.
@@ -212,16 +207,9 @@ class IndexedFile {
   // error 33 when the window reached the end of the key); false when the window has
   // nothing more in that direction.
   bool next_in_window(bool forward);
-  // With the I/O lock held and the state refreshed: collects the coming key entries from
-  // the cursor and reads their slots in file order, in few large reads.
+  // With the I/O lock held and the state refreshed: fills the window from the entry
+  // after the cursor.
   void fill_window(bool forward);
-  // The window's entries in file order; the sectors of the run that begins at entry i
-  // of that order (the entry after the run returned); the bytes all runs read.
-  void order_window();
-  std::size_t window_run(std::size_t i, std::uint64_t* from, std::uint64_t* to) const;
-  [[nodiscard]] std::uint64_t window_reads() const;
-  void read_window_slots();
-  void drop_window();
   const std::uint8_t* slot_if_cached(RecordNumber n);
   // A free place in the block arena for `count` consecutive blocks (dropping every block
   // when there is none).
@@ -237,9 +225,7 @@ class IndexedFile {
   const FileDecl& decl_;
   std::string name_;
   std::uint64_t signature_;
-  std::size_t copy_size_;
-  std::size_t slot_size_;
-  std::size_t per_sector_;
+  SlotGeometry geometry_;
   int fd_ = -1;
   int journal_fd_ = -1;
   int journal_errno_ = 0;                 // why the journal could not be opened or made
@@ -270,7 +256,7 @@ class IndexedFile {
   std::vector<std::uint64_t> sector_tag_;
   std::vector<std::uint16_t> sector_len_;  // bytes of the sector that the file held
   // Records read ahead in key order, valid while the change counter is the one seen.
-  std::unique_ptr<KeyWindow> window_;
+  KeyWindow window_;
 
   RecordNumber current_ = 0;
   std::uint32_t current_seq_ = 0;  // the version of the current record as read

@@ -7,6 +7,7 @@
 #include "data/crc32c.h"
 #include "data/file_internals.h"
 #include "data/journal.h"
+#include "data/key_entry.h"
 
 namespace kestrel::data {
 
@@ -228,8 +229,9 @@ Status IndexedFile::rebuild_keys() {
   const OsError se = env_.file_size(fd_, &size);
   if (!se.ok()) halt(kIoError, se.code);
   const std::uint64_t area = size > kSlotsStart ? size - kSlotsStart : 0;
-  const std::uint64_t slots = area / kSector * per_sector_ +
-                              std::min<std::uint64_t>(area % kSector / slot_size_, per_sector_);
+  const std::uint64_t slots =
+      area / kSector * geometry_.per_sector +
+      std::min<std::uint64_t>(area % kSector / geometry_.slot_size, geometry_.per_sector);
   header_.slot_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(slots, UINT32_MAX - 1));
 
   // Every slot once, in large reads: live records are kept; free, never written and torn
@@ -249,7 +251,8 @@ Status IndexedFile::rebuild_keys() {
   std::uint32_t live_count = 0;
   RecordNumber last_used = 0;
   std::vector<std::uint8_t> chunk(kScanSectors * kSector);
-  const std::uint64_t sectors = (std::uint64_t{header_.slot_count} + per_sector_ - 1) / per_sector_;
+  const std::uint64_t sectors =
+      (std::uint64_t{header_.slot_count} + geometry_.per_sector - 1) / geometry_.per_sector;
   for (std::uint64_t from = 0; from < sectors; from += kScanSectors) {
     const std::uint64_t n_sectors = std::min(kScanSectors, sectors - from);
     std::size_t got = 0;
@@ -257,19 +260,19 @@ Status IndexedFile::rebuild_keys() {
         env_.pread(fd_, chunk.data(), n_sectors * kSector, kSlotsStart + from * kSector, &got);
     if (!re.ok()) halt(kIoError, re.code);
     for (std::uint64_t s = 0; s < n_sectors; ++s) {
-      for (std::size_t j = 0; j < per_sector_; ++j) {
-        const std::uint64_t slot = (from + s) * per_sector_ + j + 1;
+      for (std::size_t j = 0; j < geometry_.per_sector; ++j) {
+        const std::uint64_t slot = (from + s) * geometry_.per_sector + j + 1;
         if (slot > header_.slot_count) break;
         const auto n = static_cast<RecordNumber>(slot);
-        const std::size_t at = s * kSector + j * slot_size_;
-        if (at + slot_size_ > got) halt(kInvalidDataFile);  // the file was cut short
+        const std::size_t at = s * kSector + j * geometry_.slot_size;
+        if (at + geometry_.slot_size > got) halt(kInvalidDataFile);  // the file was cut short
         SlotView v;
-        const bool intact = decode_slot(chunk.data() + at, copy_size_, &v);
+        const bool intact = decode_slot(chunk.data() + at, geometry_.copy_size, &v);
         if (intact && v.state == kLive) {
           ++live_count;
           last_used = n;
           for (std::size_t k = 0; k < key_count; ++k)
-            make_entry(k, v.record, n, sorters[k].append());
+            make_entry(decl_, k, v.record, n, sorters[k].append());
           held += entry_bytes;
           if (held >= rebuild_sort_budget) {
             for (auto& sorter : sorters) {
@@ -301,8 +304,8 @@ Status IndexedFile::rebuild_keys() {
   header_.free_head = head;
   header_.counter = new_counter(header_.counter);
   sync_data();
-  const OsError te =
-      env_.truncate(fd_, last_used == 0 ? kSlotsStart : slot_offset(last_used) + slot_size_);
+  const OsError te = env_.truncate(
+      fd_, last_used == 0 ? kSlotsStart : slot_offset(last_used) + geometry_.slot_size);
   (void)te;  // space beyond the last slot is only reclaimed; a failure changes nothing
   allocated_ = 0;
 

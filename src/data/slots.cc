@@ -66,17 +66,17 @@ bool IndexedFile::decode_slot(const std::uint8_t* s, std::size_t copy_size, Slot
 // ---- slots -------------------------------------------------------------------------------
 
 std::uint64_t IndexedFile::slot_offset(RecordNumber n) const {
-  return internal::slot_offset(n, slot_size_, per_sector_);
+  return internal::slot_offset(n, geometry_.slot_size, geometry_.per_sector);
 }
 
 void IndexedFile::slot_place(RecordNumber n, std::uint64_t* block, std::uint64_t* at) const {
   // 32-bit arithmetic: record numbers and slots per sector both fit.
   const std::uint32_t i = n - 1;
-  const auto per = static_cast<std::uint32_t>(per_sector_);
+  const auto per = static_cast<std::uint32_t>(geometry_.per_sector);
   const std::uint32_t sector = i / per;
   *block = sector / kBlockSectors;
   *at = std::uint64_t{sector % kBlockSectors} * kSector +
-        std::uint64_t{i - sector * per} * slot_size_;
+        std::uint64_t{i - sector * per} * geometry_.slot_size;
 }
 
 std::uint32_t IndexedFile::arena_take(std::uint32_t count) {
@@ -101,7 +101,7 @@ std::uint32_t IndexedFile::arena_take(std::uint32_t count) {
 const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
   std::uint64_t block = 0, at = 0;
   slot_place(n, &block, &at);
-  if (block == memo_block_ && memo_bytes_ != nullptr && at + slot_size_ <= memo_len_) {
+  if (block == memo_block_ && memo_bytes_ != nullptr && at + geometry_.slot_size <= memo_len_) {
     return memo_bytes_ + at;
   }
   auto it = blocks_.find(block);
@@ -131,7 +131,7 @@ const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
     it = blocks_.find(block);
   }
   const std::uint32_t len = arena_len_[it->second];
-  if (at + slot_size_ > len) halt(kInvalidDataFile);  // the file was cut short
+  if (at + geometry_.slot_size > len) halt(kInvalidDataFile);  // the file was cut short
   memo_block_ = block;
   memo_bytes_ = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
   memo_len_ = len;
@@ -161,16 +161,17 @@ bool IndexedFile::read_slot(RecordNumber n, SlotView* v, bool fresh) {
   if (n == 0 || n > header_.slot_count) return false;
   const std::uint8_t* s = nullptr;
   if (fresh) {
-    fresh_slot_.resize(slot_size_);
+    fresh_slot_.resize(geometry_.slot_size);
     std::size_t got = 0;
-    const OsError e = env_.pread(fd_, fresh_slot_.data(), slot_size_, slot_offset(n), &got);
+    const OsError e =
+        env_.pread(fd_, fresh_slot_.data(), geometry_.slot_size, slot_offset(n), &got);
     if (!e.ok()) halt(kIoError, e.code);
-    if (got != slot_size_) halt(kInvalidDataFile);
+    if (got != geometry_.slot_size) halt(kInvalidDataFile);
     s = fresh_slot_.data();
   } else {
     s = cached_slot(n);
   }
-  if (!decode_slot(s, copy_size_, v)) halt(kInvalidDataFile);
+  if (!decode_slot(s, geometry_.copy_size, v)) halt(kInvalidDataFile);
   return true;
 }
 
@@ -179,12 +180,12 @@ IndexedFile::SlotWrite IndexedFile::prepare_slot(RecordNumber n, std::uint8_t st
                                                  bool new_generation) {
   // The slot as the file holds it now (zeros beyond the end): the new copy goes over
   // the older or broken one.
-  std::vector<std::uint8_t> now(slot_size_, 0);
+  std::vector<std::uint8_t> now(geometry_.slot_size, 0);
   std::size_t got = 0;
-  const OsError e = env_.pread(fd_, now.data(), slot_size_, slot_offset(n), &got);
+  const OsError e = env_.pread(fd_, now.data(), geometry_.slot_size, slot_offset(n), &got);
   if (!e.ok()) halt(kIoError, e.code);
   SlotView v;
-  if (!decode_slot(now.data(), copy_size_, &v)) {
+  if (!decode_slot(now.data(), geometry_.copy_size, &v)) {
     // Neither copy intact: only a free slot is written over (the rebuild found it torn).
     v = SlotView{};
     if (state == kLive && !new_generation) halt(kInvalidDataFile);
@@ -192,11 +193,11 @@ IndexedFile::SlotWrite IndexedFile::prepare_slot(RecordNumber n, std::uint8_t st
   SlotWrite w;
   w.n = n;
   const int target = v.copy < 0 ? 0 : 1 - v.copy;
-  w.offset = slot_offset(n) + static_cast<std::uint64_t>(target) * copy_size_;
+  w.offset = slot_offset(n) + static_cast<std::uint64_t>(target) * geometry_.copy_size;
   w.seq = next_seq(v.seq);
   w.generation = new_generation ? v.generation + 1 : v.generation;
-  w.bytes.assign(copy_size_, 0);
-  encode_copy(w.bytes.data(), copy_size_, state, w.generation, w.seq, next, record);
+  w.bytes.assign(geometry_.copy_size, 0);
+  encode_copy(w.bytes.data(), geometry_.copy_size, state, w.generation, w.seq, next, record);
   return w;
 }
 
@@ -211,28 +212,29 @@ void IndexedFile::put_slot(const SlotWrite& w) {
     std::uint8_t* bytes = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
     std::uint32_t& len = arena_len_[it->second];
     // A slot new at the end of the file: its other copy is the zeros the file grew by.
-    if (slot_at + slot_size_ > len) {
-      std::memset(bytes + len, 0, slot_at + slot_size_ - len);
-      len = static_cast<std::uint32_t>(slot_at + slot_size_);
+    if (slot_at + geometry_.slot_size > len) {
+      std::memset(bytes + len, 0, slot_at + geometry_.slot_size - len);
+      len = static_cast<std::uint32_t>(slot_at + geometry_.slot_size);
       if (memo_block_ == block) memo_len_ = len;
     }
-    std::memcpy(bytes + slot_at + (w.offset - slot_offset(w.n)), w.bytes.data(), copy_size_);
+    std::memcpy(bytes + slot_at + (w.offset - slot_offset(w.n)), w.bytes.data(),
+                geometry_.copy_size);
   }
   // The same for a cached sector; records read ahead in key order may be this slot's
   // older version.
-  const std::uint64_t sector = (w.n - 1) / per_sector_;
+  const std::uint64_t sector = (w.n - 1) / geometry_.per_sector;
   if (sectors_ && sector_tag_[sector % kSectorCache] == sector + 1) {
     std::uint8_t* bytes = sectors_.get() + sector % kSectorCache * kSector;
     std::uint16_t& len = sector_len_[sector % kSectorCache];
     const std::uint64_t in = w.offset - kSlotsStart - sector * kSector;
     const std::uint64_t slot_in = slot_offset(w.n) - kSlotsStart - sector * kSector;
-    if (slot_in + slot_size_ > len) {
-      std::memset(bytes + len, 0, slot_in + slot_size_ - len);
-      len = static_cast<std::uint16_t>(slot_in + slot_size_);
+    if (slot_in + geometry_.slot_size > len) {
+      std::memset(bytes + len, 0, slot_in + geometry_.slot_size - len);
+      len = static_cast<std::uint16_t>(slot_in + geometry_.slot_size);
     }
-    std::memcpy(bytes + in, w.bytes.data(), copy_size_);
+    std::memcpy(bytes + in, w.bytes.data(), geometry_.copy_size);
   }
-  drop_window();
+  window_.drop();
 }
 
 void IndexedFile::preallocate(std::uint64_t end) {
@@ -263,18 +265,13 @@ const std::uint8_t* IndexedFile::slot_if_cached(RecordNumber n) {
     memo_bytes_ = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
     memo_len_ = arena_len_[it->second];
   }
-  return at + slot_size_ <= memo_len_ ? memo_bytes_ + at : nullptr;
+  return at + geometry_.slot_size <= memo_len_ ? memo_bytes_ + at : nullptr;
 }
 
 std::size_t IndexedFile::cached_bytes() const {
   std::size_t bytes = std::size_t{arena_used_} * kBlockBytes;
   if (sectors_) bytes += kSectorCache * kSector;
-  if (window_) {
-    bytes += window_->entries.capacity() +
-             window_->versions.capacity() * sizeof(KeyWindow::Version) +
-             (window_->records.capacity() + window_->order.capacity()) * 8 +
-             window_->damage.capacity() * sizeof(window_->damage[0]) + window_->run.capacity();
-  }
+  bytes += window_.bytes();
   for (const auto& k : keys_)
     bytes += k->cached_bytes();
   return bytes;
@@ -287,13 +284,13 @@ void IndexedFile::drop_blocks() {
   memo_bytes_ = nullptr;
   memo_len_ = 0;
   std::fill(sector_tag_.begin(), sector_tag_.end(), 0);
-  drop_window();
+  window_.drop();
 }
 
 bool IndexedFile::live(RecordNumber n) {
   if (n == 0 || n > header_.slot_count) return false;
   SlotView v;
-  if (!decode_slot(cached_slot(n), copy_size_, &v)) halt(kInvalidDataFile);
+  if (!decode_slot(cached_slot(n), geometry_.copy_size, &v)) halt(kInvalidDataFile);
   return v.state == kLive;
 }
 
