@@ -27,7 +27,7 @@ void IndexedFile::begin_change() {
   }
 }
 
-void IndexedFile::commit_change(const SlotWrite& w) {
+void IndexedFile::commit_change(const SlotStore::Write& w) {
   if (journal_fd_ < 0) halt(kIoError, EACCES);
   // The key headers after the change: the new counter, and the data file's state in the
   // first one.
@@ -74,7 +74,8 @@ void IndexedFile::commit_change(const SlotWrite& w) {
   mark.busy = KeyFile::kChanging;
   keys_[0]->write_header(mark);
   // 4. The record, made durable: success is reported only after this sync.
-  put_slot(w);
+  slots_.put(w);
+  window_.drop();
   sync_data();
   // 5. The key pages and headers, the first key file last.
   for (auto& kf : keys_)
@@ -150,9 +151,9 @@ bool IndexedFile::repair_change() {
   // acknowledged): finish it. Otherwise nothing of it reached the key pages: undo the
   // mark.
   std::vector<std::uint8_t> slot(geometry_.slot_size, 0);
-  e = env_.pread(fd_, slot.data(), geometry_.slot_size, slot_offset(j.slot), &got);
+  e = env_.pread(fd_, slot.data(), geometry_.slot_size, geometry_.offset(j.slot), &got);
   if (!e.ok()) halt(kIoError, e.code);
-  SlotView v;
+  SlotCopy v;
   const bool landed =
       decode_slot(slot.data(), geometry_.copy_size, &v) && v.copy >= 0 && v.seq == j.slot_seq;
   if (landed) {
@@ -189,9 +190,9 @@ void IndexedFile::forget_unwritten_change() {
     kf->drop_cache();
     kf->reload_header();
   }
-  drop_blocks();
+  slots_.forget();
+  window_.drop();
   load_state();
-  allocated_ = 0;
 }
 
 void IndexedFile::mark_keys_damaged() {
@@ -276,8 +277,8 @@ bool IndexedFile::may_write(const char* operation, bool needs_current) {
 bool IndexedFile::read_current(std::vector<std::uint8_t>* record) {
   if (!keys_usable_) halt(kRebuildKeys);
   record->resize(decl_.record_size);
-  SlotView v;
-  if (!read_slot(current_, &v, true) || v.state != kLive || v.generation != current_gen_) {
+  SlotCopy v;
+  if (!slots_.read(current_, &v, true) || v.state != kLive || v.generation != current_gen_) {
     error_ = kRecordNotAvailable;  // deleted, or the slot holds another record now
     return false;
   }
@@ -301,8 +302,8 @@ Status IndexedFile::add() {
   RecordNumber n = 0;
   std::uint32_t next_free = 0;
   if (header_.free_head != 0) {
-    SlotView v;
-    if (read_slot(header_.free_head, &v, true) && v.state != kLive &&
+    SlotCopy v;
+    if (slots_.read(header_.free_head, &v, true) && v.state != kLive &&
         v.next <= header_.slot_count) {
       n = header_.free_head;
       next_free = v.state == kFree ? v.next : 0;
@@ -312,11 +313,11 @@ Status IndexedFile::add() {
     if (header_.slot_count == UINT32_MAX - 1) halt(kIoError, EFBIG);
     n = header_.slot_count + 1;
   }
-  SlotWrite w;
+  SlotStore::Write w;
   const bool written = run_change([&] {
     begin_change();
-    if (n > header_.slot_count) preallocate(slot_offset(n) + geometry_.slot_size);
-    w = prepare_slot(n, kLive, 0, buffer_.data(), true);
+    if (n > header_.slot_count) slots_.preallocate(geometry_.offset(n) + geometry_.slot_size);
+    w = slots_.prepare(n, kLive, 0, buffer_.data(), true);
     header_.free_head = next_free;
     header_.slot_count = std::max(header_.slot_count, n);
     ++header_.live_count;
@@ -338,10 +339,10 @@ Status IndexedFile::rewrite() {
   std::vector<std::uint8_t> old;
   if (!read_current(&old)) return result();
   if (refuses_buffer(current_)) return result();
-  SlotWrite w;
+  SlotStore::Write w;
   const bool written = run_change([&] {
     begin_change();
-    w = prepare_slot(current_, kLive, 0, buffer_.data(), false);
+    w = slots_.prepare(current_, kLive, 0, buffer_.data(), false);
     update_keys(old.data(), buffer_.data(), current_);
     commit_change(w);
   });
@@ -367,7 +368,7 @@ Status IndexedFile::erase() {
   }
   const bool written = run_change([&] {
     begin_change();
-    const SlotWrite w = prepare_slot(current_, kFree, header_.free_head, nullptr, false);
+    const SlotStore::Write w = slots_.prepare(current_, kFree, header_.free_head, nullptr, false);
     header_.free_head = current_;
     --header_.live_count;
     update_keys(old.data(), nullptr, current_);

@@ -54,37 +54,6 @@ inline std::string_view extension_of(std::string_view name) {
 
 namespace kestrel::data {
 
-// One slot as read: its newest intact copy.
-struct IndexedFile::SlotView : internal::SlotCopy {};
-
-// The key-order window's slots, read through the sector cache or in runs.
-class IndexedFile::WindowSlots : public SlotSource {
- public:
-  explicit WindowSlots(IndexedFile& f) : f_(f) {}
-  const std::uint8_t* sector(std::uint64_t s, std::size_t* len) override {
-    return f_.cached_sector(s, len);
-  }
-  std::size_t read_sectors(std::uint64_t from, std::uint64_t to, std::uint8_t* out) override {
-    std::size_t got = 0;
-    const OsError e = f_.env_.pread(f_.fd_, out, (to - from) * internal::kSector,
-                                    internal::kSlotsStart + from * internal::kSector, &got);
-    if (!e.ok()) f_.halt(kIoError, e.code);
-    return got;
-  }
-
- private:
-  IndexedFile& f_;
-};
-
-// A new copy of a slot, ready to be written.
-struct IndexedFile::SlotWrite {
-  RecordNumber n = 0;
-  std::uint64_t offset = 0;
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t seq = 0;
-  std::uint32_t generation = 0;
-};
-
 // The short per-operation lock: shared for reading, exclusive for writing.
 class IndexedFile::IoLock {
  public:

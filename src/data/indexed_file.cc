@@ -258,7 +258,8 @@ int IndexedFile::open_checked(bool exclusive) {
       os_error_ = se.code;
       return kAccessDenied;
     }
-    if (header_.slot_count > 0 && size < slot_offset(header_.slot_count) + geometry_.slot_size) {
+    if (header_.slot_count > 0 &&
+        size < geometry_.offset(header_.slot_count) + geometry_.slot_size) {
       return kInvalidDataFile;  // cut short
     }
   }
@@ -492,16 +493,14 @@ Status IndexedFile::close() {
 // What this object learnt of the file it had open: nothing of it may be taken for the
 // file it opens next (the same table names another fund's registry then).
 void IndexedFile::forget_file() {
-  drop_blocks();
+  slots_.forget();
+  window_.drop();
   header_ = Header{};
-  allocated_ = 0;
   snapshot_valid_ = false;
   wrote_ = false;
   exclusive_ = false;
   read_only_ = false;
   keys_usable_ = false;
-  last_miss_ = UINT64_MAX - 1;
-  read_ahead_ = 1;
   current_ = 0;
   current_seq_ = 0;
   current_gen_ = 0;
@@ -538,6 +537,18 @@ void IndexedFile::refresh() {
   }
   load_state();
   snapshot_valid_ = true;
+}
+
+void IndexedFile::drop_blocks() {
+  slots_.drop();
+  window_.drop();
+}
+
+std::size_t IndexedFile::cached_bytes() const {
+  std::size_t bytes = slots_.bytes() + window_.bytes();
+  for (const auto& k : keys_)
+    bytes += k->cached_bytes();
+  return bytes;
 }
 
 void IndexedFile::drop_read_ahead() {

@@ -14,6 +14,7 @@
 #include "data/key_window.h"
 #include "data/layout.h"
 #include "data/service.h"
+#include "data/slot_store.h"
 #include "data/status.h"
 
 // One data file of the indexed-file service with its key files and its record buffer.
@@ -127,10 +128,6 @@ class IndexedFile {
     std::uint32_t live_count = 0;
     std::uint32_t free_head = 0;
   };
-  struct SlotView;
-  struct SlotWrite;
-  class WindowSlots;
-  static bool decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v);
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
@@ -144,7 +141,7 @@ class IndexedFile {
   // before the keys change in memory, commit_change to write the change (journal, slot,
   // sync, key pages, headers).
   void begin_change();
-  void commit_change(const SlotWrite& w);
+  void commit_change(const SlotStore::Write& w);
   // Runs `change` (from begin_change to commit_change). A write that the host refuses for
   // lack of space (a full disk, a quota, the file-size limit) before the change is marked
   // in the first key file has changed nothing that counts: the change is forgotten and
@@ -171,19 +168,8 @@ class IndexedFile {
     return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
   }
 
-  [[nodiscard]] std::uint64_t slot_offset(RecordNumber n) const;
-  // Where slot n lies among the cached blocks: the block and the offset within it.
-  void slot_place(RecordNumber n, std::uint64_t* block, std::uint64_t* at) const;
-  // Reads slot n (its newest intact copy); false for a slot past the end. Damage halts.
-  bool read_slot(RecordNumber n, SlotView* v, bool fresh);
-  // The write of a new copy of slot n: the older copy is overwritten, so that the last
-  // acknowledged version survives a write cut short.
-  SlotWrite prepare_slot(RecordNumber n, std::uint8_t state, std::uint32_t next,
-                         const std::uint8_t* record, bool new_generation);
-  void put_slot(const SlotWrite& w);
-  const std::uint8_t* cached_slot(RecordNumber n);
+  // The blocks and sectors of slots and the key-order window (the file changed).
   void drop_blocks();
-  void preallocate(std::uint64_t end);
 
   bool find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except);
 
@@ -210,15 +196,8 @@ class IndexedFile {
   // With the I/O lock held and the state refreshed: fills the window from the entry
   // after the cursor.
   void fill_window(bool forward);
-  const std::uint8_t* slot_if_cached(RecordNumber n);
-  // A free place in the block arena for `count` consecutive blocks (dropping every block
-  // when there is none).
-  std::uint32_t arena_take(std::uint32_t count);
-  // Sector s from the sector cache, read into it when missing; its length in *len.
-  const std::uint8_t* cached_sector(std::uint64_t s, std::size_t* len);
   bool take_hold(RecordNumber n);
   void end_hold();
-  bool live(RecordNumber n);
 
   Service& service_;
   Env& env_;
@@ -239,29 +218,16 @@ class IndexedFile {
   bool snapshot_valid_ = false;
   bool hold_forced_ = false;  // the hold was taken over from an abandoned one, without a lock
   Header header_;
-  std::uint64_t allocated_ = 0;  // file size last seen: slots below it exist on disk
   std::vector<std::unique_ptr<KeyFile>> keys_;
   std::vector<std::uint8_t> buffer_;
 
-  // Blocks of slots read ahead, valid while the change counter is the one seen: one
-  // arena of blocks, filled in the order they are read, and where each block lies in it.
-  std::unique_ptr<std::uint8_t[]> arena_;
-  std::vector<std::uint32_t> arena_len_;  // bytes of each arena block that the file held
-  std::uint32_t arena_used_ = 0;
-  std::unordered_map<std::uint64_t, std::uint32_t> blocks_;  // block -> arena index
-  // Single sectors read for records in key order (a positioning, a pass over records far
-  // apart), valid while the change counter is the one seen: sector s lives at place
-  // s % kSectorCache, whose tag says which sector it holds (0: none, else s + 1).
-  std::unique_ptr<std::uint8_t[]> sectors_;
-  std::vector<std::uint64_t> sector_tag_;
-  std::vector<std::uint16_t> sector_len_;  // bytes of the sector that the file held
+  SlotStore slots_{env_, geometry_, fd_, header_.slot_count, name_};
   // Records read ahead in key order, valid while the change counter is the one seen.
   KeyWindow window_;
 
   RecordNumber current_ = 0;
   std::uint32_t current_seq_ = 0;  // the version of the current record as read
   std::uint32_t current_gen_ = 0;
-  std::vector<std::uint8_t> fresh_slot_;
   std::vector<std::uint8_t> journal_bytes_;
   RecordNumber held_ = 0;
   bool hold_pending_ = false;
@@ -278,11 +244,6 @@ class IndexedFile {
   KeyFile::Cursor seq_cursor_;
   std::vector<std::uint8_t> seq_record_;
   std::vector<std::uint8_t> seq_entry_;
-  std::uint64_t last_miss_ = UINT64_MAX - 1;  // the block last read from the file
-  std::uint64_t read_ahead_ = 1;              // blocks read at the last miss
-  std::uint64_t memo_block_ = UINT64_MAX;     // the block last looked up, and its bytes
-  const std::uint8_t* memo_bytes_ = nullptr;
-  std::uint32_t memo_len_ = 0;
 
   int error_ = 0;
   int os_error_ = 0;

@@ -57,7 +57,7 @@ bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
     for (;;) {
       if (forward ? r >= header_.slot_count : r <= 1) return false;
       r = forward ? r + 1 : r - 1;
-      if (live(r)) {
+      if (slots_.live(r)) {
         *n = r;
         return true;
       }
@@ -93,9 +93,9 @@ bool IndexedFile::next_in_read_ahead(bool forward) {
       return true;
     }
     r = forward ? r + 1 : r - 1;
-    const std::uint8_t* slot = slot_if_cached(r);
+    const std::uint8_t* slot = slots_.if_cached(r);
     if (slot == nullptr) return false;
-    SlotView v;
+    SlotCopy v;
     if (!decode_slot(slot, geometry_.copy_size, &v)) halt(kInvalidDataFile);
     if (v.state != kLive) continue;  // deleted or never written
     std::memcpy(buffer_.data(), v.record, decl_.record_size);
@@ -140,8 +140,7 @@ void IndexedFile::fill_window(bool forward) {
   RecordNumber first = 0;
   KeyFile::Cursor& c = seq_cursor_;
   const bool found = neighbour(forward, &first, &c);
-  WindowSlots slots(*this);
-  window_.fill({decl_, key_, *keys_[key_], geometry_, header_.slot_count, slots},
+  window_.fill({decl_, key_, *keys_[key_], geometry_, header_.slot_count, slots_},
                found ? &c : nullptr, forward);
 }
 
@@ -160,9 +159,9 @@ void IndexedFile::read_sequential(bool forward) {
   std::vector<std::uint8_t>& record = seq_record_;
   record.resize(decl_.record_size);
 
-  SlotView v;
+  SlotCopy v;
   const auto verify = [&](bool fresh) {
-    if (!read_slot(n, &v, fresh) || v.state != kLive) return false;
+    if (!slots_.read(n, &v, fresh) || v.state != kLive) return false;
     std::memcpy(record.data(), v.record, decl_.record_size);
     if (order_ == Order::kKey) {
       // The record must carry the key value its entry says.
@@ -284,12 +283,12 @@ Status IndexedFile::read(RecordNumber record) {
     error_ = kRecordNotFound;
     return result();
   }
-  SlotView v;
+  SlotCopy v;
   if (hold) {
     {
       IoLock lock(*this, LockKind::kShared);
       refresh();
-      if (!live(record)) {
+      if (!slots_.live(record)) {
         error_ = kRecordNotFound;
         return result();
       }
@@ -298,7 +297,7 @@ Status IndexedFile::read(RecordNumber record) {
   }
   IoLock lock(*this, LockKind::kShared);
   refresh();
-  if (!read_slot(record, &v, hold) || v.state != kLive) {
+  if (!slots_.read(record, &v, hold) || v.state != kLive) {
     if (hold) end_hold();
     error_ = kRecordNotFound;
     return result();
@@ -328,8 +327,8 @@ Status IndexedFile::read_by_key(std::size_t key) {
     return result();
   }
   const RecordNumber n = entry_record(c.entry.data() + c.entry.size() - 4);
-  SlotView v;
-  if (!read_slot(n, &v, false) || v.state != kLive) halt(kInvalidKeyFile);
+  SlotCopy v;
+  if (!slots_.read(n, &v, false) || v.state != kLive) halt(kInvalidKeyFile);
   std::memcpy(buffer_.data(), v.record, decl_.record_size);
   current_ = n;
   current_seq_ = v.seq;

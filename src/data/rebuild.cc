@@ -266,7 +266,7 @@ Status IndexedFile::rebuild_keys() {
         const auto n = static_cast<RecordNumber>(slot);
         const std::size_t at = s * kSector + j * geometry_.slot_size;
         if (at + geometry_.slot_size > got) halt(kInvalidDataFile);  // the file was cut short
-        SlotView v;
+        SlotCopy v;
         const bool intact = decode_slot(chunk.data() + at, geometry_.copy_size, &v);
         if (intact && v.state == kLive) {
           ++live_count;
@@ -294,7 +294,8 @@ Status IndexedFile::rebuild_keys() {
   RecordNumber head = 0;
   for (std::size_t i = free_slots.size(); i-- > 0;) {
     // Only slots whose free copy does not already link to the next one are written.
-    if (free_next[i] != head) put_slot(prepare_slot(free_slots[i], kFree, head, nullptr, false));
+    if (free_next[i] != head)
+      slots_.put(slots_.prepare(free_slots[i], kFree, head, nullptr, false));
     head = free_slots[i];
   }
   std::vector<RecordNumber>().swap(free_slots);
@@ -305,9 +306,9 @@ Status IndexedFile::rebuild_keys() {
   header_.counter = new_counter(header_.counter);
   sync_data();
   const OsError te = env_.truncate(
-      fd_, last_used == 0 ? kSlotsStart : slot_offset(last_used) + geometry_.slot_size);
-  (void)te;  // space beyond the last slot is only reclaimed; a failure changes nothing
-  allocated_ = 0;
+      fd_, last_used == 0 ? kSlotsStart : geometry_.offset(last_used) + geometry_.slot_size);
+  (void)te;         // space beyond the last slot is only reclaimed; a failure changes nothing
+  slots_.forget();  // the file size changed
 
   for (auto& k : keys_)
     k->close();
