@@ -348,7 +348,7 @@ Status IndexedFile::rewrite() {
   });
   if (!written) return result();
   current_seq_ = w.seq;
-  if (held_ == current_) end_hold();
+  if (holds_.held() == current_) holds_.end();
   error_ = kOk;
   return result();
 }
@@ -361,7 +361,7 @@ Status IndexedFile::erase() {
   if (!read_current(&old)) return result();
   // Another station's hold refuses the delete, unless this station took that hold over
   // as abandoned.
-  const bool taken_over = held_ == current_ && hold_forced_;
+  const bool taken_over = holds_.taken_over(current_);
   if (!taken_over && env_.lock_conflicts(fd_, LockKind::kExclusive, kHoldBase + current_, 1)) {
     error_ = kRecordNotAvailable;
     return result();
@@ -375,7 +375,7 @@ Status IndexedFile::erase() {
     commit_change(w);
   });
   if (!written) return result();
-  end_hold();
+  holds_.end();
   current_ = 0;
   error_ = kOk;
   return result();

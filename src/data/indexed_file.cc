@@ -268,8 +268,8 @@ int IndexedFile::open_checked(bool exclusive) {
   snapshot_valid_ = true;
   wrote_ = false;
   current_ = 0;
-  held_ = 0;
-  hold_pending_ = false;
+  holds_.end();
+  holds_.forget_request();
   order_ = Order::kNone;
   return read_only_ ? kReadOnly : kOk;
 }
@@ -452,8 +452,8 @@ Status IndexedFile::create() {
   snapshot_valid_ = true;
   wrote_ = false;
   current_ = 0;
-  held_ = 0;
-  hold_pending_ = false;
+  holds_.end();
+  holds_.forget_request();
   order_ = Order::kNone;
   return result();
 }
@@ -484,7 +484,7 @@ Status IndexedFile::close() {
     } catch (const Halt&) {
     }
   }
-  end_hold();
+  holds_.end();
   close_files();
   forget_file();
   return result();

@@ -10,6 +10,7 @@
 
 #include "data/error.h"
 #include "data/format.h"
+#include "data/hold_set.h"
 #include "data/key_file.h"
 #include "data/key_window.h"
 #include "data/layout.h"
@@ -196,8 +197,8 @@ class IndexedFile {
   // With the I/O lock held and the state refreshed: fills the window from the entry
   // after the cursor.
   void fill_window(bool forward);
+  // Takes the hold of record n; false with the error set when it cannot.
   bool take_hold(RecordNumber n);
-  void end_hold();
 
   Service& service_;
   Env& env_;
@@ -216,7 +217,6 @@ class IndexedFile {
   bool keys_usable_ = false;
   bool wrote_ = false;
   bool snapshot_valid_ = false;
-  bool hold_forced_ = false;  // the hold was taken over from an abandoned one, without a lock
   Header header_;
   std::vector<std::unique_ptr<KeyFile>> keys_;
   std::vector<std::uint8_t> buffer_;
@@ -229,9 +229,7 @@ class IndexedFile {
   std::uint32_t current_seq_ = 0;  // the version of the current record as read
   std::uint32_t current_gen_ = 0;
   std::vector<std::uint8_t> journal_bytes_;
-  RecordNumber held_ = 0;
-  bool hold_pending_ = false;
-  std::optional<int> hold_limit_;
+  HoldSet holds_{service_, fd_, name_};
 
   Order order_ = Order::kNone;
   std::size_t key_ = 0;

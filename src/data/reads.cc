@@ -1,4 +1,5 @@
-// Reading a data file: sequential reads in record or key order, reads by number and by key.
+// Reading a data file: sequential reads in record or key order, reads by number and by key,
+// and the holds they take.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -148,11 +149,11 @@ void IndexedFile::read_sequential(bool forward) {
   ensure_open(forward ? "NEXT" : "PREVIOUS");
   // Read-ahead: while nothing asked for a fresh view, steps within what is cached need
   // neither a lock nor a read.
-  if (snapshot_valid_ && !hold_pending_ && held_ == 0 &&
+  if (snapshot_valid_ && !holds_.asked() && holds_.held() == 0 &&
       (order_ == Order::kKey ? next_in_window(forward) : next_in_read_ahead(forward))) {
     return;
   }
-  end_hold();
+  holds_.end();
   os_error_ = 0;
   RecordNumber n = 0;
   KeyFile::Cursor& c = seq_cursor_;
@@ -182,8 +183,8 @@ void IndexedFile::read_sequential(bool forward) {
     error_ = kOk;
   };
 
-  if (hold_pending_) {
-    hold_pending_ = false;
+  if (holds_.asked()) {
+    holds_.forget_request();
     window_.drop();  // the cursor moves by this read alone
     {
       IoLock lock(*this, LockKind::kShared);
@@ -197,7 +198,7 @@ void IndexedFile::read_sequential(bool forward) {
     IoLock lock(*this, LockKind::kShared);
     refresh();
     if (!verify(true)) {
-      end_hold();
+      holds_.end();
       error_ = kRecordNotAvailable;
       return;
     }
@@ -274,10 +275,10 @@ bool IndexedFile::at_start() {
 
 Status IndexedFile::read(RecordNumber record) {
   ensure_open("GET");
-  end_hold();
+  holds_.end();
   os_error_ = 0;
-  const bool hold = hold_pending_;
-  hold_pending_ = false;
+  const bool hold = holds_.asked();
+  holds_.forget_request();
   if (record == 0) {
     current_ = 0;
     error_ = kRecordNotFound;
@@ -298,7 +299,7 @@ Status IndexedFile::read(RecordNumber record) {
   IoLock lock(*this, LockKind::kShared);
   refresh();
   if (!slots_.read(record, &v, hold) || v.state != kLive) {
-    if (hold) end_hold();
+    if (hold) holds_.end();
     error_ = kRecordNotFound;
     return result();
   }
@@ -312,7 +313,7 @@ Status IndexedFile::read(RecordNumber record) {
 
 Status IndexedFile::read_by_key(std::size_t key) {
   ensure_open("GET");
-  end_hold();
+  holds_.end();
   os_error_ = 0;
   if (!keys_usable_) halt(kRebuildKeys);
   IoLock lock(*this, LockKind::kShared);
@@ -343,6 +344,40 @@ std::uint32_t IndexedFile::record_count() {
   refresh();
   error_ = kOk;
   return header_.live_count;
+}
+
+Status IndexedFile::hold(std::optional<int> limit_seconds) {
+  ensure_open("HOLD");
+  holds_.ask(limit_seconds);
+  error_ = kOk;
+  return result();
+}
+
+Status IndexedFile::release() {
+  ensure_open("RELEASE");
+  if (holds_.held() == 0 || holds_.held() != current_) {
+    error_ = kRecordNotAvailable;
+    return result();
+  }
+  holds_.end();
+  error_ = kOk;
+  return result();
+}
+
+bool IndexedFile::take_hold(RecordNumber n) {
+  const Status s = holds_.take(n, read_only_);
+  if (s.ok()) return true;
+  error_ = s.code();
+  os_error_ = s.os_error();
+  return false;
+}
+
+std::uint64_t IndexedFile::change_counter() {
+  ensure_open("RECORDS");
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  error_ = kOk;
+  return header_.counter;
 }
 
 }  // namespace kestrel::data
