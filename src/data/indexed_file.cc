@@ -132,8 +132,7 @@ void IndexedFile::close_files() {
   for (auto& k : keys_)
     k->close();
   keys_.clear();
-  if (journal_fd_ >= 0) env_.close(journal_fd_);
-  journal_fd_ = -1;
+  journal_.close();
   if (fd_ >= 0) env_.close(fd_);
   fd_ = -1;
 }
@@ -145,13 +144,8 @@ std::unique_ptr<KeyFile> IndexedFile::make_key(std::size_t k) {
 }
 
 void IndexedFile::open_journal() {
-  if (journal_fd_ >= 0 || read_only_) return;
   // Made when missing; a station that cannot make it cannot write, and says so then.
-  int fd = env_.open(journal_path(), false, nullptr);
-  if (fd == -ENOENT) fd = env_.open(journal_path(), true, nullptr);
-  if (fd == -EEXIST) fd = env_.open(journal_path(), false, nullptr);
-  journal_fd_ = fd >= 0 ? fd : -1;
-  journal_errno_ = fd >= 0 ? 0 : -fd;
+  if (!read_only_) journal_.open(journal_path());
 }
 
 int IndexedFile::open_checked(bool exclusive) {

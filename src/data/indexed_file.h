@@ -11,6 +11,7 @@
 #include "data/error.h"
 #include "data/format.h"
 #include "data/hold_set.h"
+#include "data/journal.h"
 #include "data/key_file.h"
 #include "data/key_window.h"
 #include "data/layout.h"
@@ -138,12 +139,10 @@ class IndexedFile {
   int read_header(int* os_error);
   OsError write_header();
   void load_state();
-  // Around every add, rewrite and delete, with the exclusive lock held: begin_change
-  // before the keys change in memory, commit_change to write the change (journal, slot,
-  // sync, key pages, headers).
-  void begin_change();
+  // Writes the change of the keys in memory and the slot write w through the journal,
+  // with the exclusive lock held.
   void commit_change(const SlotStore::Write& w);
-  // Runs `change` (from begin_change to commit_change). A write that the host refuses for
+  // Runs `change` (from the journal's begin to commit_change). A write that the host refuses for
   // lack of space (a full disk, a quota, the file-size limit) before the change is marked
   // in the first key file has changed nothing that counts: the change is forgotten and
   // the operation returns kDiskFull, so that it can be made again once there is room.
@@ -207,11 +206,8 @@ class IndexedFile {
   std::uint64_t signature_;
   SlotGeometry geometry_;
   int fd_ = -1;
-  int journal_fd_ = -1;
-  int journal_errno_ = 0;                 // why the journal could not be opened or made
   LockKind io_kind_ = LockKind::kShared;  // the I/O lock now held
   bool marking_damage_ = false;
-  bool change_marked_ = false;  // the change under way can no longer be forgotten
   bool exclusive_ = false;
   bool read_only_ = false;
   bool keys_usable_ = false;
@@ -228,8 +224,8 @@ class IndexedFile {
   RecordNumber current_ = 0;
   std::uint32_t current_seq_ = 0;  // the version of the current record as read
   std::uint32_t current_gen_ = 0;
-  std::vector<std::uint8_t> journal_bytes_;
   HoldSet holds_{service_, fd_, name_};
+  ChangeJournal journal_{env_, name_};
 
   Order order_ = Order::kNone;
   std::size_t key_ = 0;
