@@ -208,11 +208,11 @@ bool IndexedFile::read_current(std::vector<std::uint8_t>* record) {
 }
 
 Status IndexedFile::add() {
-  if (!may_write("ADD", false)) return result();
+  if (!may_write("ADD", false)) return last();
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
   if (!keys_usable_) halt(kRebuildKeys);
-  if (refuses_buffer(0)) return result();
+  if (refuses_buffer(0)) return last();
   // A deleted slot first. The free list is a hint: a slot that is not free after a crash
   // ends the list rather than being overwritten.
   RecordNumber n = 0;
@@ -240,21 +240,21 @@ Status IndexedFile::add() {
     update_keys(nullptr, buffer_.data(), n);
     commit_change(w);
   });
-  if (!written) return result();
+  if (!written) return last();
   current_ = n;
   current_seq_ = w.seq;
   current_gen_ = w.generation;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::rewrite() {
-  if (!may_write("PUT", true)) return result();
+  if (!may_write("PUT", true)) return last();
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
   std::vector<std::uint8_t> old;
-  if (!read_current(&old)) return result();
-  if (refuses_buffer(current_)) return result();
+  if (!read_current(&old)) return last();
+  if (refuses_buffer(current_)) return last();
   SlotStore::Write w;
   const bool written = run_change([&] {
     journal_.begin(*keys_[0]);
@@ -262,25 +262,25 @@ Status IndexedFile::rewrite() {
     update_keys(old.data(), buffer_.data(), current_);
     commit_change(w);
   });
-  if (!written) return result();
+  if (!written) return last();
   current_seq_ = w.seq;
   if (holds_.held() == current_) holds_.end();
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::erase() {
-  if (!may_write("DELETE", true)) return result();
+  if (!may_write("DELETE", true)) return last();
   IoLock lock(*this, LockKind::kExclusive);
   refresh();
   std::vector<std::uint8_t> old;
-  if (!read_current(&old)) return result();
+  if (!read_current(&old)) return last();
   // Another station's hold refuses the delete, unless this station took that hold over
   // as abandoned.
   const bool taken_over = holds_.taken_over(current_);
   if (!taken_over && env_.lock_conflicts(fd_, LockKind::kExclusive, kHoldBase + current_, 1)) {
     error_ = kRecordNotAvailable;
-    return result();
+    return last();
   }
   const bool written = run_change([&] {
     journal_.begin(*keys_[0]);
@@ -290,11 +290,11 @@ Status IndexedFile::erase() {
     update_keys(old.data(), nullptr, current_);
     commit_change(w);
   });
-  if (!written) return result();
+  if (!written) return last();
   holds_.end();
   current_ = 0;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 }  // namespace kestrel::data

@@ -40,11 +40,7 @@ inline std::uint64_t new_counter(std::uint64_t old) {
   }
 }
 
-// The base name (without extension) and the extension of a file name.
-inline std::string_view base_of(std::string_view name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string_view::npos ? name : name.substr(0, dot);
-}
+// The extension of a file name.
 inline std::string_view extension_of(std::string_view name) {
   const auto dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);

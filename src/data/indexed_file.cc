@@ -67,29 +67,6 @@ void IndexedFile::set_name(std::string name) {
   name_ = std::move(n);
 }
 
-std::string IndexedFile::data_path() const {
-  return service_.path(name_);
-}
-
-std::string IndexedFile::key_path(std::size_t key) const {
-  return service_.path(std::string(base_of(name_)) + ".IX" + std::to_string(key + 1));
-}
-
-std::string IndexedFile::journal_path() const {
-  return service_.path(std::string(base_of(name_)) + ".IXJ");
-}
-
-std::vector<std::string> IndexedFile::file_paths() const {
-  std::vector<std::string> paths{data_path()};
-  for (std::size_t k = 0; k < decl_.keys.size(); ++k)
-    paths.push_back(key_path(k));
-  paths.push_back(journal_path());
-  // The work files of a create or a rebuild that a crash may have left behind.
-  for (const char* work : {".IXN", ".IXT", ".IXS"})
-    paths.push_back(service_.path(std::string(base_of(name_)) + work));
-  return paths;
-}
-
 void IndexedFile::halt(int code, int os) const {
   throw Halt(name_, code, os);
 }
@@ -125,7 +102,7 @@ Status IndexedFile::open(bool exclusive) {
     // A failed open leaves nothing open (unless the file was open already).
     if (code != kFileAlreadyOpen) close_files();
   }
-  return result();
+  return last();
 }
 
 void IndexedFile::close_files() {
@@ -138,14 +115,14 @@ void IndexedFile::close_files() {
 }
 
 std::unique_ptr<KeyFile> IndexedFile::make_key(std::size_t k) {
-  auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
+  auto kf = std::make_unique<KeyFile>(env_, paths().key(k), decl_.key_length(k), name_);
   kf->on_damage = [this] { mark_keys_damaged(); };
   return kf;
 }
 
 void IndexedFile::open_journal() {
   // Made when missing; a station that cannot make it cannot write, and says so then.
-  if (!read_only_) journal_.open(journal_path());
+  if (!read_only_) journal_.open(paths().journal());
 }
 
 int IndexedFile::open_checked(bool exclusive) {
@@ -156,7 +133,7 @@ int IndexedFile::open_checked(bool exclusive) {
   if (!env_.directory_exists(dir.empty() ? "." : dir)) return kPathNotFound;
 
   bool read_only = false;
-  const int fd = env_.open(data_path(), false, &read_only);
+  const int fd = env_.open(paths().data(), false, &read_only);
   if (fd < 0) {
     os_error_ = -fd;
     return open_error_code(-fd);
@@ -321,34 +298,34 @@ Status IndexedFile::create() {
   error_ = kOk;
   if (fd_ >= 0) {
     error_ = kFileAlreadyOpen;
-    return result();
+    return last();
   }
   if (!decl_.create) {
     error_ = kNoCreateAttribute;
-    return result();
+    return last();
   }
   if (!valid_name(name_)) {
     error_ = kInvalidFilename;
-    return result();
+    return last();
   }
   if (reserved_extension(extension_of(name_))) {
     error_ = kInvalidExtension;
-    return result();
+    return last();
   }
   const std::string& dir = service_.directory();
   if (!env_.directory_exists(dir.empty() ? "." : dir)) {
     error_ = kPathNotFound;
-    return result();
+    return last();
   }
   // A new file is made complete under a work name and then renamed into place, so that
   // a crash never leaves a part-made data or key file under the real names. A data file
   // that exists by now was made by another station since this one found none: it is
   // opened as it is, never made empty (it may hold that station's records already).
-  if (env_.exists(data_path())) {
+  if (env_.exists(paths().data())) {
     open(false);
-    return result();
+    return last();
   }
-  const std::string work = service_.path(std::string(base_of(name_)) + ".IXN");
+  const std::string work = paths().work("IXN");
   const auto fail = [&](int code, int os) {
     error_ = code;
     os_error_ = os;
@@ -368,15 +345,15 @@ Status IndexedFile::create() {
       const bool busy =
           other >= 0 && env_.lock_conflicts(other, LockKind::kExclusive, kOpenByte, 1);
       if (other >= 0) env_.close(other);
-      if (env_.exists(data_path())) {
+      if (env_.exists(paths().data())) {
         open(false);
-        return result();
+        return last();
       }
       if (!busy) break;
       const auto wait = service_.stale_wait();
       if (!wait || env_.now() - start >= *wait) {
         error_ = kFileLocked;
-        return result();
+        return last();
       }
       env_.sleep_for(kPoll);
       service_.run_wait_hook();
@@ -387,14 +364,14 @@ Status IndexedFile::create() {
   if (fd < 0) {
     os_error_ = -fd;
     error_ = open_error_code(-fd);
-    return result();
+    return last();
   }
   fd_ = fd;
   if (env_.lock(fd_, LockKind::kExclusive, kOpenByte, 1) != LockResult::kGranted) {
     env_.close(fd_);
     fd_ = -1;
     error_ = kFileLocked;
-    return result();
+    return last();
   }
   exclusive_ = true;
   read_only_ = false;
@@ -406,10 +383,10 @@ Status IndexedFile::create() {
   if (e.ok()) e = env_.sync(fd_);
   if (!e.ok()) {
     fail(kAccessDenied, e.code);
-    return result();
+    return last();
   }
   keys_.clear();
-  const std::string key_work = service_.path(std::string(base_of(name_)) + ".IXT");
+  const std::string key_work = paths().work("IXT");
   for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
     KeyFile::Header kh;
     kh.signature = decl_.key_signature(k);
@@ -417,27 +394,27 @@ Status IndexedFile::create() {
     kh.counter = header_.counter;
     kh.clean = true;
     OsError be = KeyFile::build(env_, key_work, decl_.key_length(k), kh, {});
-    if (be.ok()) be = env_.rename(key_work, key_path(k));
+    if (be.ok()) be = env_.rename(key_work, paths().key(k));
     auto kf = make_key(k);
     int kos = 0;
     if (!be.ok() || kf->open(&kos) != kOk) {
       const int os = be.ok() ? kos : be.code;
       fail(os != 0 ? open_error_code(os) : kInvalidKeyFile, os);
-      return result();
+      return last();
     }
     keys_.push_back(std::move(kf));
   }
   {
     // Our open descriptor and its lock follow the file to its real name.
-    const OsError re = env_.rename_no_replace(work, data_path());
+    const OsError re = env_.rename_no_replace(work, paths().data());
     if (!re.ok()) {
       // EEXIST: the name was taken meanwhile. A data file that another station has just
       // created (and holds) is a lock; a name that does not lead to a file (a dangling
       // symbolic link) is taken by something that is not a data file.
-      const bool created_by_other = re.code == EEXIST && env_.exists(data_path());
+      const bool created_by_other = re.code == EEXIST && env_.exists(paths().data());
       fail(open_error_code(re.code), re.code);
       if (created_by_other) open(false);  // that station's file, as it is
-      return result();
+      return last();
     }
   }
   open_journal();
@@ -449,14 +426,14 @@ Status IndexedFile::create() {
   holds_.end();
   holds_.forget_request();
   order_ = Order::kNone;
-  return result();
+  return last();
 }
 
 Status IndexedFile::close() {
   os_error_ = 0;
   if (fd_ < 0) {
     error_ = kFileNotOpen;
-    return result();
+    return last();
   }
   error_ = kOk;
   if (wrote_ && keys_usable_ && !read_only_) {
@@ -481,7 +458,7 @@ Status IndexedFile::close() {
   holds_.end();
   close_files();
   forget_file();
-  return result();
+  return last();
 }
 
 // What this object learnt of the file it had open: nothing of it may be taken for the

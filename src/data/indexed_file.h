@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/error.h"
+#include "data/file_paths.h"
 #include "data/format.h"
 #include "data/hold_set.h"
 #include "data/journal.h"
@@ -85,11 +86,14 @@ class IndexedFile {
 
   Status read(RecordNumber record);
   Status read_by_key(std::size_t key);
-  [[nodiscard]] RecordNumber current_record() const { return current_; }
-  // The generation of the current record's slot: it changes when a deleted slot is
-  // taken by a new record, so that a record read again by its number can be told from
-  // another record that reused the slot.
-  [[nodiscard]] std::uint32_t current_generation() const { return current_gen_; }
+  // The current record (0: none) and the generation of its slot: it changes when a
+  // deleted slot is taken by a new record, so that a record read again by its number can
+  // be told from another record that reused the slot.
+  struct Current {
+    RecordNumber record = 0;
+    std::uint32_t generation = 0;
+  };
+  [[nodiscard]] Current current() const { return {current_, current_gen_}; }
   [[nodiscard]] std::uint32_t record_count();
   // The file's change counter as it stands: it moves by one with every add, rewrite and
   // delete of any station (and jumps when the keys are made anew), so that a reader can
@@ -109,17 +113,13 @@ class IndexedFile {
   // Bytes of blocks and key pages held in memory: bounded, whatever the file size.
   [[nodiscard]] std::size_t cached_bytes() const;
 
-  [[nodiscard]] int error() const { return error_; }
-  [[nodiscard]] std::string_view error_text() const { return data::error_text(error_); }
-  [[nodiscard]] int os_error() const { return os_error_; }
+  // The result of the last operation, for a screen that shows it later.
+  [[nodiscard]] Status last() const {
+    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
+  }
 
-  // The path of the data file and of key file k.
-  [[nodiscard]] std::string data_path() const;
-  [[nodiscard]] std::string key_path(std::size_t key) const;
-  // The path of the journal of key file changes.
-  [[nodiscard]] std::string journal_path() const;
-  // Every file of this data file (data, keys, journal), for removing them.
-  [[nodiscard]] std::vector<std::string> file_paths() const;
+  // The paths of its files.
+  [[nodiscard]] FilePaths paths() const { return {service_, name_, decl_.keys.size()}; }
 
  private:
   // The data file's identity (from its header) and state (from its first key file).
@@ -163,10 +163,6 @@ class IndexedFile {
   void refresh();
   void sync_data();
   [[noreturn]] void halt(int code, int os = 0) const;
-  // The last code as a result: success, or the code with the host's error and the name.
-  [[nodiscard]] Status result() const {
-    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
-  }
 
   // The blocks and sectors of slots and the key-order window (the file changed).
   void drop_blocks();

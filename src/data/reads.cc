@@ -19,7 +19,7 @@ Status IndexedFile::set_order() {
   mode_ = Mode::kEnds;
   snapshot_valid_ = false;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::set_order(std::size_t key) {
@@ -31,7 +31,7 @@ Status IndexedFile::set_order(std::size_t key) {
   window_.drop();
   window_.restart();
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::position(std::size_t key) {
@@ -49,7 +49,7 @@ Status IndexedFile::position(std::size_t key, RecordNumber record) {
   window_.drop();
   window_.restart();
   error_ = kOk;
-  return result();
+  return last();
 }
 
 bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
@@ -228,11 +228,11 @@ void IndexedFile::read_sequential(bool forward) {
 
 Status IndexedFile::next() {
   read_sequential(true);
-  return result();
+  return last();
 }
 Status IndexedFile::previous() {
   read_sequential(false);
-  return result();
+  return last();
 }
 
 Status IndexedFile::skip(long n) {
@@ -250,7 +250,7 @@ Status IndexedFile::skip(long n) {
     record_cursor_ = r;
     if (order_ == Order::kKey) key_cursor_ = c;
   }
-  return result();
+  return last();
 }
 
 bool IndexedFile::at_end() {
@@ -282,7 +282,7 @@ Status IndexedFile::read(RecordNumber record) {
   if (record == 0) {
     current_ = 0;
     error_ = kRecordNotFound;
-    return result();
+    return last();
   }
   SlotCopy v;
   if (hold) {
@@ -291,24 +291,24 @@ Status IndexedFile::read(RecordNumber record) {
       refresh();
       if (!slots_.live(record)) {
         error_ = kRecordNotFound;
-        return result();
+        return last();
       }
     }
-    if (!take_hold(record)) return result();
+    if (!take_hold(record)) return last();
   }
   IoLock lock(*this, LockKind::kShared);
   refresh();
   if (!slots_.read(record, &v, hold) || v.state != kLive) {
     if (hold) holds_.end();
     error_ = kRecordNotFound;
-    return result();
+    return last();
   }
   std::memcpy(buffer_.data(), v.record, decl_.record_size);
   current_ = record;
   current_seq_ = v.seq;
   current_gen_ = v.generation;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::read_by_key(std::size_t key) {
@@ -325,7 +325,7 @@ Status IndexedFile::read_by_key(std::size_t key) {
   if (!kf.first_at_or_after(e.data(), c) ||
       std::memcmp(c.entry.data(), e.data(), decl_.key_length(key)) != 0) {
     error_ = kRecordNotFound;
-    return result();
+    return last();
   }
   const RecordNumber n = entry_record(c.entry.data() + c.entry.size() - 4);
   SlotCopy v;
@@ -335,7 +335,7 @@ Status IndexedFile::read_by_key(std::size_t key) {
   current_seq_ = v.seq;
   current_gen_ = v.generation;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 std::uint32_t IndexedFile::record_count() {
@@ -350,18 +350,18 @@ Status IndexedFile::hold(std::optional<int> limit_seconds) {
   ensure_open("HOLD");
   holds_.ask(limit_seconds);
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::release() {
   ensure_open("RELEASE");
   if (holds_.held() == 0 || holds_.held() != current_) {
     error_ = kRecordNotAvailable;
-    return result();
+    return last();
   }
   holds_.end();
   error_ = kOk;
-  return result();
+  return last();
 }
 
 bool IndexedFile::take_hold(RecordNumber n) {

@@ -240,7 +240,7 @@ Status IndexedFile::rebuild_keys() {
   std::vector<EntrySorter> sorters;
   for (std::size_t k = 0; k < key_count; ++k)
     sorters.emplace_back(decl_.key_length(k) + 4);
-  RunFile runs(env_, service_.path(std::string(base_of(name_)) + ".IXS"));
+  RunFile runs(env_, paths().work("IXS"));
   std::size_t entry_bytes = 0;  // of one record, in all keys, with their sorting
   for (std::size_t k = 0; k < key_count; ++k)
     entry_bytes += decl_.key_length(k) + 4 + EntrySorter::kSortBytes;
@@ -324,12 +324,12 @@ Status IndexedFile::rebuild_keys() {
       kh.live_count = header_.live_count;
       kh.free_head = header_.free_head;
     }
-    const std::string work = service_.path(std::string(base_of(name_)) + ".IXT");
+    const std::string work = paths().work("IXT");
     KeyFile::Builder builder(env_, work, decl_.key_length(k), kh, live_count);
     if (!sorters[k].drain(runs, rebuild_sort_budget, builder))
       halt(io_error_code(runs.error()), runs.error());
     OsError be = builder.finish();
-    if (be.ok()) be = env_.rename(work, key_path(k));
+    if (be.ok()) be = env_.rename(work, paths().key(k));
     if (!be.ok()) halt(io_error_code(be.code), be.code);
     auto kf = make_key(k);
     int kos = 0;
@@ -342,7 +342,7 @@ Status IndexedFile::rebuild_keys() {
   load_state();
   snapshot_valid_ = true;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 }  // namespace kestrel::data

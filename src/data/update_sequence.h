@@ -69,7 +69,7 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
     // The slot may hold another record by now (this one deleted, the slot taken by an
     // add): that is the deletion of the record the form opened, never a change of it.
     const bool reused = table.error() == kOk && form.generation != 0 &&
-                        table.file().current_generation() != form.generation;
+                        table.file().current().generation != form.generation;
     if (reused) table.release();
     if (reused || table.error() == kRecordNotFound) {
       if (request == Request::kDelete) return UpdateResult::kGone;
@@ -81,10 +81,10 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
       *message = kChangedByAnotherStation;
       table.release();
       form.saved = table.rec;
-      form.generation = table.file().current_generation();
+      form.generation = table.file().current().generation;
       return UpdateResult::kChanged;
     } else {
-      generation = table.file().current_generation();
+      generation = table.file().current().generation;
       table.rec = edited;
     }
   }
@@ -115,7 +115,7 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
     table.release();
     table.read(form.record);
     const bool gone = table.error() == kRecordNotFound ||
-                      (table.error() == kOk && table.file().current_generation() != generation);
+                      (table.error() == kOk && table.file().current().generation != generation);
     if (gone) {
       message->clear();
       if (request == Request::kDelete) return UpdateResult::kGone;
@@ -128,13 +128,13 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
       if (table.error() != kOk) return fail(Request::kAdd);
       form.record = table.current_record();
       form.saved = table.rec;
-      form.generation = table.file().current_generation();
+      form.generation = table.file().current().generation;
       return UpdateResult::kWritten;
     }
     if (table.error() == kOk && changed) {
       *message = kChangedByAnotherStation;
       form.saved = table.rec;
-      form.generation = table.file().current_generation();
+      form.generation = table.file().current().generation;
       return UpdateResult::kChanged;
     }
     table.rec = edited;
@@ -148,7 +148,7 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
   }
   if (request == Request::kAdd) form.record = table.current_record();
   form.saved = table.rec;
-  form.generation = table.file().current_generation();
+  form.generation = table.file().current().generation;
   return UpdateResult::kWritten;
 }
 

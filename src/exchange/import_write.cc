@@ -156,7 +156,7 @@ class Writer {
     int code = 0, os_error = 0;
     if (f.access != Access::kShared || !f.registry->file().refuses_changes(&code, &os_error))
       return true;
-    err_ << "kestrel-csv: " << failure(f.registry->file().journal_path(), code, os_error) << '\n';
+    err_ << "kestrel-csv: " << failure(f.registry->file().paths().journal(), code, os_error) << '\n';
     return false;
   }
 
@@ -290,7 +290,7 @@ class Writer {
     auto& t = *f.registry;
     if (!t.is_open()) t.open_exclusive();
     if (!t.is_open()) return;
-    for (const std::string& path : t.file().file_paths())
+    for (const std::string& path : t.file().paths().all())
       (void)env_.remove(path);
     t.close();
   }
@@ -409,7 +409,7 @@ class Writer {
       if (accounts_.error() == data::kOk) {
         f.abbreviation = accounts_.rec.abbreviation.str();
         f.record = accounts_.current_record();
-        f.generation = accounts_.file().current_generation();
+        f.generation = accounts_.file().current().generation;
         f.exists = true;
         return Added::kFound;
       }
@@ -557,7 +557,7 @@ int write_plans(Env& env, const ImportOptions& options, Directory& directory, Ki
     // only does not.
     const data::IndexedFile& f = directory.accounts.file();
     err << "kestrel-csv: "
-        << failure(os_error != 0 ? f.journal_path() : directory.files.path(f.name()), code,
+        << failure(os_error != 0 ? f.paths().journal() : directory.files.path(f.name()), code,
                    os_error)
         << "; nothing imported\n";
     return 1;

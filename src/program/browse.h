@@ -73,7 +73,7 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   bool read(const Entry& e) override {
     table_.read(e.position);
     if (table_.error() != data::kOk) return false;
-    return e.generation == 0 || table_.file().current_generation() == e.generation;
+    return e.generation == 0 || table_.file().current().generation == e.generation;
   }
 
  private:
@@ -81,7 +81,7 @@ class TableCursor final : public screen::EntryCursor<Entry> {
     if (table_.error() != data::kOk) return std::nullopt;
     Entry e = make_(table_.rec);
     e.position = table_.current_record();
-    e.generation = table_.file().current_generation();
+    e.generation = table_.file().current().generation;
     return e;
   }
 
@@ -231,7 +231,7 @@ data::FormCopy<R> form_copy(const Station& st, data::Table<R>& table) {
   form.saved = table.rec;
   const bool add = st.form_action == request::kAdd;
   form.record = add ? 0 : table.current_record();
-  form.generation = add ? 0 : table.file().current_generation();
+  form.generation = add ? 0 : table.file().current().generation;
   return form;
 }
 

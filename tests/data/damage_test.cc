@@ -131,9 +131,11 @@ TEST_F(DamageTest, AFileWithoutTheCreateAttributeIsNotCreated) {
   FileDecl decl = DefaultRecord::kDecl;
   decl.create = false;
   IndexedFile f(service, decl, "DEFAULT.DAT");
-  f.create();
-  EXPECT_EQ(f.error(), kNoCreateAttribute);
-  EXPECT_EQ(f.error_text(), "NO CREATE ATTRIBUTE");
+  const Status s = f.create();
+  EXPECT_EQ(s, kNoCreateAttribute);
+  EXPECT_EQ(s.text(), "NO CREATE ATTRIBUTE");
+  EXPECT_EQ(s.file(), "DEFAULT.DAT");
+  EXPECT_EQ(f.last(), kNoCreateAttribute);
   EXPECT_FALSE(std::filesystem::exists(dir.file("DEFAULT.DAT")));
 }
 

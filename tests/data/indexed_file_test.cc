@@ -375,7 +375,7 @@ TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
   a.accounts.set_order(AccountRecord::kAccountKey);
   a.accounts.next();
   add_fund(b, "Gamma", "GAMMA___");
-  a.accounts.drop_read_ahead();
+  a.accounts.file().drop_read_ahead();
   a.accounts.next();
   a.accounts.next();
   EXPECT_EQ(a.accounts.error(), kOk);

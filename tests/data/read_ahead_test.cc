@@ -122,7 +122,7 @@ TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnc
     EXPECT_LE(env.io_locks - locks, 12);
     EXPECT_LE(env.reads - reads, 200);
     EXPECT_LE(env.bytes - bytes, 2 * files);
-    a.registry.drop_read_ahead();
+    a.registry.file().drop_read_ahead();
     std::reverse(want.begin(), want.end());
   }
 }
@@ -151,7 +151,7 @@ TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   b.registry.add();
   const RecordNumber added = b.registry.current_record();
   ASSERT_EQ(added, order[10]);  // the deleted slot is taken again
-  a.registry.drop_read_ahead();
+  a.registry.file().drop_read_ahead();
   a.registry.next();
   EXPECT_EQ(a.registry.current_record(), order[11]);
   EXPECT_EQ(a.registry.rec.transaction.units(), -4200);

@@ -285,7 +285,7 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
 TEST_F(UpdateSequenceTest, ARecordWhoseSlotAnotherRecordTookIsDeleted) {
   for (const Request request : {Request::kChange, Request::kDelete}) {
     open_form(a, form_a, 1);
-    form_a.generation = a.accounts.file().current_generation();
+    form_a.generation = a.accounts.file().current().generation;
     b.accounts.read(1);
     b.accounts.erase();
     b.accounts.rec = fund("Reused", "REUSED__");

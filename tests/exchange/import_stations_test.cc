@@ -146,7 +146,7 @@ std::vector<StoredOf<R>> in_order(data::Table<R>& t, bool by_key, std::size_t ke
     t.set_order();
   }
   for (t.next(); t.error() == data::kOk; t.next())
-    out.push_back({t.current_record(), t.file().current_generation(), t.rec});
+    out.push_back({t.current_record(), t.file().current().generation, t.rec});
   return out;
 }
 
