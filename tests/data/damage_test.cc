@@ -139,6 +139,22 @@ TEST_F(DamageTest, AFileWithoutTheCreateAttributeIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("DEFAULT.DAT")));
 }
 
+// The first write of a create (the data file's header) refused: the create returns the
+// host's refusal and leaves no file, not even its work file.
+TEST_F(DamageTest, ACreateWhoseHeaderWriteIsRefusedReturnsItAndLeavesNothing) {
+  env.fail_write_at = env.writes + 1;
+  env.fail_write_errno = EIO;
+  Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+  const Status s = t.create();
+  EXPECT_EQ(s, kAccessDenied);
+  EXPECT_EQ(s.os_error(), EIO);
+  EXPECT_EQ(s.file(), "ACCOUNTS.DAT");
+  EXPECT_FALSE(t.is_open());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  env.fail_write_at = 0;
+  EXPECT_TRUE(t.create().ok());
+}
+
 TEST_F(DamageTest, AChangedLayoutIsReported) {
   make_accounts(1);
   Table<DefaultRecord> wrong(service, "ACCOUNTS.DAT");
