@@ -131,8 +131,6 @@ void IndexedFile::sync_data() {
   if (!e.ok()) halt(kIoError, e.code);
 }
 
-// ---- writing -------------------------------------------------------------------------------
-
 bool IndexedFile::refuses_buffer(RecordNumber except) {
   for (std::size_t k = 0; k < keys_.size(); ++k) {
     if (find_duplicate(k, buffer_.data(), except)) {

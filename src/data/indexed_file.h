@@ -135,7 +135,19 @@ class IndexedFile {
   class IoLock;
 
   Status open(bool exclusive);
+  // The pieces of an open: whether the name may be used at all (kOk, or the code that
+  // refuses it); the open byte, waited for as the stale wait says; the key files, and
+  // the first code that keeps them from use; the state of a file taken into use.
   int open_checked(bool exclusive);
+  [[nodiscard]] int usable_name() const;
+  int lock_open_byte(bool exclusive);
+  int open_keys();
+  void start_use();
+  // The pieces of a create: the work file it is made under (-1 with the error set when
+  // it cannot be had; *made_by_other when another station's create finished meanwhile),
+  // and its empty key files (the code and the host's error of a failure).
+  int claim_work_file(const std::string& work, bool* made_by_other);
+  int make_empty_keys(int* os_error);
   int read_header(int* os_error);
   OsError write_header();
   void load_state();

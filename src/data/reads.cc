@@ -11,8 +11,6 @@ namespace kestrel::data {
 
 using namespace internal;
 
-// ---- sequential reading ------------------------------------------------------------------
-
 Status IndexedFile::set_order() {
   ensure_open("SET");
   order_ = Order::kRecord;
@@ -270,8 +268,6 @@ bool IndexedFile::at_start() {
   KeyFile::Cursor c;
   return !neighbour(false, &r, &c);
 }
-
-// ---- direct reading ----------------------------------------------------------------------
 
 Status IndexedFile::read(RecordNumber record) {
   ensure_open("GET");

@@ -203,8 +203,6 @@ class EntrySorter {
 
 }  // namespace
 
-// ---- rebuilding the keys -----------------------------------------------------------------
-
 Status IndexedFile::rebuild_keys() {
   ensure_open("BUILD");
   os_error_ = 0;
