@@ -39,6 +39,11 @@
 //    (exclusive) open fails. close never throws; clear never fails.
 namespace kestrel::data {
 
+namespace internal {
+class EntrySorter;
+class RunFile;
+}  // namespace internal
+
 class IndexedFile {
  public:
   IndexedFile(Service& service, const FileDecl& decl, std::string name);
@@ -148,6 +153,15 @@ class IndexedFile {
   // and its empty key files (the code and the host's error of a failure).
   int claim_work_file(const std::string& work, bool* made_by_other);
   int make_empty_keys(int* os_error);
+  // The pieces of a rebuild: the keys in place marked damaged; every slot read once,
+  // the entries of the live ones to the sorters; the free list linked anew (its first
+  // slot returned); the key files built from the sorted entries.
+  struct SlotScan;
+  void mark_rebuilding();
+  SlotScan scan_slots(std::vector<internal::EntrySorter>& sorters, internal::RunFile& runs);
+  RecordNumber link_free_slots(SlotScan* scan);
+  void build_keys(std::vector<internal::EntrySorter>& sorters, internal::RunFile& runs,
+                  std::uint32_t live_count);
   int read_header(int* os_error);
   OsError write_header();
   void load_state();
