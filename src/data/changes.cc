@@ -13,20 +13,12 @@ namespace kestrel::data {
 using namespace internal;
 
 void IndexedFile::commit_change(const SlotStore::Write& w) {
-  ChangeJournal::Change c;
-  c.file_id = header_.file_id;
-  c.base_counter = header_.counter;
-  c.slot = w.n;
-  c.slot_seq = w.seq;
-  c.slot_count = header_.slot_count;
-  c.live_count = header_.live_count;
-  c.free_head = header_.free_head;
-  journal_.commit(keys_, c, [&] {
+  journal_.commit(keys_, {header_, w.n, w.seq}, [&] {
     slots_.put(w);
     window_.drop();
     sync_data();
   });
-  header_.counter = c.base_counter + 1;
+  ++header_.counter;
   wrote_ = true;
 }
 

@@ -93,6 +93,16 @@ void encode_copy(std::uint8_t* c, std::size_t copy_size, std::uint8_t state,
 
 }  // namespace internal
 
+// A data file's identity (from its header) and state (from its first key file): its
+// change counter, the slots it has, the records among them, its first free slot.
+struct FileState {
+  std::uint64_t file_id = 0;
+  std::uint64_t counter = 0;
+  std::uint32_t slot_count = 0;
+  std::uint32_t live_count = 0;
+  std::uint32_t free_head = 0;
+};
+
 // The geometry of the slots of a data file with records of `record_size` bytes: each
 // slot two copies, as many slots to a sector as fit, none across a sector's end.
 struct SlotGeometry {

@@ -127,14 +127,7 @@ class IndexedFile {
   [[nodiscard]] FilePaths paths() const { return {service_, name_, decl_.keys.size()}; }
 
  private:
-  // The data file's identity (from its header) and state (from its first key file).
-  struct Header {
-    std::uint64_t file_id = 0;
-    std::uint64_t counter = 0;
-    std::uint32_t slot_count = 0;
-    std::uint32_t live_count = 0;
-    std::uint32_t free_head = 0;
-  };
+  using Header = FileState;
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
@@ -153,6 +146,8 @@ class IndexedFile {
   // and its empty key files (the code and the host's error of a failure).
   int claim_work_file(const std::string& work, bool* made_by_other);
   int make_empty_keys(int* os_error);
+  // The header of key file k of a new set of key files for the state in header_.
+  [[nodiscard]] KeyFile::Header new_key_header(std::size_t k) const;
   // The pieces of a rebuild: the keys in place marked damaged; every slot read once,
   // the entries of the live ones to the sorters; the free list linked anew (its first
   // slot returned); the key files built from the sorted entries.

@@ -123,12 +123,12 @@ void ChangeJournal::commit(Keys& keys, const Change& c, const std::function<void
   if (fd_ < 0) halt(kIoError, EACCES);
   // The key headers after the change: the new counter, and the data file's state in the
   // first one.
-  const std::uint64_t counter = c.base_counter + 1;
+  const std::uint64_t counter = c.state.counter + 1;
   std::vector<KeyFile::Header> after(keys.size());
   std::vector<std::array<std::uint8_t, KeyFile::kHeaderBytes>> header_bytes(keys.size());
   Journal j;
-  j.file_id = c.file_id;
-  j.base_counter = c.base_counter;
+  j.file_id = c.state.file_id;
+  j.base_counter = c.state.counter;
   j.slot = c.slot;
   j.slot_seq = c.slot_seq;
   for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -144,9 +144,9 @@ void ChangeJournal::commit(Keys& keys, const Change& c, const std::function<void
     h.clean = false;
     if (k == 0) {
       h.busy = KeyFile::kIdle;
-      h.slot_count = c.slot_count;
-      h.live_count = c.live_count;
-      h.free_head = c.free_head;
+      h.slot_count = c.state.slot_count;
+      h.live_count = c.state.live_count;
+      h.free_head = c.state.free_head;
     }
     after[k] = h;
     keys[k]->header_bytes(h, header_bytes[k].data());

@@ -58,16 +58,12 @@ class ChangeJournal {
  public:
   using Keys = std::vector<std::unique_ptr<KeyFile>>;
 
-  // The change: what it starts from, the slot it writes, and the data file's state after
-  // it (kept in the first key file).
+  // The change: the data file's state after it (kept in the first key file) with the
+  // counter it starts from, and the slot it writes with the sequence of the new copy.
   struct Change {
-    std::uint64_t file_id = 0;
-    std::uint64_t base_counter = 0;
+    FileState state;
     std::uint32_t slot = 0;
     std::uint32_t slot_seq = 0;
-    std::uint32_t slot_count = 0;
-    std::uint32_t live_count = 0;
-    std::uint32_t free_head = 0;
   };
 
   ChangeJournal(Env& env, const std::string& name);
@@ -85,7 +81,7 @@ class ChangeJournal {
 
   void begin(KeyFile& first);
   // Writes the change of `keys` (their dirty pages); write_record writes the record and
-  // makes it durable. The key headers get the new counter (base + 1).
+  // makes it durable. The key headers get the new counter (state.counter + 1).
   void commit(Keys& keys, const Change& c, const std::function<void()>& write_record);
   // With the write lock held and the first key file marked busy: false when the journal
   // is not that change's (torn, of another file or counter) or cannot be used.

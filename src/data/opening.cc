@@ -369,16 +369,25 @@ int IndexedFile::claim_work_file(const std::string& work, bool* made_by_other) {
   return fd;
 }
 
+KeyFile::Header IndexedFile::new_key_header(std::size_t k) const {
+  KeyFile::Header kh;
+  kh.signature = decl_.key_signature(k);
+  kh.file_id = header_.file_id;
+  kh.counter = header_.counter;
+  kh.clean = true;
+  if (k == 0) {
+    kh.slot_count = header_.slot_count;
+    kh.live_count = header_.live_count;
+    kh.free_head = header_.free_head;
+  }
+  return kh;
+}
+
 int IndexedFile::make_empty_keys(int* os_error) {
   keys_.clear();
   const std::string key_work = paths().work("IXT");
   for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
-    KeyFile::Header kh;
-    kh.signature = decl_.key_signature(k);
-    kh.file_id = header_.file_id;
-    kh.counter = header_.counter;
-    kh.clean = true;
-    OsError be = KeyFile::build(env_, key_work, decl_.key_length(k), kh, {});
+    OsError be = KeyFile::build(env_, key_work, decl_.key_length(k), new_key_header(k), {});
     if (be.ok()) be = env_.rename(key_work, paths().key(k));
     auto kf = make_key(k);
     int kos = 0;

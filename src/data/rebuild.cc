@@ -149,17 +149,7 @@ void IndexedFile::build_keys(std::vector<EntrySorter>& sorters, RunFile& runs,
   keys_.clear();
   const std::string work = paths().work("IXT");
   for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
-    KeyFile::Header kh;
-    kh.signature = decl_.key_signature(k);
-    kh.file_id = header_.file_id;
-    kh.counter = header_.counter;
-    kh.clean = true;
-    if (k == 0) {
-      kh.slot_count = header_.slot_count;
-      kh.live_count = header_.live_count;
-      kh.free_head = header_.free_head;
-    }
-    KeyFile::Builder builder(env_, work, decl_.key_length(k), kh, live_count);
+    KeyFile::Builder builder(env_, work, decl_.key_length(k), new_key_header(k), live_count);
     if (!sorters[k].drain(runs, rebuild_sort_budget, builder))
       halt(io_error_code(runs.error()), runs.error());
     OsError be = builder.finish();

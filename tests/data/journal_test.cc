@@ -50,14 +50,8 @@ struct JournalFixture {
     journal.begin(*keys[0]);
     keys[0]->insert(entry(1).data());
     keys[1]->insert(entry(2).data());
-    ChangeJournal::Change c;
-    c.file_id = kFileId;
-    c.base_counter = kCounter;
-    c.slot = 1;
-    c.slot_seq = 1;
-    c.slot_count = 1;
-    c.live_count = 1;
-    journal.commit(keys, c, [&] {
+    const FileState after{kFileId, kCounter, 1, 1, 0};
+    journal.commit(keys, {after, 1, 1}, [&] {
       const int fd = env.open(dir.file("T.DAT"), false, nullptr);
       const std::uint8_t byte = 'L';
       (void)env.pwrite(fd, &byte, 1, 0);
