@@ -23,7 +23,7 @@ FundWrite rewrite_once(Table<AccountRecord>& accounts, Service& files, RecordNum
     accounts.rec = as_read;
     return FundWrite::kGone;
   }
-  if (accounts.error() == kOk && accounts.file().current().generation != generation) {
+  if (accounts.error() == kOk && accounts.file().current_generation() != generation) {
     // Deleted meanwhile, and the slot taken by another fund: that fund is not touched.
     accounts.release();
     accounts.read(0);  // no current record: the fund is gone

@@ -99,6 +99,8 @@ class IndexedFile {
     std::uint32_t generation = 0;
   };
   [[nodiscard]] Current current() const { return {current_, current_gen_}; }
+  // current().generation, for the fund update until it moves out of the data layer.
+  [[nodiscard]] std::uint32_t current_generation() const { return current_gen_; }
   [[nodiscard]] std::uint32_t record_count();
   // The file's change counter as it stands: it moves by one with every add, rewrite and
   // delete of any station (and jumps when the keys are made anew), so that a reader can
