@@ -156,7 +156,8 @@ class Writer {
     int code = 0, os_error = 0;
     if (f.access != Access::kShared || !f.registry->file().refuses_changes(&code, &os_error))
       return true;
-    err_ << "kestrel-csv: " << failure(f.registry->file().paths().journal(), code, os_error) << '\n';
+    err_ << "kestrel-csv: " << failure(f.registry->file().paths().journal(), code, os_error)
+         << '\n';
     return false;
   }
 
