@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "data/error.h"
@@ -21,11 +20,12 @@
 #include "data/status.h"
 
 // One data file of the indexed-file service with its key files and its record buffer.
-// The on-disk format is described in doc/file-format.md.
+// The on-disk format is described in doc/file-format.md. It composes the slot store (the
+// slots and what is cached of them), the key-order window, the hold set and the change
+// journal, each in a file of its own.
 //
 // Results: every operation that can be refused returns a Status (success, or the code
-// with the host's error and the file's name), and the last code stays readable through
-// error() as well.
+// with the host's error and the file's name); last() gives the last one again.
 //  - open_shared, open_exclusive and create return every failure as a Status, damage
 //    of the data or key files and reads the host refuses included: a file that cannot
 //    be taken into use is left closed (or as it was, when it was open already), for the
