@@ -73,7 +73,7 @@ void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
     while (t.next().ok())
       sum += t.rec.shares.units();
     cache = std::max(cache, t.file().cached_bytes());
-    t.drop_read_ahead();
+    t.file().drop_read_ahead();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * f.n);
@@ -143,7 +143,7 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
     while (t.next().ok())
       sum += t.rec.shares.units();
     cache = std::max(cache, t.file().cached_bytes());
-    t.drop_read_ahead();
+    t.file().drop_read_ahead();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * f.n);

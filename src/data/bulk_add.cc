@@ -49,7 +49,7 @@ int usable_keys(Env& env, IndexedFile& file, std::uint64_t file_id, KeyFile::Hea
                 int* os) {
   const FileDecl& decl = file.decl();
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-    KeyFile kf(env, file.key_path(k), decl.key_length(k), file.name());
+    KeyFile kf(env, file.paths().key(k), decl.key_length(k), file.name());
     const int c = kf.open(os);
     if (c == kIoError) return open_error_code(*os);
     if (c != kOk) return kRebuildKeys;
@@ -83,7 +83,7 @@ class BulkWriter {
   BulkResult run(std::size_t count, const std::function<void(std::size_t, std::uint8_t*)>& record,
                  const std::function<void(std::size_t)>& progress) {
     if (!file_.is_open()) return {kFileNotOpen, 0};
-    fd_ = env_.open(file_.data_path(), false, nullptr);
+    fd_ = env_.open(file_.paths().data(), false, nullptr);
     if (fd_ < 0) return {open_error_code(-fd_), -fd_};
     // This station's exclusive open holds the open byte exclusively: a shared lock on it
     // conflicts then, and only then.
@@ -105,7 +105,7 @@ class BulkWriter {
 
     // The keys stop counting, durably, before the first record is written.
     {
-      KeyFile first(env_, file_.key_path(0), file_.decl().key_length(0), file_.name());
+      KeyFile first(env_, file_.paths().key(0), file_.decl().key_length(0), file_.name());
       const int c = first.open(&os);
       if (c != kOk) return {c == kIoError ? open_error_code(os) : kInvalidKeyFile, os};
       KeyFile::Header h = first.header();

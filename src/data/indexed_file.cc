@@ -1,58 +1,23 @@
+// A data file: its name, its record buffer, what it keeps in memory of the file and the
+// change detection that keeps that valid, and the duplicate check of its keys.
 #include "data/indexed_file.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
-#include <numeric>
-#include <random>
 
 #include "core/text.h"
-#include "data/bytes.h"
-#include "data/crc32c.h"
 #include "data/file_internals.h"
-#include "data/journal.h"
+#include "data/key_entry.h"
 
 namespace kestrel::data {
 
 using namespace internal;
-
-namespace {
-
-// The errno that a refused read-write open leaves when the host fell back to reading
-// only; 0 when errno holds something else (a host that gave no reason).
-int refusal_errno(int e) {
-  return e == EACCES || e == EROFS || e == EPERM ? e : 0;
-}
-
-// The errno of a lock refused because another descriptor holds a conflicting lock.
-int conflict_errno(int e) {
-  return e == EAGAIN || e == EACCES ? e : 0;
-}
-
-// Names are used literally inside the data directory: nothing that could leave it.
-bool valid_name(std::string_view name) {
-  return !name.empty() && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos && name.find("..") == std::string_view::npos;
-}
-
-// Extensions the service uses for key files and their work files.
-bool reserved_extension(std::string_view ext) {
-  const std::string up = to_upper(ext);
-  return up == "IXT" || up == "IXN" || up == "IXJ" || up == "IXS" ||
-         (up.size() == 3 && up[0] == 'I' && up[1] == 'X' && up[2] >= '1' && up[2] <= '9');
-}
-
-}  // namespace
 
 IndexedFile::IndexedFile(Service& service, const FileDecl& decl, std::string name)
     : service_(service),
       env_(service.env()),
       decl_(decl),
       signature_(decl.signature()),
-      copy_size_(decl.record_size + kCopyOverhead),
-      slot_size_(2 * copy_size_),
-      per_sector_(kSector / slot_size_),
+      geometry_(decl.record_size),
       buffer_(decl.record_size, 0) {
   set_name(std::move(name));
   (void)clear(ClearKind::kBlank);
@@ -68,29 +33,6 @@ void IndexedFile::set_name(std::string name) {
   name_ = std::move(n);
 }
 
-std::string IndexedFile::data_path() const {
-  return service_.path(name_);
-}
-
-std::string IndexedFile::key_path(std::size_t key) const {
-  return service_.path(std::string(base_of(name_)) + ".IX" + std::to_string(key + 1));
-}
-
-std::string IndexedFile::journal_path() const {
-  return service_.path(std::string(base_of(name_)) + ".IXJ");
-}
-
-std::vector<std::string> IndexedFile::file_paths() const {
-  std::vector<std::string> paths{data_path()};
-  for (std::size_t k = 0; k < decl_.keys.size(); ++k)
-    paths.push_back(key_path(k));
-  paths.push_back(journal_path());
-  // The work files of a create or a rebuild that a crash may have left behind.
-  for (const char* work : {".IXN", ".IXT", ".IXS"})
-    paths.push_back(service_.path(std::string(base_of(name_)) + work));
-  return paths;
-}
-
 void IndexedFile::halt(int code, int os) const {
   throw Halt(name_, code, os);
 }
@@ -99,421 +41,6 @@ Status IndexedFile::clear(ClearKind kind) {
   clear_record(decl_, kind, buffer_.data());
   return {};
 }
-
-// ---- opening and closing -------------------------------------------------------------
-
-Status IndexedFile::open_shared() {
-  return open(false);
-}
-Status IndexedFile::open_exclusive() {
-  return open(true);
-}
-
-Status IndexedFile::open(bool exclusive) {
-  os_error_ = 0;
-  lock_errno_ = 0;
-  int code = kOk;
-  try {
-    code = open_checked(exclusive);
-  } catch (const Halt& h) {
-    // What an open meets (a lock or a read the host refuses, damage while repairing a
-    // change cut short) is its result like any other reason the file cannot be used.
-    code = h.code();
-    os_error_ = h.os_code();
-  }
-  error_ = code;
-  if (code != kOk && code != kReadOnly) {
-    // A failed open leaves nothing open (unless the file was open already).
-    if (code != kFileAlreadyOpen) close_files();
-  }
-  return result();
-}
-
-void IndexedFile::close_files() {
-  for (auto& k : keys_)
-    k->close();
-  keys_.clear();
-  if (journal_fd_ >= 0) env_.close(journal_fd_);
-  journal_fd_ = -1;
-  if (fd_ >= 0) env_.close(fd_);
-  fd_ = -1;
-}
-
-std::unique_ptr<KeyFile> IndexedFile::make_key(std::size_t k) {
-  auto kf = std::make_unique<KeyFile>(env_, key_path(k), decl_.key_length(k), name_);
-  kf->on_damage = [this] { mark_keys_damaged(); };
-  return kf;
-}
-
-void IndexedFile::open_journal() {
-  if (journal_fd_ >= 0 || read_only_) return;
-  // Made when missing; a station that cannot make it cannot write, and says so then.
-  int fd = env_.open(journal_path(), false, nullptr);
-  if (fd == -ENOENT) fd = env_.open(journal_path(), true, nullptr);
-  if (fd == -EEXIST) fd = env_.open(journal_path(), false, nullptr);
-  journal_fd_ = fd >= 0 ? fd : -1;
-  journal_errno_ = fd >= 0 ? 0 : -fd;
-}
-
-int IndexedFile::open_checked(bool exclusive) {
-  if (fd_ >= 0) return kFileAlreadyOpen;
-  if (!valid_name(name_)) return kInvalidFilename;
-  if (reserved_extension(extension_of(name_))) return kInvalidExtension;
-  const std::string& dir = service_.directory();
-  if (!env_.directory_exists(dir.empty() ? "." : dir)) return kPathNotFound;
-
-  bool read_only = false;
-  const int fd = env_.open(data_path(), false, &read_only);
-  if (fd < 0) {
-    os_error_ = -fd;
-    return open_error_code(-fd);
-  }
-  // A file that opened for reading only: the host refused the read-write open just
-  // before, and a successful open leaves errno as that refusal set it.
-  const int write_refusal = read_only ? refusal_errno(errno) : 0;
-  fd_ = fd;
-  read_only_ = read_only;
-  exclusive_ = exclusive;
-  // Exclusive use needs the write lock, which a descriptor open for reading only cannot
-  // take (the host would answer EBADF): the refusal of the write open is the reason.
-  if (exclusive && read_only) {
-    os_error_ = write_refusal;
-    return kAccessDenied;
-  }
-
-  // The open byte: shared by every station that has the file open, exclusive for one.
-  const LockKind kind = exclusive ? LockKind::kExclusive : LockKind::kShared;
-  const auto start = env_.now();
-  for (;;) {
-    const LockResult r = env_.lock(fd_, kind, kOpenByte, 1);
-    if (r == LockResult::kGranted) break;
-    if (r == LockResult::kError) {
-      os_error_ = errno;
-      return read_only_ ? kAccessDenied : kSharingViolation;
-    }
-    // Another station's lock: the host's answer is kept for the halt box.
-    lock_errno_ = conflict_errno(errno);
-    // Another station's exclusive lock (a rebuild) is waited for while the stale wait is
-    // set; an exclusive open fails at once while others have the file open.
-    const auto wait = service_.stale_wait();
-    if (exclusive || !wait || env_.now() - start >= *wait) return kFileLocked;
-    env_.sleep_for(kPoll);
-    service_.run_wait_hook();
-  }
-
-  IoLock lock(*this, LockKind::kShared);
-  header_ = Header{};
-  int os = 0;
-  const int hc = read_header(&os);
-  if (hc != kOk) {
-    os_error_ = os;
-    return hc;
-  }
-
-  // Key files: usable only when present, valid and matching this data file. The first
-  // one also holds the data file's state.
-  int key_code = kOk;
-  const bool others_open = env_.lock_conflicts(fd_, LockKind::kExclusive, kOpenByte, 1);
-  keys_.clear();
-  for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
-    auto kf = make_key(k);
-    int kos = 0;
-    const int c = kf->open(&kos);
-    int code = kOk;
-    if (c == kFileNotFound || c == kInvalidKeyFile) {
-      // Key files are derived data: a damaged one is rebuilt like a missing one.
-      code = kRebuildKeys;
-    } else if (c != kOk) {
-      os_error_ = kos;
-      code = open_error_code(kos);
-    } else if (kf->header().signature != decl_.key_signature(k)) {
-      code = kInvalidKeyDeclaration;
-    } else if (kf->header().file_id != header_.file_id ||
-               (k > 0 && !keys_.empty() && kf->header().counter != keys_[0]->header().counter) ||
-               (k == 0 && (kf->header().busy == KeyFile::kDamaged ||
-                           (!kf->header().clean && !others_open)))) {
-      // Written for another data file, behind the others after a crash, found damaged,
-      // or not complete on disk while no station has the file open (a machine crash
-      // loses key pages that were not synced).
-      code = kRebuildKeys;
-    }
-    if (code != kOk && key_code == kOk) key_code = code;
-    keys_.push_back(std::move(kf));
-  }
-  keys_usable_ = key_code == kOk;
-  if (key_code != kOk && !exclusive) return key_code;
-  open_journal();
-  if (keys_usable_ && keys_[0]->header().busy != KeyFile::kIdle) {
-    // A station died in the middle of a change while others had the file open: repair
-    // it and go on, without exclusive access.
-    if (!settle_busy(false)) {
-      keys_usable_ = false;
-      if (!exclusive) return kRebuildKeys;
-    }
-  }
-  if (keys_usable_) {
-    load_state();
-    std::uint64_t size = 0;
-    const OsError se = env_.file_size(fd_, &size);
-    if (!se.ok()) {
-      os_error_ = se.code;
-      return kAccessDenied;
-    }
-    if (header_.slot_count > 0 && size < slot_offset(header_.slot_count) + slot_size_) {
-      return kInvalidDataFile;  // cut short
-    }
-  }
-
-  drop_blocks();
-  snapshot_valid_ = true;
-  wrote_ = false;
-  current_ = 0;
-  held_ = 0;
-  hold_pending_ = false;
-  order_ = Order::kNone;
-  return read_only_ ? kReadOnly : kOk;
-}
-
-int IndexedFile::read_header(int* os_error) {
-  std::uint8_t b[kSlotsStart];
-  std::size_t got = 0;
-  const OsError e = env_.pread(fd_, b, sizeof b, 0, &got);
-  if (!e.ok()) {
-    *os_error = e.code;
-    return kIoError;
-  }
-  if (got < kSlotsStart) return kInvalidDataFile;
-  bool layout_differs = false;
-  for (std::uint64_t copy = 0; copy < 2; ++copy) {
-    const std::uint8_t* p = b + copy * kHeaderSize;
-    if (std::memcmp(p, kMagic, 8) != 0 || get32(p + 508) != crc32c(p, 508)) continue;
-    if (get32(p + 8) != kVersion || get32(p + 12) != decl_.record_size ||
-        get64(p + 16) != signature_ || get32(p + 32) != slot_size_) {
-      layout_differs = true;
-      continue;
-    }
-    header_.file_id = get64(p + 24);
-    return kOk;
-  }
-  return layout_differs ? kInvalidRecordDeclaration : kInvalidDataFile;
-}
-
-OsError IndexedFile::write_header() {
-  std::uint8_t p[kHeaderSize] = {};
-  std::memcpy(p, kMagic, 8);
-  put32(p + 8, kVersion);
-  put32(p + 12, decl_.record_size);
-  put64(p + 16, signature_);
-  put64(p + 24, header_.file_id);
-  put32(p + 32, static_cast<std::uint32_t>(slot_size_));
-  put32(p + 508, crc32c(p, 508));
-  for (std::uint64_t copy = 0; copy < 2; ++copy) {
-    const OsError e = env_.pwrite(fd_, p, kHeaderSize, copy * kHeaderSize);
-    if (!e.ok()) return e;
-  }
-  return {};
-}
-
-void IndexedFile::load_state() {
-  const KeyFile::Header& h = keys_[0]->header();
-  header_.counter = h.counter;
-  header_.slot_count = h.slot_count;
-  header_.live_count = h.live_count;
-  header_.free_head = h.free_head;
-}
-
-Status IndexedFile::create() {
-  os_error_ = 0;
-  error_ = kOk;
-  if (fd_ >= 0) {
-    error_ = kFileAlreadyOpen;
-    return result();
-  }
-  if (!decl_.create) {
-    error_ = kNoCreateAttribute;
-    return result();
-  }
-  if (!valid_name(name_)) {
-    error_ = kInvalidFilename;
-    return result();
-  }
-  if (reserved_extension(extension_of(name_))) {
-    error_ = kInvalidExtension;
-    return result();
-  }
-  const std::string& dir = service_.directory();
-  if (!env_.directory_exists(dir.empty() ? "." : dir)) {
-    error_ = kPathNotFound;
-    return result();
-  }
-  // A new file is made complete under a work name and then renamed into place, so that
-  // a crash never leaves a part-made data or key file under the real names. A data file
-  // that exists by now was made by another station since this one found none: it is
-  // opened as it is, never made empty (it may hold that station's records already).
-  if (env_.exists(data_path())) return open(false);
-  const std::string work = service_.path(std::string(base_of(name_)) + ".IXN");
-  const auto fail = [&](int code, int os) {
-    error_ = code;
-    os_error_ = os;
-    keys_.clear();
-    if (fd_ >= 0) env_.close(fd_);
-    fd_ = -1;
-    (void)env_.remove(work);
-  };
-  int fd = env_.open(work, true, nullptr);
-  if (fd == -EEXIST) {
-    // A work file: left by a crash, or another station creating the file right now. That
-    // station is waited for while the stale wait is set (stations starting together on
-    // a new directory); its file is then opened.
-    const auto start = env_.now();
-    for (;;) {
-      const int other = env_.open(work, false, nullptr);
-      const bool busy =
-          other >= 0 && env_.lock_conflicts(other, LockKind::kExclusive, kOpenByte, 1);
-      if (other >= 0) env_.close(other);
-      if (env_.exists(data_path())) return open(false);
-      if (!busy) break;
-      const auto wait = service_.stale_wait();
-      if (!wait || env_.now() - start >= *wait) {
-        error_ = kFileLocked;
-        return result();
-      }
-      env_.sleep_for(kPoll);
-      service_.run_wait_hook();
-    }
-    (void)env_.remove(work);
-    fd = env_.open(work, true, nullptr);
-  }
-  if (fd < 0) {
-    os_error_ = -fd;
-    error_ = open_error_code(-fd);
-    return result();
-  }
-  fd_ = fd;
-  if (env_.lock(fd_, LockKind::kExclusive, kOpenByte, 1) != LockResult::kGranted) {
-    env_.close(fd_);
-    fd_ = -1;
-    error_ = kFileLocked;
-    return result();
-  }
-  exclusive_ = true;
-  read_only_ = false;
-  header_ = Header{};
-  header_.file_id = new_file_id();
-  header_.counter = new_counter(0);
-  OsError e = env_.truncate(fd_, 0);
-  if (e.ok()) e = write_header();
-  if (e.ok()) e = env_.sync(fd_);
-  if (!e.ok()) {
-    fail(kAccessDenied, e.code);
-    return result();
-  }
-  keys_.clear();
-  const std::string key_work = service_.path(std::string(base_of(name_)) + ".IXT");
-  for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
-    KeyFile::Header kh;
-    kh.signature = decl_.key_signature(k);
-    kh.file_id = header_.file_id;
-    kh.counter = header_.counter;
-    kh.clean = true;
-    OsError be = KeyFile::build(env_, key_work, decl_.key_length(k), kh, {});
-    if (be.ok()) be = env_.rename(key_work, key_path(k));
-    auto kf = make_key(k);
-    int kos = 0;
-    if (!be.ok() || kf->open(&kos) != kOk) {
-      const int os = be.ok() ? kos : be.code;
-      fail(os != 0 ? open_error_code(os) : kInvalidKeyFile, os);
-      return result();
-    }
-    keys_.push_back(std::move(kf));
-  }
-  {
-    // Our open descriptor and its lock follow the file to its real name.
-    const OsError re = env_.rename_no_replace(work, data_path());
-    if (!re.ok()) {
-      // EEXIST: the name was taken meanwhile. A data file that another station has just
-      // created (and holds) is a lock; a name that does not lead to a file (a dangling
-      // symbolic link) is taken by something that is not a data file.
-      const bool created_by_other = re.code == EEXIST && env_.exists(data_path());
-      fail(open_error_code(re.code), re.code);
-      if (created_by_other) return open(false);  // that station's file, as it is
-      return result();
-    }
-  }
-  open_journal();
-  keys_usable_ = true;
-  drop_blocks();
-  snapshot_valid_ = true;
-  wrote_ = false;
-  current_ = 0;
-  held_ = 0;
-  hold_pending_ = false;
-  order_ = Order::kNone;
-  return result();
-}
-
-Status IndexedFile::close() {
-  os_error_ = 0;
-  if (fd_ < 0) {
-    error_ = kFileNotOpen;
-    return result();
-  }
-  error_ = kOk;
-  if (wrote_ && keys_usable_ && !read_only_) {
-    // Mark the key files clean when they are complete: synced, matching the data. This
-    // is best effort: keys left unmarked are only rebuilt at the next open.
-    try {
-      IoLock lock(*this, LockKind::kExclusive);
-      refresh();
-      bool synced = true;
-      for (auto& k : keys_)
-        synced = synced && k->sync().ok();
-      if (synced) {
-        // The first key file last: it holds the state that the others must match.
-        for (std::size_t k = keys_.size(); k-- > 0;) {
-          keys_[k]->header().clean = true;
-          keys_[k]->write_header();
-        }
-      }
-    } catch (const Halt&) {
-    }
-  }
-  end_hold();
-  close_files();
-  forget_file();
-  return result();
-}
-
-// What this object learnt of the file it had open: nothing of it may be taken for the
-// file it opens next (the same table names another fund's registry then).
-void IndexedFile::forget_file() {
-  drop_blocks();
-  header_ = Header{};
-  allocated_ = 0;
-  snapshot_valid_ = false;
-  wrote_ = false;
-  exclusive_ = false;
-  read_only_ = false;
-  keys_usable_ = false;
-  last_miss_ = UINT64_MAX - 1;
-  read_ahead_ = 1;
-  current_ = 0;
-  current_seq_ = 0;
-  current_gen_ = 0;
-  order_ = Order::kNone;
-}
-
-void IndexedFile::ensure_open(const char* operation) {
-  if (fd_ >= 0) return;
-  (void)open(true);  // the code stays in error_ for the halt below
-  // The halt names the host's answer to the call that failed: for a file held by another
-  // station, the lock that its lock refused.
-  if (fd_ < 0)
-    throw Halt(name_.empty() ? std::string("ERROR IN ") + operation : name_, error_,
-               error_ == kFileLocked && os_error_ == 0 ? lock_errno_ : os_error_);
-}
-
-// ---- change detection ------------------------------------------------------------------
 
 void IndexedFile::refresh() {
   if (!keys_usable_) {
@@ -535,42 +62,35 @@ void IndexedFile::refresh() {
   snapshot_valid_ = true;
 }
 
+void IndexedFile::drop_blocks() {
+  slots_.drop();
+  window_.drop();
+}
+
+std::size_t IndexedFile::cached_bytes() const {
+  std::size_t bytes = slots_.bytes() + window_.bytes();
+  for (const auto& k : keys_)
+    bytes += k->cached_bytes();
+  return bytes;
+}
+
 void IndexedFile::drop_read_ahead() {
   drop_blocks();
-  if (window_) window_->want = kFirstWindow;  // the pass takes up again from a small window
+  window_.restart();  // the pass takes up again from a small window
   snapshot_valid_ = false;
   error_ = kOk;
-}
-
-// ---- keys ---------------------------------------------------------------------------------
-
-void IndexedFile::make_entry(std::size_t key, const std::uint8_t* record, RecordNumber n,
-                             std::uint8_t* out) const {
-  decl_.key_value(key, record, out);
-  const std::size_t len = decl_.key_length(key);
-  for (int i = 0; i < 4; ++i)
-    out[len + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
-}
-
-RecordNumber IndexedFile::entry_record(const std::vector<std::uint8_t>& e) const {
-  return entry_record(e.data() + e.size() - 4);
-}
-
-RecordNumber IndexedFile::entry_record(const std::uint8_t* last4) {
-  return RecordNumber{last4[0]} << 24 | RecordNumber{last4[1]} << 16 | RecordNumber{last4[2]} << 8 |
-         RecordNumber{last4[3]};
 }
 
 bool IndexedFile::find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except) {
   if (decl_.keys[key].duplicates) return false;
   KeyFile& kf = *keys_[key];
   std::vector<std::uint8_t> e(kf.entry_length());
-  make_entry(key, record, 0, e.data());
+  make_entry(decl_, key, record, 0, e.data());
   const std::size_t len = decl_.key_length(key);
   KeyFile::Cursor c;
   for (bool found = kf.first_at_or_after(e.data(), c); found; found = kf.step(c, true)) {
     if (std::memcmp(c.entry.data(), e.data(), len) != 0) return false;
-    if (entry_record(c.entry) != except) return true;
+    if (entry_record(c.entry.data() + c.entry.size() - 4) != except) return true;
   }
   return false;
 }

@@ -5,21 +5,27 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "data/error.h"
+#include "data/file_paths.h"
+#include "data/format.h"
+#include "data/hold_set.h"
+#include "data/journal.h"
 #include "data/key_file.h"
+#include "data/key_window.h"
 #include "data/layout.h"
 #include "data/service.h"
+#include "data/slot_store.h"
 #include "data/status.h"
 
 // One data file of the indexed-file service with its key files and its record buffer.
-// The on-disk format is described in doc/file-format.md.
+// The on-disk format is described in doc/file-format.md. It composes the slot store (the
+// slots and what is cached of them), the key-order window, the hold set and the change
+// journal, each in a file of its own.
 //
 // Results: every operation that can be refused returns a Status (success, or the code
-// with the host's error and the file's name), and the last code stays readable through
-// error() as well.
+// with the host's error and the file's name); last() gives the last one again.
 //  - open_shared, open_exclusive and create return every failure as a Status, damage
 //    of the data or key files and reads the host refuses included: a file that cannot
 //    be taken into use is left closed (or as it was, when it was open already), for the
@@ -33,7 +39,10 @@
 //    (exclusive) open fails. close never throws; clear never fails.
 namespace kestrel::data {
 
-using RecordNumber = std::uint32_t;
+namespace internal {
+class EntrySorter;
+class RunFile;
+}  // namespace internal
 
 class IndexedFile {
  public:
@@ -82,11 +91,14 @@ class IndexedFile {
 
   Status read(RecordNumber record);
   Status read_by_key(std::size_t key);
-  [[nodiscard]] RecordNumber current_record() const { return current_; }
-  // The generation of the current record's slot: it changes when a deleted slot is
-  // taken by a new record, so that a record read again by its number can be told from
-  // another record that reused the slot.
-  [[nodiscard]] std::uint32_t current_generation() const { return current_gen_; }
+  // The current record (0: none) and the generation of its slot: it changes when a
+  // deleted slot is taken by a new record, so that a record read again by its number can
+  // be told from another record that reused the slot.
+  struct Current {
+    RecordNumber record = 0;
+    std::uint32_t generation = 0;
+  };
+  [[nodiscard]] Current current() const { return {current_, current_gen_}; }
   [[nodiscard]] std::uint32_t record_count();
   // The file's change counter as it stands: it moves by one with every add, rewrite and
   // delete of any station (and jumps when the keys are made anew), so that a reader can
@@ -106,46 +118,52 @@ class IndexedFile {
   // Bytes of blocks and key pages held in memory: bounded, whatever the file size.
   [[nodiscard]] std::size_t cached_bytes() const;
 
-  [[nodiscard]] int error() const { return error_; }
-  [[nodiscard]] std::string_view error_text() const { return data::error_text(error_); }
-  [[nodiscard]] int os_error() const { return os_error_; }
+  // The result of the last operation, for a screen that shows it later.
+  [[nodiscard]] Status last() const {
+    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
+  }
 
-  // The path of the data file and of key file k.
-  [[nodiscard]] std::string data_path() const;
-  [[nodiscard]] std::string key_path(std::size_t key) const;
-  // The path of the journal of key file changes.
-  [[nodiscard]] std::string journal_path() const;
-  // Every file of this data file (data, keys, journal), for removing them.
-  [[nodiscard]] std::vector<std::string> file_paths() const;
+  // The paths of its files.
+  [[nodiscard]] FilePaths paths() const { return {service_, name_, decl_.keys.size()}; }
 
  private:
-  // The data file's identity (from its header) and state (from its first key file).
-  struct Header {
-    std::uint64_t file_id = 0;
-    std::uint64_t counter = 0;
-    std::uint32_t slot_count = 0;
-    std::uint32_t live_count = 0;
-    std::uint32_t free_head = 0;
-  };
-  struct SlotView;
-  struct SlotWrite;
-  struct KeyWindow;
-  static bool decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v);
+  using Header = FileState;
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
 
   Status open(bool exclusive);
+  // The pieces of an open: whether the name may be used at all (kOk, or the code that
+  // refuses it); the open byte, waited for as the stale wait says; the key files, and
+  // the first code that keeps them from use; the state of a file taken into use.
   int open_checked(bool exclusive);
+  [[nodiscard]] int usable_name() const;
+  int lock_open_byte(bool exclusive);
+  int open_keys();
+  void start_use();
+  // The pieces of a create: the work file it is made under (-1 with the error set when
+  // it cannot be had; *made_by_other when another station's create finished meanwhile),
+  // and its empty key files (the code and the host's error of a failure).
+  int claim_work_file(const std::string& work, bool* made_by_other);
+  int make_empty_keys(int* os_error);
+  // The header of key file k of a new set of key files for the state in header_.
+  [[nodiscard]] KeyFile::Header new_key_header(std::size_t k) const;
+  // The pieces of a rebuild: the keys in place marked damaged; every slot read once,
+  // the entries of the live ones to the sorters; the free list linked anew (its first
+  // slot returned); the key files built from the sorted entries.
+  struct SlotScan;
+  void mark_rebuilding();
+  SlotScan scan_slots(std::vector<internal::EntrySorter>& sorters, internal::RunFile& runs);
+  RecordNumber link_free_slots(SlotScan* scan);
+  void build_keys(std::vector<internal::EntrySorter>& sorters, internal::RunFile& runs,
+                  std::uint32_t live_count);
   int read_header(int* os_error);
   OsError write_header();
   void load_state();
-  // Around every add, rewrite and delete, with the exclusive lock held: begin_change
-  // before the keys change in memory, commit_change to write the change (journal, slot,
-  // sync, key pages, headers).
-  void begin_change();
-  void commit_change(const SlotWrite& w);
-  // Runs `change` (from begin_change to commit_change). A write that the host refuses for
+  // Writes the change of the keys in memory and the slot write w through the journal,
+  // with the exclusive lock held.
+  void commit_change(const SlotStore::Write& w);
+  // Runs `change` (from the journal's begin to commit_change). A write that the host refuses for
   // lack of space (a full disk, a quota, the file-size limit) before the change is marked
   // in the first key file has changed nothing that counts: the change is forgotten and
   // the operation returns kDiskFull, so that it can be made again once there is room.
@@ -166,30 +184,10 @@ class IndexedFile {
   void refresh();
   void sync_data();
   [[noreturn]] void halt(int code, int os = 0) const;
-  // The last code as a result: success, or the code with the host's error and the name.
-  [[nodiscard]] Status result() const {
-    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
-  }
 
-  [[nodiscard]] std::uint64_t slot_offset(RecordNumber n) const;
-  // Where slot n lies among the cached blocks: the block and the offset within it.
-  void slot_place(RecordNumber n, std::uint64_t* block, std::uint64_t* at) const;
-  // Reads slot n (its newest intact copy); false for a slot past the end. Damage halts.
-  bool read_slot(RecordNumber n, SlotView* v, bool fresh);
-  // The write of a new copy of slot n: the older copy is overwritten, so that the last
-  // acknowledged version survives a write cut short.
-  SlotWrite prepare_slot(RecordNumber n, std::uint8_t state, std::uint32_t next,
-                         const std::uint8_t* record, bool new_generation);
-  void put_slot(const SlotWrite& w);
-  const std::uint8_t* cached_slot(RecordNumber n);
+  // The blocks and sectors of slots and the key-order window (the file changed).
   void drop_blocks();
-  void preallocate(std::uint64_t end);
 
-  void make_entry(std::size_t key, const std::uint8_t* record, RecordNumber n,
-                  std::uint8_t* out) const;
-  [[nodiscard]] RecordNumber entry_record(const std::vector<std::uint8_t>& e) const;
-  // The record number that ends an entry, at its last four bytes.
-  static RecordNumber entry_record(const std::uint8_t* last4);
   bool find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except);
 
   // Finds the neighbour of the cursor without reading it; false at the end.
@@ -212,86 +210,39 @@ class IndexedFile {
   // error 33 when the window reached the end of the key); false when the window has
   // nothing more in that direction.
   bool next_in_window(bool forward);
-  // With the I/O lock held and the state refreshed: collects the coming key entries from
-  // the cursor and reads their slots in file order, in few large reads.
+  // With the I/O lock held and the state refreshed: fills the window from the entry
+  // after the cursor.
   void fill_window(bool forward);
-  // The window's entries in file order; the sectors of the run that begins at entry i
-  // of that order (the entry after the run returned); the bytes all runs read.
-  void order_window();
-  std::size_t window_run(std::size_t i, std::uint64_t* from, std::uint64_t* to) const;
-  [[nodiscard]] std::uint64_t window_reads() const;
-  void read_window_slots();
-  void drop_window();
-  // A pass over much of the key through a sorted work file (key_pass.h). With the I/O
-  // lock held and the window's entries collected: key_pass_fill gives them their records
-  // from the pass under way, key_pass_start starts one when the window would read about
-  // the whole file and the key goes on beyond it; false when the window reads them.
-  struct KeyPass;
-  struct KeyPassEnd {
-    void operator()(KeyPass* p) const;
-  };
-  bool key_pass_fill(bool forward);
-  bool key_pass_start(bool forward, std::size_t want, std::size_t most);
-  bool key_pass_serve();
-  const std::uint8_t* slot_if_cached(RecordNumber n);
-  // A free place in the block arena for `count` consecutive blocks (dropping every block
-  // when there is none).
-  std::uint32_t arena_take(std::uint32_t count);
-  // Sector s from the sector cache, read into it when missing; its length in *len.
-  const std::uint8_t* cached_sector(std::uint64_t s, std::size_t* len);
+  // Takes the hold of record n; false with the error set when it cannot.
   bool take_hold(RecordNumber n);
-  void end_hold();
-  bool live(RecordNumber n);
 
   Service& service_;
   Env& env_;
   const FileDecl& decl_;
   std::string name_;
   std::uint64_t signature_;
-  std::size_t copy_size_;
-  std::size_t slot_size_;
-  std::size_t per_sector_;
+  SlotGeometry geometry_;
   int fd_ = -1;
-  int journal_fd_ = -1;
-  int journal_errno_ = 0;                 // why the journal could not be opened or made
   LockKind io_kind_ = LockKind::kShared;  // the I/O lock now held
   bool marking_damage_ = false;
-  bool change_marked_ = false;  // the change under way can no longer be forgotten
   bool exclusive_ = false;
   bool read_only_ = false;
   bool keys_usable_ = false;
   bool wrote_ = false;
   bool snapshot_valid_ = false;
-  bool hold_forced_ = false;  // the hold was taken over from an abandoned one, without a lock
   Header header_;
-  std::uint64_t allocated_ = 0;  // file size last seen: slots below it exist on disk
   std::vector<std::unique_ptr<KeyFile>> keys_;
   std::vector<std::uint8_t> buffer_;
 
-  // Blocks of slots read ahead, valid while the change counter is the one seen: one
-  // arena of blocks, filled in the order they are read, and where each block lies in it.
-  std::unique_ptr<std::uint8_t[]> arena_;
-  std::vector<std::uint32_t> arena_len_;  // bytes of each arena block that the file held
-  std::uint32_t arena_used_ = 0;
-  std::unordered_map<std::uint64_t, std::uint32_t> blocks_;  // block -> arena index
-  // Single sectors read for records in key order (a positioning, a pass over records far
-  // apart), valid while the change counter is the one seen: sector s lives at place
-  // s % kSectorCache, whose tag says which sector it holds (0: none, else s + 1).
-  std::unique_ptr<std::uint8_t[]> sectors_;
-  std::vector<std::uint64_t> sector_tag_;
-  std::vector<std::uint16_t> sector_len_;  // bytes of the sector that the file held
+  SlotStore slots_{env_, geometry_, fd_, header_.slot_count, name_};
   // Records read ahead in key order, valid while the change counter is the one seen.
-  std::unique_ptr<KeyWindow> window_;
-  std::unique_ptr<KeyPass, KeyPassEnd> key_pass_;  // while a pass goes through a work file
+  KeyWindow window_;
 
   RecordNumber current_ = 0;
   std::uint32_t current_seq_ = 0;  // the version of the current record as read
   std::uint32_t current_gen_ = 0;
-  std::vector<std::uint8_t> fresh_slot_;
-  std::vector<std::uint8_t> journal_bytes_;
-  RecordNumber held_ = 0;
-  bool hold_pending_ = false;
-  std::optional<int> hold_limit_;
+  HoldSet holds_{service_, fd_, name_};
+  ChangeJournal journal_{env_, name_};
 
   Order order_ = Order::kNone;
   std::size_t key_ = 0;
@@ -304,11 +255,6 @@ class IndexedFile {
   KeyFile::Cursor seq_cursor_;
   std::vector<std::uint8_t> seq_record_;
   std::vector<std::uint8_t> seq_entry_;
-  std::uint64_t last_miss_ = UINT64_MAX - 1;  // the block last read from the file
-  std::uint64_t read_ahead_ = 1;              // blocks read at the last miss
-  std::uint64_t memo_block_ = UINT64_MAX;     // the block last looked up, and its bytes
-  const std::uint8_t* memo_bytes_ = nullptr;
-  std::uint32_t memo_len_ = 0;
 
   int error_ = 0;
   int os_error_ = 0;

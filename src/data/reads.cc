@@ -1,16 +1,15 @@
-// Reading a data file: sequential reads in record or key order, reads by number and by key.
+// Reading a data file: sequential reads in record or key order, reads by number and by key,
+// and the holds they take.
 #include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "data/file_internals.h"
-#include "data/key_pass.h"
+#include "data/key_entry.h"
 
 namespace kestrel::data {
 
 using namespace internal;
-
-// ---- sequential reading ------------------------------------------------------------------
 
 Status IndexedFile::set_order() {
   ensure_open("SET");
@@ -18,7 +17,7 @@ Status IndexedFile::set_order() {
   mode_ = Mode::kEnds;
   snapshot_valid_ = false;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::set_order(std::size_t key) {
@@ -27,10 +26,10 @@ Status IndexedFile::set_order(std::size_t key) {
   key_ = key;
   mode_ = Mode::kEnds;
   snapshot_valid_ = false;
-  drop_window();
-  if (window_) window_->want = kFirstWindow;
+  window_.drop();
+  window_.restart();
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::position(std::size_t key) {
@@ -43,12 +42,12 @@ Status IndexedFile::position(std::size_t key, RecordNumber record) {
   key_ = key;
   mode_ = Mode::kBefore;
   before_.assign(decl_.key_length(key) + 4, 0);
-  make_entry(key, buffer_.data(), record, before_.data());
+  make_entry(decl_, key, buffer_.data(), record, before_.data());
   snapshot_valid_ = false;
-  drop_window();
-  if (window_) window_->want = kFirstWindow;
+  window_.drop();
+  window_.restart();
   error_ = kOk;
-  return result();
+  return last();
 }
 
 bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
@@ -57,7 +56,7 @@ bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
     for (;;) {
       if (forward ? r >= header_.slot_count : r <= 1) return false;
       r = forward ? r + 1 : r - 1;
-      if (live(r)) {
+      if (slots_.live(r)) {
         *n = r;
         return true;
       }
@@ -80,7 +79,7 @@ bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
       if (!found) found = kf.last_before(from.data(), *c);
     }
   }
-  if (found) *n = entry_record(c->entry);
+  if (found) *n = entry_record(c->entry.data() + c->entry.size() - 4);
   return found;
 }
 
@@ -93,10 +92,10 @@ bool IndexedFile::next_in_read_ahead(bool forward) {
       return true;
     }
     r = forward ? r + 1 : r - 1;
-    const std::uint8_t* slot = slot_if_cached(r);
+    const std::uint8_t* slot = slots_.if_cached(r);
     if (slot == nullptr) return false;
-    SlotView v;
-    if (!decode_slot(slot, copy_size_, &v)) halt(kInvalidDataFile);
+    SlotCopy v;
+    if (!decode_slot(slot, geometry_.copy_size, &v)) halt(kInvalidDataFile);
     if (v.state != kLive) continue;  // deleted or never written
     std::memcpy(buffer_.data(), v.record, decl_.record_size);
     current_ = r;
@@ -109,274 +108,64 @@ bool IndexedFile::next_in_read_ahead(bool forward) {
   }
 }
 
-// ---- the key-order window ---------------------------------------------------------------
-
-void IndexedFile::drop_window() {
-  key_pass_.reset();  // KEY PASS: what the pass read ahead goes with the window
-  if (!window_) return;
-  window_->count = 0;
-  window_->next = 0;
-  window_->at_end = false;
-}
-
 bool IndexedFile::next_in_window(bool forward) {
-  KeyWindow* w = window_.get();
-  if (w == nullptr || w->forward != forward || w->count == 0) return false;
-  if (w->next >= w->count) {
-    if (!w->at_end) return false;
-    error_ = kRecordNotAvailable;
-    return true;
-  }
-  // Damage is found by index: the pass halts at the first damaged entry it reaches.
-  if (!w->damage.empty() && w->damage.front().first == w->next) halt(w->damage.front().second);
+  KeyWindow::Item item;
   const std::size_t len = keys_[key_]->entry_length();
-  const std::uint8_t* e = w->entries.data() + w->next * len;
-  const auto* records = reinterpret_cast<const std::uint8_t*>(w->records.data());
-  std::memcpy(buffer_.data(), records + w->next * decl_.record_size, decl_.record_size);
-  key_cursor_.entry.assign(e, e + len);
-  // The last entry's place in the key file is known; an earlier one's cursor finds its
-  // place by the entry, should the pass leave the window there.
-  const bool last = w->next + 1 == w->count;
-  key_cursor_.page = last ? w->last_page : 0;
-  key_cursor_.index = last ? w->last_index : 0;
-  key_cursor_.epoch = last ? w->last_epoch : 0;
-  const KeyWindow::Version& v = w->versions[w->next];
-  current_ = entry_record(e + len - 4);
-  current_seq_ = v.seq;
-  current_gen_ = v.generation;
+  switch (window_.take(forward, len, decl_.record_size, &item)) {
+    case KeyWindow::Take::kNone:
+      return false;
+    case KeyWindow::Take::kEnd:
+      error_ = kRecordNotAvailable;
+      return true;
+    case KeyWindow::Take::kRecord:
+      break;
+  }
+  if (item.damage != 0) halt(item.damage);
+  std::memcpy(buffer_.data(), item.record, decl_.record_size);
+  key_cursor_.entry.assign(item.entry, item.entry + len);
+  key_cursor_.page = item.page;
+  key_cursor_.index = item.index;
+  key_cursor_.epoch = item.epoch;
+  current_ = item.n;
+  current_seq_ = item.seq;
+  current_gen_ = item.generation;
   record_cursor_ = current_;
   mode_ = Mode::kAt;
   error_ = kOk;
-  ++w->next;
   return true;
 }
 
-namespace {
-
-// Sorts keys by their upper 32 bits (record numbers), passes of 11 bits, with `space`
-// (as many words) to move them through: a window of entries in key order comes in any
-// order of record numbers.
-void radix_sort(std::uint64_t* keys, std::uint64_t* space, std::size_t n) {
-  if (n < 1024) {
-    std::sort(keys, keys + n);  // a short window: no passes over the buckets
-    return;
-  }
-  std::uint64_t* from = keys;
-  std::uint64_t* to = space;
-  for (int shift = 32; shift < 65; shift += 11) {
-    std::array<std::uint32_t, 2048> count{};
-    for (std::size_t i = 0; i < n; ++i)
-      ++count[(from[i] >> shift) & 2047];
-    if (count[(from[0] >> shift) & 2047] == n) continue;  // one digit
-    std::uint32_t sum = 0;
-    for (auto& c : count) {
-      const std::uint32_t here = c;
-      c = sum;
-      sum += here;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      to[count[(from[i] >> shift) & 2047]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != keys) std::memcpy(keys, from, n * sizeof *keys);
-}
-
-}  // namespace
-
 void IndexedFile::fill_window(bool forward) {
-  if (!window_) window_ = std::make_unique<KeyWindow>();
-  KeyWindow& w = *window_;
-  KeyFile& kf = *keys_[key_];
-  const std::size_t len = kf.entry_length();
-  const std::size_t per_item =
-      len + decl_.record_size + sizeof(KeyWindow::Version) + sizeof(std::uint64_t);
-  const std::size_t most = std::max<std::size_t>(kFirstWindow, key_window_bytes / per_item);
-  if (w.forward != forward) w.want = kFirstWindow;
-  const std::size_t want = std::min(w.want, most);
-  w.want = std::min(want * 2, most);
-  w.entries.clear();
-  w.damage.clear();
-  w.count = 0;
-  w.next = 0;
-  w.forward = forward;
-  w.at_end = false;
-
-  // The entries in key order, as the key file's leaves hold them.
-  const auto add = [&](const std::uint8_t* run, std::size_t count, std::uint32_t page,
-                       std::uint16_t index, std::uint64_t epoch) {
-    if (forward) {
-      w.entries.insert(w.entries.end(), run, run + count * len);
-    } else {
-      for (std::size_t k = 0; k < count; ++k)
-        w.entries.insert(w.entries.end(), run - k * len, run - k * len + len);
-    }
-    w.last_page = page;
-    w.last_index = index;
-    w.last_epoch = epoch;
-  };
   RecordNumber first = 0;
   KeyFile::Cursor& c = seq_cursor_;
-  if (!neighbour(forward, &first, &c)) {
-    w.at_end = true;
-    return;
-  }
-  add(c.entry.data(), 1, c.page, c.index, c.epoch);
-  if (want > 1 && !kf.collect(c, forward, want - 1, add)) w.at_end = true;
-  // KEY PASS (key_pass.cc): the pass under way through a sorted work file gives the
-  // records of this window.
-  if (key_pass_fill(forward)) return;
-  // A window whose records lie all over the file reads about the whole file, however
-  // many of them it takes: then it takes as many as it may, and so does the next one.
-  // (Not the first window after a positioning: that one is a page of entries.)
-  const std::uint64_t slot_bytes =
-      (std::uint64_t{header_.slot_count} + per_sector_ - 1) / per_sector_ * kSector;
-  order_window();
-  // KEY PASS (key_pass.cc): a pass whose records lie all over the file goes on through a
-  // sorted work file instead.
-  if (key_pass_start(forward, want, most)) return;
-  if (window_reads() * 2 >= slot_bytes) {
-    w.want = most;
-    if (want > kFirstWindow && want < most && !w.at_end) {
-      if (!kf.collect(c, forward, most - want, add)) w.at_end = true;
-      order_window();
-    }
-  }
-  read_window_slots();
-}
-
-void IndexedFile::order_window() {
-  KeyWindow& w = *window_;
-  const std::size_t len = keys_[key_]->entry_length();
-  w.count = w.entries.size() / len;
-  const std::size_t count = w.count;
-  // Room for the records, which is also the room that sorting takes.
-  w.records.resize(std::max(count, (count * decl_.record_size + 7) / 8));
-  w.versions.resize(count);
-  w.order.resize(count);
-  bool in_order = true;  // a registry typed in date order needs no sorting
-  for (std::size_t i = 0; i < count; ++i) {
-    w.order[i] = std::uint64_t{entry_record(w.entries.data() + (i + 1) * len - 4)} << 32 | i;
-    in_order = in_order && (i == 0 || w.order[i] > w.order[i - 1]);
-  }
-  if (!in_order) radix_sort(w.order.data(), w.records.data(), count);
-}
-
-std::size_t IndexedFile::window_run(std::size_t i, std::uint64_t* from, std::uint64_t* to) const {
-  // Sectors that lie at most kGapSectors apart share a read of at most kRunSectors.
-  const KeyWindow& w = *window_;
-  const auto sector_of = [&](std::uint64_t key) {
-    return (static_cast<RecordNumber>(key >> 32) - 1) / static_cast<std::uint64_t>(per_sector_);
-  };
-  *from = sector_of(w.order[i]);
-  *to = *from + 1;
-  std::size_t j = i + 1;
-  for (; j < w.count; ++j) {
-    if ((w.order[j] >> 32) > header_.slot_count) break;
-    const std::uint64_t s = sector_of(w.order[j]);
-    if (s >= *to + kGapSectors || s + 1 - *from > kRunSectors) break;
-    *to = s + 1;
-  }
-  return j;
-}
-
-std::uint64_t IndexedFile::window_reads() const {
-  const KeyWindow& w = *window_;
-  std::uint64_t bytes = 0;
-  std::size_t i = 0;
-  while (i < w.count && (w.order[i] >> 32) == 0)
-    ++i;
-  while (i < w.count && (w.order[i] >> 32) <= header_.slot_count) {
-    std::uint64_t from = 0, to = 0;
-    i = window_run(i, &from, &to);
-    bytes += (to - from) * kSector;
-  }
-  return bytes;
-}
-
-void IndexedFile::read_window_slots() {
-  KeyWindow& w = *window_;
-  const std::size_t count = w.count;
-  const std::size_t rs = decl_.record_size;
-  const std::size_t len = keys_[key_]->entry_length();
-  auto* records = reinterpret_cast<std::uint8_t*>(w.records.data());
-  w.run.resize(kRunSectors * kSector);
-  const auto damaged = [&](std::size_t k, int status) {
-    w.damage.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint16_t>(status));
-  };
-  std::size_t i = 0;
-  // Entries that name no slot of the file (record 0 or past the last one) are damage of
-  // the key file.
-  while (i < count && (w.order[i] >> 32) == 0) {
-    damaged(w.order[i] & 0xFFFFFFFF, kInvalidKeyFile);
-    ++i;
-  }
-  seq_entry_.resize(len);
-  std::uint8_t* entry = seq_entry_.data();
-  while (i < count) {
-    if ((w.order[i] >> 32) > header_.slot_count) {
-      for (; i < count; ++i)  // every entry from here on lies past the last slot
-        damaged(w.order[i] & 0xFFFFFFFF, kInvalidKeyFile);
-      break;
-    }
-    std::uint64_t from = 0, to = 0;
-    const std::size_t j = window_run(i, &from, &to);
-    const std::uint8_t* bytes = w.run.data();
-    std::size_t got = 0;
-    if (to == from + 1) {
-      // A sector alone: from the sector cache, which keeps it for the next positioning.
-      bytes = cached_sector(from, &got);
-    } else {
-      const OsError e =
-          env_.pread(fd_, w.run.data(), (to - from) * kSector, kSlotsStart + from * kSector, &got);
-      if (!e.ok()) halt(kIoError, e.code);
-    }
-    for (; i < j; ++i) {
-      const auto n = static_cast<RecordNumber>(w.order[i] >> 32);
-      const std::size_t k = w.order[i] & 0xFFFFFFFF;
-      const std::size_t at =
-          ((n - 1) / per_sector_ - from) * kSector + (n - 1) % per_sector_ * slot_size_;
-      SlotView v;
-      if (at + slot_size_ > got || !decode_slot(bytes + at, copy_size_, &v)) {
-        damaged(k, kInvalidDataFile);  // cut short or damaged
-        continue;
-      }
-      // The record must be live and carry the key value its entry says.
-      make_entry(key_, v.record, n, entry);
-      if (v.state != kLive || std::memcmp(entry, w.entries.data() + k * len, len) != 0) {
-        damaged(k, kInvalidKeyFile);
-        continue;
-      }
-      std::memcpy(records + k * rs, v.record, rs);
-      w.versions[k] = {v.seq, v.generation};
-    }
-  }
-  // The pass meets damage in key order.
-  std::sort(w.damage.begin(), w.damage.end());
+  const bool found = neighbour(forward, &first, &c);
+  window_.fill({decl_, key_, *keys_[key_], geometry_, header_.slot_count, slots_},
+               found ? &c : nullptr, forward);
 }
 
 void IndexedFile::read_sequential(bool forward) {
   ensure_open(forward ? "NEXT" : "PREVIOUS");
   // Read-ahead: while nothing asked for a fresh view, steps within what is cached need
   // neither a lock nor a read.
-  if (snapshot_valid_ && !hold_pending_ && held_ == 0 &&
+  if (snapshot_valid_ && !holds_.asked() && holds_.held() == 0 &&
       (order_ == Order::kKey ? next_in_window(forward) : next_in_read_ahead(forward))) {
     return;
   }
-  end_hold();
+  holds_.end();
   os_error_ = 0;
   RecordNumber n = 0;
   KeyFile::Cursor& c = seq_cursor_;
   std::vector<std::uint8_t>& record = seq_record_;
   record.resize(decl_.record_size);
 
-  SlotView v;
+  SlotCopy v;
   const auto verify = [&](bool fresh) {
-    if (!read_slot(n, &v, fresh) || v.state != kLive) return false;
+    if (!slots_.read(n, &v, fresh) || v.state != kLive) return false;
     std::memcpy(record.data(), v.record, decl_.record_size);
     if (order_ == Order::kKey) {
       // The record must carry the key value its entry says.
       seq_entry_.resize(c.entry.size());
-      make_entry(key_, record.data(), n, seq_entry_.data());
+      make_entry(decl_, key_, record.data(), n, seq_entry_.data());
       if (seq_entry_ != c.entry) halt(kInvalidKeyFile);
     }
     return true;
@@ -392,9 +181,9 @@ void IndexedFile::read_sequential(bool forward) {
     error_ = kOk;
   };
 
-  if (hold_pending_) {
-    hold_pending_ = false;
-    drop_window();  // the cursor moves by this read alone
+  if (holds_.asked()) {
+    holds_.forget_request();
+    window_.drop();  // the cursor moves by this read alone
     {
       IoLock lock(*this, LockKind::kShared);
       refresh();
@@ -407,7 +196,7 @@ void IndexedFile::read_sequential(bool forward) {
     IoLock lock(*this, LockKind::kShared);
     refresh();
     if (!verify(true)) {
-      end_hold();
+      holds_.end();
       error_ = kRecordNotAvailable;
       return;
     }
@@ -437,18 +226,18 @@ void IndexedFile::read_sequential(bool forward) {
 
 Status IndexedFile::next() {
   read_sequential(true);
-  return result();
+  return last();
 }
 Status IndexedFile::previous() {
   read_sequential(false);
-  return result();
+  return last();
 }
 
 Status IndexedFile::skip(long n) {
   ensure_open("SKIP");
   IoLock lock(*this, LockKind::kShared);
   refresh();
-  drop_window();  // the cursor moves past what was read ahead
+  window_.drop();  // the cursor moves past what was read ahead
   error_ = kOk;
   const bool forward = n > 0;
   for (long i = 0; i < (n < 0 ? -n : n); ++i) {
@@ -459,7 +248,7 @@ Status IndexedFile::skip(long n) {
     record_cursor_ = r;
     if (order_ == Order::kKey) key_cursor_ = c;
   }
-  return result();
+  return last();
 }
 
 bool IndexedFile::at_end() {
@@ -480,71 +269,69 @@ bool IndexedFile::at_start() {
   return !neighbour(false, &r, &c);
 }
 
-// ---- direct reading ----------------------------------------------------------------------
-
 Status IndexedFile::read(RecordNumber record) {
   ensure_open("GET");
-  end_hold();
+  holds_.end();
   os_error_ = 0;
-  const bool hold = hold_pending_;
-  hold_pending_ = false;
+  const bool hold = holds_.asked();
+  holds_.forget_request();
   if (record == 0) {
     current_ = 0;
     error_ = kRecordNotFound;
-    return result();
+    return last();
   }
-  SlotView v;
+  SlotCopy v;
   if (hold) {
     {
       IoLock lock(*this, LockKind::kShared);
       refresh();
-      if (!live(record)) {
+      if (!slots_.live(record)) {
         error_ = kRecordNotFound;
-        return result();
+        return last();
       }
     }
-    if (!take_hold(record)) return result();
+    if (!take_hold(record)) return last();
   }
   IoLock lock(*this, LockKind::kShared);
   refresh();
-  if (!read_slot(record, &v, hold) || v.state != kLive) {
-    if (hold) end_hold();
+  if (!slots_.read(record, &v, hold) || v.state != kLive) {
+    if (hold) holds_.end();
     error_ = kRecordNotFound;
-    return result();
+    return last();
   }
   std::memcpy(buffer_.data(), v.record, decl_.record_size);
   current_ = record;
   current_seq_ = v.seq;
   current_gen_ = v.generation;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 Status IndexedFile::read_by_key(std::size_t key) {
   ensure_open("GET");
-  end_hold();
+  holds_.end();
   os_error_ = 0;
   if (!keys_usable_) halt(kRebuildKeys);
   IoLock lock(*this, LockKind::kShared);
   refresh();
   KeyFile& kf = *keys_[key];
   std::vector<std::uint8_t> e(kf.entry_length());
-  make_entry(key, buffer_.data(), 0, e.data());
+  make_entry(decl_, key, buffer_.data(), 0, e.data());
   KeyFile::Cursor c;
   if (!kf.first_at_or_after(e.data(), c) ||
       std::memcmp(c.entry.data(), e.data(), decl_.key_length(key)) != 0) {
     error_ = kRecordNotFound;
-    return result();
+    return last();
   }
-  const RecordNumber n = entry_record(c.entry);
-  SlotView v;
-  if (!read_slot(n, &v, false) || v.state != kLive) halt(kInvalidKeyFile);
+  const RecordNumber n = entry_record(c.entry.data() + c.entry.size() - 4);
+  SlotCopy v;
+  if (!slots_.read(n, &v, false) || v.state != kLive) halt(kInvalidKeyFile);
   std::memcpy(buffer_.data(), v.record, decl_.record_size);
   current_ = n;
   current_seq_ = v.seq;
   current_gen_ = v.generation;
   error_ = kOk;
-  return result();
+  return last();
 }
 
 std::uint32_t IndexedFile::record_count() {
@@ -553,6 +340,40 @@ std::uint32_t IndexedFile::record_count() {
   refresh();
   error_ = kOk;
   return header_.live_count;
+}
+
+Status IndexedFile::hold(std::optional<int> limit_seconds) {
+  ensure_open("HOLD");
+  holds_.ask(limit_seconds);
+  error_ = kOk;
+  return last();
+}
+
+Status IndexedFile::release() {
+  ensure_open("RELEASE");
+  if (holds_.held() == 0 || holds_.held() != current_) {
+    error_ = kRecordNotAvailable;
+    return last();
+  }
+  holds_.end();
+  error_ = kOk;
+  return last();
+}
+
+bool IndexedFile::take_hold(RecordNumber n) {
+  const Status s = holds_.take(n, read_only_);
+  if (s.ok()) return true;
+  error_ = s.code();
+  os_error_ = s.os_error();
+  return false;
+}
+
+std::uint64_t IndexedFile::change_counter() {
+  ensure_open("RECORDS");
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  error_ = kOk;
+  return header_.counter;
 }
 
 }  // namespace kestrel::data

@@ -61,7 +61,7 @@ class Table {
     store();
     return after_read([&] { return file_.read_by_key(key); });
   }
-  [[nodiscard]] RecordNumber current_record() const { return file_.current_record(); }
+  [[nodiscard]] RecordNumber current_record() const { return file_.current().record; }
   [[nodiscard]] std::uint32_t record_count() { return file_.record_count(); }
   [[nodiscard]] std::uint64_t change_counter() { return file_.change_counter(); }
   [[nodiscard]] bool duplicate(std::size_t key) {
@@ -79,11 +79,12 @@ class Table {
     return file_.rewrite();
   }
   Status erase() { return file_.erase(); }
-  void drop_read_ahead() { file_.drop_read_ahead(); }
 
-  [[nodiscard]] int error() const { return file_.error(); }
-  [[nodiscard]] std::string_view error_text() const { return file_.error_text(); }
-  [[nodiscard]] int os_error() const { return file_.os_error(); }
+  // The last operation's result, piece by piece: only until every caller takes the
+  // Status the operation returns.
+  [[nodiscard]] int error() const { return file_.last().code(); }
+  [[nodiscard]] std::string_view error_text() const { return data::error_text(error()); }
+  [[nodiscard]] int os_error() const { return file_.last().os_error(); }
 
  private:
   void store() { rec.encode(file_.buffer()); }

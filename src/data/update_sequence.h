@@ -68,7 +68,7 @@ Status hold_and_read(Table<R>& table, RecordNumber record, Service& service) {
 template <typename R>
 void keep(FormCopy<R>& form, Table<R>& table) {
   form.saved = table.rec;
-  form.generation = table.file().current_generation();
+  form.generation = table.file().current().generation;
 }
 
 // The write of a request with the values in table.rec.
@@ -119,7 +119,7 @@ UpdateResult answer_conflict(Table<R>& table, std::string_view label, Request re
   (void)table.release();
   const Status read = table.read(form.record);
   const bool gone =
-      read.is(kRecordNotFound) || (read.ok() && table.file().current_generation() != generation);
+      read.is(kRecordNotFound) || (read.ok() && table.file().current().generation != generation);
   if (gone) {
     if (request == Request::kDelete) return UpdateResult::kGone;
     table.rec = edited;  // the change is added as a new record
@@ -152,7 +152,7 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
     // The slot may hold another record by now (this one deleted, the slot taken by an
     // add): that is the deletion of the record the form opened, never a change of it.
     const bool reused =
-        read.ok() && form.generation != 0 && table.file().current_generation() != form.generation;
+        read.ok() && form.generation != 0 && table.file().current().generation != form.generation;
     if (reused) (void)table.release();
     if (reused || read.is(kRecordNotFound)) {
       if (request == Request::kDelete) return UpdateResult::kGone;
@@ -167,7 +167,7 @@ UpdateResult run_update(Table<R>& table, std::string_view label, Request request
       keep(form, table);
       return UpdateResult::kChanged;
     } else {
-      generation = table.file().current_generation();
+      generation = table.file().current().generation;
       table.rec = edited;
     }
   }

@@ -18,7 +18,7 @@ FundWriteResult rewrite_once(Table<AccountRecord>& accounts, data::Service& file
     accounts.rec = as_read;
     return {FundWrite::kGone, {}};
   }
-  if (read.ok() && accounts.file().current_generation() != fund.generation) {
+  if (read.ok() && accounts.file().current().generation != fund.generation) {
     // Deleted meanwhile, and the slot taken by another fund: that fund is not touched.
     (void)accounts.release();
     (void)accounts.read(0);  // no current record: the fund is gone
@@ -34,7 +34,7 @@ FundWriteResult rewrite_once(Table<AccountRecord>& accounts, data::Service& file
 }  // namespace
 
 StoredFund current_fund(Table<AccountRecord>& accounts) {
-  return {accounts.current_record(), accounts.file().current_generation()};
+  return {accounts.current_record(), accounts.file().current().generation};
 }
 
 FundWriteResult rewrite_fund(Table<AccountRecord>& accounts, data::Service& files, StoredFund fund,

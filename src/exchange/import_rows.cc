@@ -372,7 +372,7 @@ bool find_stored_fund(data::Table<AccountRecord>& accounts, const std::string& f
   plan->exists = true;
   plan->abbreviation = accounts.rec.abbreviation.str();
   plan->record = accounts.current_record();
-  plan->generation = accounts.file().current_generation();
+  plan->generation = accounts.file().current().generation;
   return true;
 }
 

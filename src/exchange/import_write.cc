@@ -117,7 +117,8 @@ class Writer {
     int code = 0, os_error = 0;
     if (f.access != Access::kShared || !f.registry->file().refuses_changes(&code, &os_error))
       return true;
-    err_ << "kestrel-csv: " << failure(f.registry->file().journal_path(), code, os_error) << '\n';
+    err_ << "kestrel-csv: " << failure(f.registry->file().paths().journal(), code, os_error)
+         << '\n';
     return false;
   }
 
@@ -252,7 +253,7 @@ class Writer {
     auto& t = *f.registry;
     if (!t.is_open()) (void)t.open_exclusive();
     if (!t.is_open()) return;
-    for (const std::string& path : t.file().file_paths())
+    for (const std::string& path : t.file().paths().all())
       (void)env_.remove(path);
     (void)t.close();
   }
@@ -365,7 +366,7 @@ class Writer {
       if (accounts_.read_by_key(AccountRecord::kAbbrevKey).ok()) {
         f.abbreviation = accounts_.rec.abbreviation.str();
         f.record = accounts_.current_record();
-        f.generation = accounts_.file().current_generation();
+        f.generation = accounts_.file().current().generation;
         f.exists = true;
         return Added::kFound;
       }
@@ -519,7 +520,7 @@ int write_plans(Env& env, const ImportOptions& options, Directory& directory, Ki
     // only does not.
     const data::IndexedFile& f = directory.accounts.file();
     err << "kestrel-csv: "
-        << failure(os_error != 0 ? f.journal_path() : directory.files.path(f.name()), code,
+        << failure(os_error != 0 ? f.paths().journal() : directory.files.path(f.name()), code,
                    os_error)
         << "; nothing imported\n";
     return 1;

@@ -39,7 +39,7 @@ const ScreenDef& form_screen() {
 }  // namespace
 
 void remove_registry_files(const data::Service& files, const data::IndexedFile& registry) {
-  for (const std::string& path : registry.file_paths()) {
+  for (const std::string& path : registry.paths().all()) {
     // A file already gone is no error; one that cannot be removed stays behind as an
     // orphan that the next registry of that name replaces or rebuilds.
     (void)files.env().remove(path);

@@ -65,7 +65,7 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   void done() override { (void)table_.clear(); }
   bool read(const Entry& e) override {
     if (!table_.read(e.position).ok()) return false;
-    return e.generation == 0 || table_.file().current_generation() == e.generation;
+    return e.generation == 0 || table_.file().current().generation == e.generation;
   }
 
  private:
@@ -74,7 +74,7 @@ class TableCursor final : public screen::EntryCursor<Entry> {
     if (!step.ok()) return std::nullopt;
     Entry e = make_(table_.rec);
     e.position = table_.current_record();
-    e.generation = table_.file().current_generation();
+    e.generation = table_.file().current().generation;
     return e;
   }
 
@@ -269,7 +269,7 @@ data::FormCopy<R> form_copy(const Station& st, data::Table<R>& table) {
   form.saved = table.rec;
   const bool add = st.form_action == Request::kAdd;
   form.record = add ? 0 : table.current_record();
-  form.generation = add ? 0 : table.file().current_generation();
+  form.generation = add ? 0 : table.file().current().generation;
   return form;
 }
 

@@ -488,6 +488,41 @@ TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
   }
 }
 
+// An open that finds a change cut short and cannot read its journal (the host refuses
+// the read) returns that as its result, like any other reason it cannot open the file.
+TEST(Crash, AnOpenThatCannotRepairAChangeReturnsWhyInsteadOfHalting) {
+  bool met = false;
+  for (long crash_at = 1; crash_at <= 12 && !met; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    TestDir dir;
+    testing::FaultEnv dying_env;
+    auto dying = std::make_unique<TestStation>(dying_env, dir.path());
+    TestStation other(posix_env(), dir.path());
+    TestStation::open_or_create(dying->registry);
+    TestStation::open_or_create(other.registry);
+    for (int i = 0; i < 3; ++i) {
+      dying->registry.rec = transaction(make_date(1992, 1, 5) + i, 10.0 * (i + 1));
+      (void)dying->registry.add();
+    }
+    dying_env.writes = 0;
+    dying_env.crash_at_write = crash_at;
+    dying->registry.rec = transaction(make_date(1992, 6, 1), 5.0);
+    (void)dying->registry.add();
+    dying.reset();  // the process is gone: its locks with it
+    testing::FaultEnv third_env;
+    third_env.fail_read_suffix = ".IXJ";
+    TestStation third(third_env, dir.path());
+    Status s;
+    ASSERT_NO_THROW(s = third.registry.open_shared());
+    if (s.ok()) continue;
+    EXPECT_EQ(s, kIoError);
+    EXPECT_EQ(s.os_error(), EIO);
+    EXPECT_FALSE(third.registry.is_open());
+    met = true;
+  }
+  EXPECT_TRUE(met);
+}
+
 }  // namespace
 }  // namespace kestrel::data
 

@@ -130,9 +130,28 @@ TEST_F(DamageTest, AFileWithoutTheCreateAttributeIsNotCreated) {
   FileDecl decl = DefaultRecord::kDecl;
   decl.create = false;
   IndexedFile f(service, decl, "DEFAULT.DAT");
-  EXPECT_EQ(f.create().code(), kNoCreateAttribute);
-  EXPECT_EQ(f.error_text(), "NO CREATE ATTRIBUTE");
+  const Status s = f.create();
+  EXPECT_EQ(s, kNoCreateAttribute);
+  EXPECT_EQ(s.text(), "NO CREATE ATTRIBUTE");
+  EXPECT_EQ(s.file(), "DEFAULT.DAT");
+  EXPECT_EQ(f.last(), kNoCreateAttribute);
   EXPECT_FALSE(std::filesystem::exists(dir.file("DEFAULT.DAT")));
+}
+
+// The first write of a create (the data file's header) refused: the create returns the
+// host's refusal and leaves no file, not even its work file.
+TEST_F(DamageTest, ACreateWhoseHeaderWriteIsRefusedReturnsItAndLeavesNothing) {
+  env.fail_write_at = env.writes + 1;
+  env.fail_write_errno = EIO;
+  Table<AccountRecord> t(service, "ACCOUNTS.DAT");
+  const Status s = t.create();
+  EXPECT_EQ(s, kAccessDenied);
+  EXPECT_EQ(s.os_error(), EIO);
+  EXPECT_EQ(s.file(), "ACCOUNTS.DAT");
+  EXPECT_FALSE(t.is_open());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  env.fail_write_at = 0;
+  EXPECT_TRUE(t.create().ok());
 }
 
 TEST_F(DamageTest, AChangedLayoutIsReported) {

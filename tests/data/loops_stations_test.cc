@@ -90,7 +90,7 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
     return c;
   }
   (void)accounts.read(1);
-  const std::uint32_t fund_generation = accounts.file().current_generation();
+  const std::uint32_t fund_generation = accounts.file().current().generation;
   std::mt19937 rng(seed + static_cast<std::uint32_t>(station) * 7919u);
   const Shares one = Shares::from_units(1);
   const Amount mine = Amount::from_units(station + 1);
@@ -106,7 +106,7 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
       }
       form.saved = registry.rec;
       form.record = n;
-      form.generation = registry.file().current_generation();
+      form.generation = registry.file().current().generation;
       // The user types: other stations go on meanwhile.
       std::this_thread::sleep_for(std::chrono::microseconds(draw(rng, 400)));
       std::string message;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +13,6 @@
 
 #include "data/fault_env.h"
 #include "data/file_internals.h"
-#include "data/key_pass.h"
 #include "harness/files.h"
 #include "harness/test_dir.h"
 
@@ -52,8 +50,13 @@ class CountingEnv : public EnvWrapper {
   std::set<std::string> opened;
 };
 
-class ReadAheadTest : public ::testing::Test, protected testing::TwoStations<CountingEnv> {
+class ReadAheadTest : public ::testing::Test {
  protected:
+  TestDir dir;
+  CountingEnv env;
+  TestStation a{env, dir.path()};
+  TestStation b{env, dir.path()};
+
   // n transactions whose dates follow no order of their record numbers; the dates in
   // record-number order.
   std::vector<DayNumber> add_shuffled(TestStation& s, int n) {
@@ -64,7 +67,8 @@ class ReadAheadTest : public ::testing::Test, protected testing::TwoStations<Cou
     for (int i = 0; i < n; ++i) {
       dates.push_back(static_cast<DayNumber>(10000 + rng() % 5000));
       s.registry.rec = transaction(dates.back(), i + 1);
-      EXPECT_EQ(s.registry.add().code(), kOk);
+      (void)s.registry.add();
+      EXPECT_EQ(s.registry.error(), kOk);
     }
     return dates;
   }
@@ -74,7 +78,7 @@ class ReadAheadTest : public ::testing::Test, protected testing::TwoStations<Cou
   int pass_until_halt(std::vector<RecordNumber>* got) {
     (void)a.registry.set_order(RegistryRecord::kRegistryKey);
     try {
-      while (a.registry.next().ok())
+      for ((void)a.registry.next(); a.registry.error() == kOk; (void)a.registry.next())
         got->push_back(a.registry.current_record());
     } catch (const Halt& h) {
       return h.code();
@@ -82,48 +86,6 @@ class ReadAheadTest : public ::testing::Test, protected testing::TwoStations<Cou
     return 0;
   }
 };
-
-// The passes again with windows of 4 KiB (74 registry records) and runs of 16 KiB: a
-// pass over more of the key than a window holds goes through a sorted work file, in
-// several runs. The first case is the window alone, as large as it is.
-struct Windows {
-  std::size_t window_bytes;
-  std::size_t run_bytes;
-};
-
-class KeyPassTest : public ReadAheadTest, public ::testing::WithParamInterface<Windows> {
- protected:
-  void SetUp() override {
-    internal::key_window_bytes = GetParam().window_bytes;
-    internal::key_pass_run_bytes = GetParam().run_bytes;
-  }
-  void TearDown() override {
-    internal::key_window_bytes = kept_.window_bytes;
-    internal::key_pass_run_bytes = kept_.run_bytes;
-  }
-  // Records of a registry that a window holds.
-  static long window_records() {
-    return static_cast<long>(GetParam().window_bytes / (RegistryRecord::kDecl.record_size + 24));
-  }
-
- private:
-  Windows kept_{internal::key_window_bytes, internal::key_pass_run_bytes};
-};
-
-INSTANTIATE_TEST_SUITE_P(Windows, KeyPassTest,
-                         ::testing::Values(Windows{internal::kWindowBytes, std::size_t{4} << 20},
-                                           Windows{4096, 16384}),
-                         [](const auto& param_info) {
-                           return param_info.param.window_bytes == internal::kWindowBytes
-                                      ? std::string("Window")
-                                      : std::string("WorkFile");
-                         });
-
-// The names in a directory.
-std::size_t entries_in(const std::string& path) {
-  const std::filesystem::directory_iterator it(path);
-  return static_cast<std::size_t>(std::distance(begin(it), end(it)));
-}
 
 // Record numbers sorted by (date, record number): the key order.
 std::vector<RecordNumber> by_date(const std::vector<DayNumber>& dates) {
@@ -135,17 +97,12 @@ std::vector<RecordNumber> by_date(const std::vector<DayNumber>& dates) {
   return order;
 }
 
-TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce) {
+TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce) {
   // 3000 records lie in 75 blocks, their dates in no order of the blocks: a pass that
   // went to the file for each block it misses would lock and read far more than once
   // per read-ahead window, and windows that each read the whole file, one after the
-  // other, would read it several times over. The work file the pass sorts through is
-  // nowhere to be seen, in the temporary directory or in the data directory.
+  // other, would read it several times over.
   const auto dates = add_shuffled(a, 3000);
-  TestDir temp;
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string kept_tmpdir = tmpdir != nullptr ? tmpdir : "";
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
   auto want = by_date(dates);
   const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
                                        std::filesystem::file_size(dir.file("GROWTH__.IX1")));
@@ -156,53 +113,21 @@ TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce)
     const long bytes = env.bytes;
     std::vector<RecordNumber> got;
     (void)a.registry.set_order(RegistryRecord::kRegistryKey);
-    const std::size_t files_before = entries_in(dir.path());
-    const std::size_t passes = internal::key_passes_started;
     for (forward ? a.registry.next() : a.registry.previous(); a.registry.error() == kOk;
          forward ? a.registry.next() : a.registry.previous()) {
       ASSERT_EQ(a.registry.rec.date, dates[a.registry.current_record() - 1]);
       got.push_back(a.registry.current_record());
-      if (got.size() == 2000) {
-        EXPECT_EQ(entries_in(temp.path()), 0u);
-        EXPECT_EQ(entries_in(dir.path()), files_before);
-      }
     }
     EXPECT_EQ(got, want);
-    // A window holds all 3000 records, or the pass goes through the work file.
-    EXPECT_EQ(internal::key_passes_started - passes, window_records() > 3000 ? 0u : 1u);
-    EXPECT_LE(env.io_locks - locks, 12 + 3000 / window_records());
+    EXPECT_LE(env.io_locks - locks, 12);
     EXPECT_LE(env.reads - reads, 200);
     EXPECT_LE(env.bytes - bytes, 2 * files);
-    a.registry.drop_read_ahead();
+    a.registry.file().drop_read_ahead();
     std::reverse(want.begin(), want.end());
   }
-  if (tmpdir != nullptr) {
-    ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 }
 
-TEST_P(KeyPassTest, APassOverRecordsAddedInKeyOrderGoesByTheWindowsAlone) {
-  // 120 records in date order: each window reads just its own records (a window of 74
-  // reads more than half the file), and a pass goes through no work file however many
-  // windows it takes.
-  TestStation::open_or_create(a.registry);
-  for (int i = 0; i < 120; ++i) {
-    a.registry.rec = transaction(10000 + i / 3, i + 1);
-    (void)a.registry.add();
-    ASSERT_EQ(a.registry.error(), kOk);
-  }
-  const std::size_t passes = internal::key_passes_started;
-  RecordNumber n = 0;
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
-  for ((void)a.registry.next(); a.registry.error() == kOk; (void)a.registry.next())
-    EXPECT_EQ(a.registry.current_record(), ++n);
-  EXPECT_EQ(n, 120u);
-  EXPECT_EQ(internal::key_passes_started, passes);
-}
-
-TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
+TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   const auto dates = add_shuffled(a, 400);
   const auto order = by_date(dates);
   TestStation::open_or_create(b.registry);
@@ -216,15 +141,17 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   // Another station deletes the next record, changes the one after it, and adds one
   // after the last date; the read-ahead is dropped: the pass goes on from where it is.
   (void)b.registry.read(order[10]);
-  ASSERT_EQ(b.registry.erase().code(), kOk);
+  (void)b.registry.erase();
+  ASSERT_EQ(b.registry.error(), kOk);
   (void)b.registry.read(order[11]);
   b.registry.rec.transaction = Decimal<11, 2>::from_units(-4200);
-  ASSERT_EQ(b.registry.rewrite().code(), kOk);
+  (void)b.registry.rewrite();
+  ASSERT_EQ(b.registry.error(), kOk);
   b.registry.rec = transaction(20000, 1);
   (void)b.registry.add();
   const RecordNumber added = b.registry.current_record();
   ASSERT_EQ(added, order[10]);  // the deleted slot is taken again
-  a.registry.drop_read_ahead();
+  a.registry.file().drop_read_ahead();
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), order[11]);
   EXPECT_EQ(a.registry.rec.transaction.units(), -4200);
@@ -232,9 +159,10 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   // The pass sees that at the latest when it reads ahead again, which it does before it
   // reaches the end, and its last record is the one added.
   (void)b.registry.read(order.back());
-  ASSERT_EQ(b.registry.erase().code(), kOk);
+  (void)b.registry.erase();
+  ASSERT_EQ(b.registry.error(), kOk);
   std::vector<RecordNumber> rest;
-  while (a.registry.next().ok()) {
+  for ((void)a.registry.next(); a.registry.error() == kOk; (void)a.registry.next()) {
     ASSERT_EQ(a.registry.rec.date, a.registry.current_record() == added
                                        ? 20000
                                        : dates[a.registry.current_record() - 1]);
@@ -245,43 +173,7 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   EXPECT_EQ(rest, want);
 }
 
-TEST_P(KeyPassTest, AChangeByAnotherStationMidPassIsSeenFromTheNextReadAheadOn) {
-  // Station a is 150 records into a pass over 400 (with windows of 74, its third window
-  // of the work file) when b rewrites the record 300th in key order and deletes the
-  // 350th: a's pass, read ahead before the change, returns b's record as b wrote it and
-  // not the deleted one.
-  if (window_records() > 150) GTEST_SKIP() << "the window there holds the records changed";
-  const auto dates = add_shuffled(a, 400);
-  const auto order = by_date(dates);
-  TestStation::open_or_create(b.registry);
-  const std::size_t passes = internal::key_passes_started;
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
-  std::vector<RecordNumber> got;
-  for (int i = 0; i < 150; ++i) {
-    (void)a.registry.next();
-    ASSERT_EQ(a.registry.error(), kOk);
-    got.push_back(a.registry.current_record());
-  }
-  ASSERT_EQ(internal::key_passes_started - passes, 1u);
-  (void)b.registry.read(order[299]);
-  b.registry.rec.transaction = Decimal<11, 2>::from_units(-4200);
-  (void)b.registry.rewrite();
-  ASSERT_EQ(b.registry.error(), kOk);
-  (void)b.registry.read(order[349]);
-  (void)b.registry.erase();
-  ASSERT_EQ(b.registry.error(), kOk);
-  for ((void)a.registry.next(); a.registry.error() == kOk; (void)a.registry.next()) {
-    got.push_back(a.registry.current_record());
-    if (a.registry.current_record() == order[299]) {
-      EXPECT_EQ(a.registry.rec.transaction.units(), -4200);
-    }
-  }
-  std::vector<RecordNumber> want = order;
-  want.erase(want.begin() + 349);
-  EXPECT_EQ(got, want);
-}
-
-TEST_P(KeyPassTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
+TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
   // Record 30's only copy gets a flipped byte: a pass returns every record before it in
   // key order, and halts with 36 at it.
   const auto dates = add_shuffled(a, 200);
@@ -299,14 +191,15 @@ TEST_P(KeyPassTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
     f.seekp(static_cast<std::streamoff>(offset));
     f.put(static_cast<char>(c ^ 0x40));
   }
-  ASSERT_EQ(a.registry.open_shared().code(), kOk);
+  (void)a.registry.open_shared();
+  ASSERT_EQ(a.registry.error(), kOk);
   const auto at = std::find(order.begin(), order.end(), RecordNumber{30}) - order.begin();
   std::vector<RecordNumber> got;
   EXPECT_EQ(pass_until_halt(&got), kInvalidDataFile);
   EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + at));
 }
 
-TEST_P(KeyPassTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
+TEST_F(ReadAheadTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
   // The slot of the record at a place in key order is written anew, intact, as a free
   // slot or with another date, its key entry left as it was: a pass returns every record
   // before it in key order and halts with 38 at it, early in the pass (the first window)
@@ -340,7 +233,8 @@ TEST_P(KeyPassTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
       f.write(reinterpret_cast<const char*>(slot.data()),
               static_cast<std::streamsize>(slot.size()));
     }
-    ASSERT_EQ(a.registry.open_shared().code(), kOk);
+    (void)a.registry.open_shared();
+    ASSERT_EQ(a.registry.error(), kOk);
     std::vector<RecordNumber> got;
     EXPECT_EQ(pass_until_halt(&got), kInvalidKeyFile);
     EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + c.at));
@@ -399,7 +293,7 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
                                   std::pair{AccountRecord::kAbbrevKey, abbrevs}}) {
     (void)a.accounts.set_order(key);
     std::size_t i = 0;
-    for (; a.accounts.next().ok(); ++i) {
+    for ((void)a.accounts.next(); a.accounts.error() == kOk; (void)a.accounts.next(), ++i) {
       ASSERT_LT(i, want.size());
       EXPECT_EQ(a.accounts.current_record(), want[i].second) << key << " " << i;
       const auto& f = funds.at(a.accounts.current_record());

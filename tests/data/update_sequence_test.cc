@@ -274,7 +274,7 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
 TEST_F(UpdateSequenceTest, ARecordWhoseSlotAnotherRecordTookIsDeleted) {
   for (const Request request : {Request::kChange, Request::kDelete}) {
     open_form(a, form_a, 1);
-    form_a.generation = a.accounts.file().current_generation();
+    form_a.generation = a.accounts.file().current().generation;
     (void)b.accounts.read(1);
     (void)b.accounts.erase();
     b.accounts.rec = fund("Reused", "REUSED__");

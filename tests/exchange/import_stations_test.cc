@@ -144,7 +144,7 @@ std::vector<StoredOf<R>> in_order(data::Table<R>& t, bool by_key, std::size_t ke
     (void)t.set_order();
   }
   while (t.next().ok())
-    out.push_back({t.current_record(), t.file().current_generation(), t.rec});
+    out.push_back({t.current_record(), t.file().current().generation, t.rec});
   return out;
 }
 

@@ -1,11 +1,11 @@
-// Slots of a data file: their two copies, the block cache and read-ahead.
+#include "data/slot_store.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "data/bytes.h"
 #include "data/crc32c.h"
-#include "data/file_internals.h"
-#include "data/journal.h"
+#include "data/error.h"
 
 namespace kestrel::data {
 
@@ -59,27 +59,25 @@ void encode_copy(std::uint8_t* c, std::size_t copy_size, std::uint8_t state,
 
 }  // namespace internal
 
-bool IndexedFile::decode_slot(const std::uint8_t* s, std::size_t copy_size, SlotView* v) {
-  return internal::decode_slot(s, copy_size, v);
+SlotStore::SlotStore(Env& env, const SlotGeometry& geometry, const int& fd,
+                     const std::uint32_t& slot_count, const std::string& name)
+    : env_(env), g_(geometry), fd_(fd), slot_count_(slot_count), name_(name) {}
+
+void SlotStore::halt(int code, int os) const {
+  throw Halt(name_, code, os);
 }
 
-// ---- slots -------------------------------------------------------------------------------
-
-std::uint64_t IndexedFile::slot_offset(RecordNumber n) const {
-  return internal::slot_offset(n, slot_size_, per_sector_);
-}
-
-void IndexedFile::slot_place(RecordNumber n, std::uint64_t* block, std::uint64_t* at) const {
+void SlotStore::place(RecordNumber n, std::uint64_t* block, std::uint64_t* at) const {
   // 32-bit arithmetic: record numbers and slots per sector both fit.
   const std::uint32_t i = n - 1;
-  const auto per = static_cast<std::uint32_t>(per_sector_);
+  const auto per = static_cast<std::uint32_t>(g_.per_sector);
   const std::uint32_t sector = i / per;
   *block = sector / kBlockSectors;
   *at = std::uint64_t{sector % kBlockSectors} * kSector +
-        std::uint64_t{i - sector * per} * slot_size_;
+        std::uint64_t{i - sector * per} * g_.slot_size;
 }
 
-std::uint32_t IndexedFile::arena_take(std::uint32_t count) {
+std::uint32_t SlotStore::arena_take(std::uint32_t count) {
   if (!arena_) {
     // Not zero-filled: only the blocks read take memory.
     arena_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockLimit * kBlockBytes);
@@ -98,10 +96,10 @@ std::uint32_t IndexedFile::arena_take(std::uint32_t count) {
   return at;
 }
 
-const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
+const std::uint8_t* SlotStore::cached(RecordNumber n) {
   std::uint64_t block = 0, at = 0;
-  slot_place(n, &block, &at);
-  if (block == memo_block_ && memo_bytes_ != nullptr && at + slot_size_ <= memo_len_) {
+  place(n, &block, &at);
+  if (block == memo_block_ && memo_bytes_ != nullptr && at + g_.slot_size <= memo_len_) {
     return memo_bytes_ + at;
   }
   auto it = blocks_.find(block);
@@ -131,14 +129,14 @@ const std::uint8_t* IndexedFile::cached_slot(RecordNumber n) {
     it = blocks_.find(block);
   }
   const std::uint32_t len = arena_len_[it->second];
-  if (at + slot_size_ > len) halt(kInvalidDataFile);  // the file was cut short
+  if (at + g_.slot_size > len) halt(kInvalidDataFile);  // the file was cut short
   memo_block_ = block;
   memo_bytes_ = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
   memo_len_ = len;
   return memo_bytes_ + at;
 }
 
-const std::uint8_t* IndexedFile::cached_sector(std::uint64_t s, std::size_t* len) {
+const std::uint8_t* SlotStore::sector(std::uint64_t s, std::size_t* len) {
   if (!sectors_) {
     sectors_ = std::make_unique_for_overwrite<std::uint8_t[]>(kSectorCache * kSector);
     sector_tag_.assign(kSectorCache, 0);
@@ -157,85 +155,83 @@ const std::uint8_t* IndexedFile::cached_sector(std::uint64_t s, std::size_t* len
   return bytes;
 }
 
-bool IndexedFile::read_slot(RecordNumber n, SlotView* v, bool fresh) {
-  if (n == 0 || n > header_.slot_count) return false;
+bool SlotStore::read(RecordNumber n, SlotCopy* v, bool fresh) {
+  if (n == 0 || n > slot_count_) return false;
   const std::uint8_t* s = nullptr;
   if (fresh) {
-    fresh_slot_.resize(slot_size_);
+    fresh_.resize(g_.slot_size);
     std::size_t got = 0;
-    const OsError e = env_.pread(fd_, fresh_slot_.data(), slot_size_, slot_offset(n), &got);
+    const OsError e = env_.pread(fd_, fresh_.data(), g_.slot_size, g_.offset(n), &got);
     if (!e.ok()) halt(kIoError, e.code);
-    if (got != slot_size_) halt(kInvalidDataFile);
-    s = fresh_slot_.data();
+    if (got != g_.slot_size) halt(kInvalidDataFile);
+    s = fresh_.data();
   } else {
-    s = cached_slot(n);
+    s = cached(n);
   }
-  if (!decode_slot(s, copy_size_, v)) halt(kInvalidDataFile);
+  if (!decode_slot(s, g_.copy_size, v)) halt(kInvalidDataFile);
   return true;
 }
 
-IndexedFile::SlotWrite IndexedFile::prepare_slot(RecordNumber n, std::uint8_t state,
-                                                 std::uint32_t next, const std::uint8_t* record,
-                                                 bool new_generation) {
+SlotStore::Write SlotStore::prepare(RecordNumber n, std::uint8_t state, std::uint32_t next,
+                                    const std::uint8_t* record, bool new_generation) {
   // The slot as the file holds it now (zeros beyond the end): the new copy goes over
   // the older or broken one.
-  std::vector<std::uint8_t> now(slot_size_, 0);
+  std::vector<std::uint8_t> now(g_.slot_size, 0);
   std::size_t got = 0;
-  const OsError e = env_.pread(fd_, now.data(), slot_size_, slot_offset(n), &got);
+  const OsError e = env_.pread(fd_, now.data(), g_.slot_size, g_.offset(n), &got);
   if (!e.ok()) halt(kIoError, e.code);
-  SlotView v;
-  if (!decode_slot(now.data(), copy_size_, &v)) {
+  SlotCopy v;
+  if (!decode_slot(now.data(), g_.copy_size, &v)) {
     // Neither copy intact: only a free slot is written over (the rebuild found it torn).
-    v = SlotView{};
+    v = SlotCopy{};
     if (state == kLive && !new_generation) halt(kInvalidDataFile);
   }
-  SlotWrite w;
+  Write w;
   w.n = n;
   const int target = v.copy < 0 ? 0 : 1 - v.copy;
-  w.offset = slot_offset(n) + static_cast<std::uint64_t>(target) * copy_size_;
+  w.offset = g_.offset(n) + static_cast<std::uint64_t>(target) * g_.copy_size;
   w.seq = next_seq(v.seq);
   w.generation = new_generation ? v.generation + 1 : v.generation;
-  w.bytes.assign(copy_size_, 0);
-  encode_copy(w.bytes.data(), copy_size_, state, w.generation, w.seq, next, record);
+  w.bytes.assign(g_.copy_size, 0);
+  encode_copy(w.bytes.data(), g_.copy_size, state, w.generation, w.seq, next, record);
   return w;
 }
 
-void IndexedFile::put_slot(const SlotWrite& w) {
+void SlotStore::put(const Write& w) {
   const OsError e = env_.pwrite(fd_, w.bytes.data(), w.bytes.size(), w.offset);
   if (!e.ok()) halt(kIoError, e.code);
   // Keep a cached block in step with what was written.
   std::uint64_t block = 0, slot_at = 0;
-  slot_place(w.n, &block, &slot_at);
+  place(w.n, &block, &slot_at);
   auto it = blocks_.find(block);
   if (it != blocks_.end()) {
     std::uint8_t* bytes = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
     std::uint32_t& len = arena_len_[it->second];
     // A slot new at the end of the file: its other copy is the zeros the file grew by.
-    if (slot_at + slot_size_ > len) {
-      std::memset(bytes + len, 0, slot_at + slot_size_ - len);
-      len = static_cast<std::uint32_t>(slot_at + slot_size_);
+    if (slot_at + g_.slot_size > len) {
+      std::memset(bytes + len, 0, slot_at + g_.slot_size - len);
+      len = static_cast<std::uint32_t>(slot_at + g_.slot_size);
       if (memo_block_ == block) memo_len_ = len;
     }
-    std::memcpy(bytes + slot_at + (w.offset - slot_offset(w.n)), w.bytes.data(), copy_size_);
+    std::memcpy(bytes + slot_at + (w.offset - g_.offset(w.n)), w.bytes.data(), g_.copy_size);
   }
   // The same for a cached sector; records read ahead in key order may be this slot's
   // older version.
-  const std::uint64_t sector = (w.n - 1) / per_sector_;
+  const std::uint64_t sector = (w.n - 1) / g_.per_sector;
   if (sectors_ && sector_tag_[sector % kSectorCache] == sector + 1) {
     std::uint8_t* bytes = sectors_.get() + sector % kSectorCache * kSector;
     std::uint16_t& len = sector_len_[sector % kSectorCache];
     const std::uint64_t in = w.offset - kSlotsStart - sector * kSector;
-    const std::uint64_t slot_in = slot_offset(w.n) - kSlotsStart - sector * kSector;
-    if (slot_in + slot_size_ > len) {
-      std::memset(bytes + len, 0, slot_in + slot_size_ - len);
-      len = static_cast<std::uint16_t>(slot_in + slot_size_);
+    const std::uint64_t slot_in = g_.offset(w.n) - kSlotsStart - sector * kSector;
+    if (slot_in + g_.slot_size > len) {
+      std::memset(bytes + len, 0, slot_in + g_.slot_size - len);
+      len = static_cast<std::uint16_t>(slot_in + g_.slot_size);
     }
-    std::memcpy(bytes + in, w.bytes.data(), copy_size_);
+    std::memcpy(bytes + in, w.bytes.data(), g_.copy_size);
   }
-  drop_window();
 }
 
-void IndexedFile::preallocate(std::uint64_t end) {
+void SlotStore::preallocate(std::uint64_t end) {
   // The file grows in zero-filled steps of 64 KiB, so that most adds overwrite blocks
   // that already exist and their sync has no file size or allocation to record.
   constexpr std::uint64_t kStep = 64 * 1024;
@@ -252,10 +248,10 @@ void IndexedFile::preallocate(std::uint64_t end) {
   allocated_ = target;
 }
 
-const std::uint8_t* IndexedFile::slot_if_cached(RecordNumber n) {
-  if (n == 0 || n > header_.slot_count) return nullptr;
+const std::uint8_t* SlotStore::if_cached(RecordNumber n) {
+  if (n == 0 || n > slot_count_) return nullptr;
   std::uint64_t block = 0, at = 0;
-  slot_place(n, &block, &at);
+  place(n, &block, &at);
   if (block != memo_block_ || memo_bytes_ == nullptr) {
     const auto it = blocks_.find(block);
     if (it == blocks_.end()) return nullptr;
@@ -263,37 +259,42 @@ const std::uint8_t* IndexedFile::slot_if_cached(RecordNumber n) {
     memo_bytes_ = arena_.get() + std::uint64_t{it->second} * kBlockBytes;
     memo_len_ = arena_len_[it->second];
   }
-  return at + slot_size_ <= memo_len_ ? memo_bytes_ + at : nullptr;
+  return at + g_.slot_size <= memo_len_ ? memo_bytes_ + at : nullptr;
 }
 
-std::size_t IndexedFile::cached_bytes() const {
+std::size_t SlotStore::bytes() const {
   std::size_t bytes = std::size_t{arena_used_} * kBlockBytes;
   if (sectors_) bytes += kSectorCache * kSector;
-  if (window_) {
-    bytes += window_->entries.capacity() +
-             window_->versions.capacity() * sizeof(KeyWindow::Version) +
-             (window_->records.capacity() + window_->order.capacity()) * 8 +
-             window_->damage.capacity() * sizeof(window_->damage[0]) + window_->run.capacity();
-  }
-  for (const auto& k : keys_)
-    bytes += k->cached_bytes();
   return bytes;
 }
 
-void IndexedFile::drop_blocks() {
+void SlotStore::drop() {
   blocks_.clear();
   arena_used_ = 0;
   memo_block_ = UINT64_MAX;
   memo_bytes_ = nullptr;
   memo_len_ = 0;
   std::fill(sector_tag_.begin(), sector_tag_.end(), 0);
-  drop_window();
 }
 
-bool IndexedFile::live(RecordNumber n) {
-  if (n == 0 || n > header_.slot_count) return false;
-  SlotView v;
-  if (!decode_slot(cached_slot(n), copy_size_, &v)) halt(kInvalidDataFile);
+void SlotStore::forget() {
+  drop();
+  allocated_ = 0;
+  last_miss_ = UINT64_MAX - 1;
+  read_ahead_ = 1;
+}
+
+std::size_t SlotStore::read_sectors(std::uint64_t from, std::uint64_t to, std::uint8_t* out) {
+  std::size_t got = 0;
+  const OsError e = env_.pread(fd_, out, (to - from) * kSector, kSlotsStart + from * kSector, &got);
+  if (!e.ok()) halt(kIoError, e.code);
+  return got;
+}
+
+bool SlotStore::live(RecordNumber n) {
+  if (n == 0 || n > slot_count_) return false;
+  SlotCopy v;
+  if (!decode_slot(cached(n), g_.copy_size, &v)) halt(kInvalidDataFile);
   return v.state == kLive;
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "data/format.h"
+#include "data/layout.h"
+
+// A key entry: the key value of a record, ordered bytewise, then its record number,
+// big-endian, so that entries of equal key values are ordered by record number.
+namespace kestrel::data {
+
+// The entry of record n in key `key` (key_length(key) + 4 bytes at out).
+inline void make_entry(const FileDecl& decl, std::size_t key, const std::uint8_t* record,
+                       RecordNumber n, std::uint8_t* out) {
+  decl.key_value(key, record, out);
+  const std::size_t len = decl.key_length(key);
+  for (int i = 0; i < 4; ++i)
+    out[len + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+}
+
+// The record number that ends an entry, at its last four bytes.
+inline RecordNumber entry_record(const std::uint8_t* last4) {
+  return RecordNumber{last4[0]} << 24 | RecordNumber{last4[1]} << 16 | RecordNumber{last4[2]} << 8 |
+         RecordNumber{last4[3]};
+}
+
+}  // namespace kestrel::data

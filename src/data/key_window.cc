@@ -1,0 +1,237 @@
+#include "data/key_window.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "data/error.h"
+#include "data/key_entry.h"
+
+namespace kestrel::data {
+
+using namespace internal;
+
+namespace {
+
+// Sorts keys by their upper 32 bits (record numbers), passes of 11 bits, with `space`
+// (as many words) to move them through: a window of entries in key order comes in any
+// order of record numbers.
+void radix_sort(std::uint64_t* keys, std::uint64_t* space, std::size_t n) {
+  if (n < 1024) {
+    std::sort(keys, keys + n);  // a short window: no passes over the buckets
+    return;
+  }
+  std::uint64_t* from = keys;
+  std::uint64_t* to = space;
+  for (int shift = 32; shift < 65; shift += 11) {
+    std::array<std::uint32_t, 2048> count{};
+    for (std::size_t i = 0; i < n; ++i)
+      ++count[(from[i] >> shift) & 2047];
+    if (count[(from[0] >> shift) & 2047] == n) continue;  // one digit
+    std::uint32_t sum = 0;
+    for (auto& c : count) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      to[count[(from[i] >> shift) & 2047]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) std::memcpy(keys, from, n * sizeof *keys);
+}
+
+}  // namespace
+
+void KeyWindow::drop() {
+  count_ = 0;
+  next_ = 0;
+  at_end_ = false;
+}
+
+KeyWindow::Take KeyWindow::take(bool forward, std::size_t entry_length, std::size_t record_size,
+                                Item* item) {
+  if (forward_ != forward || count_ == 0) return Take::kNone;
+  if (next_ >= count_) return at_end_ ? Take::kEnd : Take::kNone;
+  // Damage is found by index: the pass stops at the first damaged entry it reaches.
+  if (!damage_.empty() && damage_.front().first == next_) {
+    item->damage = damage_.front().second;
+    return Take::kRecord;
+  }
+  const std::uint8_t* e = entries_.data() + next_ * entry_length;
+  item->entry = e;
+  item->record = reinterpret_cast<const std::uint8_t*>(records_.data()) + next_ * record_size;
+  item->n = entry_record(e + entry_length - 4);
+  item->seq = versions_[next_].seq;
+  item->generation = versions_[next_].generation;
+  // The last entry's place in the key file is known; an earlier one's cursor finds its
+  // place by the entry, should the pass leave the window there.
+  const bool last = next_ + 1 == count_;
+  item->page = last ? last_page_ : 0;
+  item->index = last ? last_index_ : 0;
+  item->epoch = last ? last_epoch_ : 0;
+  item->damage = 0;
+  ++next_;
+  return Take::kRecord;
+}
+
+void KeyWindow::fill(const Source& s, KeyFile::Cursor* first, bool forward) {
+  const std::size_t len = s.keys.entry_length();
+  const std::size_t per_item = len + s.decl.record_size + sizeof(Version) + sizeof(std::uint64_t);
+  const std::size_t most = std::max<std::size_t>(kFirstWindow, kWindowBytes / per_item);
+  if (forward_ != forward) want_ = kFirstWindow;
+  const std::size_t want = std::min(want_, most);
+  want_ = std::min(want * 2, most);
+  entries_.clear();
+  damage_.clear();
+  count_ = 0;
+  next_ = 0;
+  forward_ = forward;
+  at_end_ = false;
+  if (first == nullptr) {
+    at_end_ = true;
+    return;
+  }
+
+  // The entries in key order, as the key file's leaves hold them.
+  const auto add = [&](const std::uint8_t* run, std::size_t count, std::uint32_t page,
+                       std::uint16_t index, std::uint64_t epoch) {
+    if (forward) {
+      entries_.insert(entries_.end(), run, run + count * len);
+    } else {
+      for (std::size_t k = 0; k < count; ++k)
+        entries_.insert(entries_.end(), run - k * len, run - k * len + len);
+    }
+    last_page_ = page;
+    last_index_ = index;
+    last_epoch_ = epoch;
+  };
+  KeyFile::Cursor& c = *first;
+  add(c.entry.data(), 1, c.page, c.index, c.epoch);
+  if (want > 1 && !s.keys.collect(c, forward, want - 1, add)) at_end_ = true;
+  // A window whose records lie all over the file reads about the whole file, however
+  // many of them it takes: then it takes as many as it may, and so does the next one.
+  // (Not the first window after a positioning: that one is a page of entries.)
+  order(s);
+  if (reads(s) * 2 >= s.geometry.bytes(s.slot_count)) {
+    want_ = most;
+    if (want > kFirstWindow && want < most && !at_end_) {
+      if (!s.keys.collect(c, forward, most - want, add)) at_end_ = true;
+      order(s);
+    }
+  }
+  read_slots(s);
+}
+
+void KeyWindow::order(const Source& s) {
+  const std::size_t len = s.keys.entry_length();
+  count_ = entries_.size() / len;
+  const std::size_t count = count_;
+  // Room for the records, which is also the room that sorting takes.
+  records_.resize(std::max(count, (count * s.decl.record_size + 7) / 8));
+  versions_.resize(count);
+  order_.resize(count);
+  bool in_order = true;  // a registry typed in date order needs no sorting
+  for (std::size_t i = 0; i < count; ++i) {
+    order_[i] = std::uint64_t{entry_record(entries_.data() + (i + 1) * len - 4)} << 32 | i;
+    in_order = in_order && (i == 0 || order_[i] > order_[i - 1]);
+  }
+  if (!in_order) radix_sort(order_.data(), records_.data(), count);
+}
+
+std::size_t KeyWindow::run(const Source& s, std::size_t i, std::uint64_t* from,
+                           std::uint64_t* to) const {
+  // Sectors that lie at most kGapSectors apart share a read of at most kRunSectors.
+  const auto sector_of = [&](std::uint64_t key) {
+    return s.geometry.sector(static_cast<RecordNumber>(key >> 32));
+  };
+  *from = sector_of(order_[i]);
+  *to = *from + 1;
+  std::size_t j = i + 1;
+  for (; j < count_; ++j) {
+    if ((order_[j] >> 32) > s.slot_count) break;
+    const std::uint64_t sector = sector_of(order_[j]);
+    if (sector >= *to + kGapSectors || sector + 1 - *from > kRunSectors) break;
+    *to = sector + 1;
+  }
+  return j;
+}
+
+std::uint64_t KeyWindow::reads(const Source& s) const {
+  std::uint64_t bytes = 0;
+  std::size_t i = 0;
+  while (i < count_ && (order_[i] >> 32) == 0)
+    ++i;
+  while (i < count_ && (order_[i] >> 32) <= s.slot_count) {
+    std::uint64_t from = 0, to = 0;
+    i = run(s, i, &from, &to);
+    bytes += (to - from) * kSector;
+  }
+  return bytes;
+}
+
+void KeyWindow::read_slots(const Source& s) {
+  const std::size_t count = count_;
+  const SlotGeometry& g = s.geometry;
+  const std::size_t rs = s.decl.record_size;
+  const std::size_t len = s.keys.entry_length();
+  auto* records = reinterpret_cast<std::uint8_t*>(records_.data());
+  run_.resize(kRunSectors * kSector);
+  const auto damaged = [&](std::size_t k, int status) {
+    damage_.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint16_t>(status));
+  };
+  std::size_t i = 0;
+  // Entries that name no slot of the file (record 0 or past the last one) are damage of
+  // the key file.
+  while (i < count && (order_[i] >> 32) == 0) {
+    damaged(order_[i] & 0xFFFFFFFF, kInvalidKeyFile);
+    ++i;
+  }
+  check_.resize(len);
+  std::uint8_t* entry = check_.data();
+  while (i < count) {
+    if ((order_[i] >> 32) > s.slot_count) {
+      for (; i < count; ++i)  // every entry from here on lies past the last slot
+        damaged(order_[i] & 0xFFFFFFFF, kInvalidKeyFile);
+      break;
+    }
+    std::uint64_t from = 0, to = 0;
+    const std::size_t j = run(s, i, &from, &to);
+    const std::uint8_t* bytes = run_.data();
+    std::size_t got = 0;
+    if (to == from + 1) {
+      // A sector alone: from the sector cache, which keeps it for the next positioning.
+      bytes = s.slots.sector(from, &got);
+    } else {
+      got = s.slots.read_sectors(from, to, run_.data());
+    }
+    for (; i < j; ++i) {
+      const auto n = static_cast<RecordNumber>(order_[i] >> 32);
+      const std::size_t k = order_[i] & 0xFFFFFFFF;
+      const std::size_t at = (g.sector(n) - from) * kSector + g.in_sector(n);
+      SlotCopy v;
+      if (at + g.slot_size > got || !decode_slot(bytes + at, g.copy_size, &v)) {
+        damaged(k, kInvalidDataFile);  // cut short or damaged
+        continue;
+      }
+      // The record must be live and carry the key value its entry says.
+      make_entry(s.decl, s.key, v.record, n, entry);
+      if (v.state != kLive || std::memcmp(entry, entries_.data() + k * len, len) != 0) {
+        damaged(k, kInvalidKeyFile);
+        continue;
+      }
+      std::memcpy(records + k * rs, v.record, rs);
+      versions_[k] = {v.seq, v.generation};
+    }
+  }
+  // The pass meets damage in key order.
+  std::sort(damage_.begin(), damage_.end());
+}
+
+std::size_t KeyWindow::bytes() const {
+  return entries_.capacity() + versions_.capacity() * sizeof(Version) +
+         (records_.capacity() + order_.capacity()) * 8 + damage_.capacity() * sizeof(damage_[0]) +
+         run_.capacity() + check_.capacity();
+}
+
+}  // namespace kestrel::data

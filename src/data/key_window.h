@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "data/format.h"
+#include "data/key_file.h"
+#include "data/layout.h"
+
+// Records read ahead in key order: the entries that follow a cursor in one key, each with
+// its record as the file held it when the window was filled (under the I/O lock, at the
+// change counter seen then). The slots are read in file order, in few large reads. The
+// window starts small (a positioning reads a page of entries) and doubles while the pass
+// goes on, up to what fits in kWindowBytes; a window whose records lie all over the file
+// takes at once as many as it may. Damage is kept with the entry and handed out when the
+// pass reaches it, as a read of that record alone would meet it. The window never reads
+// the file itself: a SlotSource does, and halts for reads the host refuses.
+namespace kestrel::data {
+
+// Where the window's slots come from.
+class SlotSource {
+ public:
+  virtual ~SlotSource() = default;
+  // Slot sector s alone (kept for the next positioning); its bytes in *len (fewer than a
+  // sector at the end of the file).
+  virtual const std::uint8_t* sector(std::uint64_t s, std::size_t* len) = 0;
+  // Sectors [from, to) into out; the bytes the file held of them.
+  virtual std::size_t read_sectors(std::uint64_t from, std::uint64_t to, std::uint8_t* out) = 0;
+};
+
+class KeyWindow {
+ public:
+  // What a fill reads from: the key and its file, the slots, and the slots there are.
+  struct Source {
+    const FileDecl& decl;
+    std::size_t key;
+    KeyFile& keys;
+    const SlotGeometry& geometry;
+    std::uint32_t slot_count;
+    SlotSource& slots;
+  };
+
+  // One record handed out: its entry, its bytes and version, and where the entry lies in
+  // the key file (a cursor's hint: known for the last entry of the window only, else 0).
+  struct Item {
+    const std::uint8_t* entry = nullptr;
+    const std::uint8_t* record = nullptr;
+    RecordNumber n = 0;
+    std::uint32_t seq = 0;
+    std::uint32_t generation = 0;
+    std::uint32_t page = 0;
+    std::uint16_t index = 0;
+    std::uint64_t epoch = 0;
+    int damage = 0;  // kInvalidDataFile or kInvalidKeyFile: the entry is damaged
+  };
+
+  enum class Take {
+    kNone,    // nothing more read ahead in that direction: fill the window
+    kEnd,     // the key ends
+    kRecord,  // *item is the next record (or, with item->damage set, the damage met)
+  };
+
+  // The next record in the direction of the pass.
+  Take take(bool forward, std::size_t entry_length, std::size_t record_size, Item* item);
+
+  // Fills the window with the entries from `first` on (the cursor at the first of them;
+  // nullptr when the key has none in that direction) and their records. Every reused
+  // vector keeps its room.
+  void fill(const Source& s, KeyFile::Cursor* first, bool forward);
+
+  // Forgets the entries (the cursor moved past them, or the file changed).
+  void drop();
+  // The next fill starts small again (a new pass).
+  void restart() { want_ = internal::kFirstWindow; }
+
+  // Bytes held in memory; bounded by kWindowBytes, whatever the file size.
+  [[nodiscard]] std::size_t bytes() const;
+
+ private:
+  struct Version {
+    std::uint32_t seq = 0;
+    std::uint32_t generation = 0;
+  };
+
+  // The entries in file order; the sectors of the run that begins at entry i of that
+  // order (the entry after the run returned); the bytes all runs read.
+  void order(const Source& s);
+  std::size_t run(const Source& s, std::size_t i, std::uint64_t* from, std::uint64_t* to) const;
+  [[nodiscard]] std::uint64_t reads(const Source& s) const;
+  void read_slots(const Source& s);
+
+  std::vector<std::uint8_t> entries_;  // entry_length bytes per entry, in key order
+  std::vector<Version> versions_;
+  // record_size bytes per entry, in words: while the window is filled, its first words
+  // are the space the sorting takes.
+  std::vector<std::uint64_t> records_;
+  // Entries found damaged (their index, the halt), by index.
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> damage_;
+  std::size_t count_ = 0;  // entries held
+  std::size_t next_ = 0;   // the next entry to hand out
+  bool forward_ = true;
+  bool at_end_ = false;  // the key ends after the last entry
+  std::size_t want_ = internal::kFirstWindow;
+  // Where the last entry lies in the key file: the hint of the cursor that the next fill
+  // goes on from (the other entries' cursors go by their entries alone).
+  std::uint32_t last_page_ = 0;
+  std::uint16_t last_index_ = 0;
+  std::uint64_t last_epoch_ = 0;
+  // The entries in file order (record number << 32 | index), one run of sectors, and an
+  // entry made from a record to check it.
+  std::vector<std::uint64_t> order_;
+  std::vector<std::uint8_t> run_;
+  std::vector<std::uint8_t> check_;
+};
+
+}  // namespace kestrel::data
