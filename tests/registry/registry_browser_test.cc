@@ -83,14 +83,7 @@ TEST(RegistryBrowser, TheFiguresIncludeAnotherStationsTransactions) {
   RegistryRun r;
   r.add(day(1, 15), "Deposit", 1000.00, 10.00, 100.000);
   r.meanwhile([](testing::TestStation& o) {
-    o.registry.set_name("GROWTH__");
-    testing::TestStation::open_or_create(o.registry);
-    o.registry.rec.date = make_date(1992, 2, 1);
-    o.registry.rec.action = "Deposit";
-    o.registry.rec.transaction = Decimal<11, 2>::from_double(500.0);
-    o.registry.rec.nav = Decimal<7, 2>::from_double(10.0);
-    o.registry.rec.shares = Decimal<9, 3>::from_double(50.0);
-    EXPECT_EQ(o.registry.add().code(), data::kOk);
+    testing::add_deposit(o, "GROWTH__", day(2, 1), 500.00, 10.00, 50.000);
     // and renames the fund
     EXPECT_EQ(o.accounts.read(1).code(), data::kOk);
     o.accounts.rec.name = "Growth by B";
@@ -356,14 +349,7 @@ TEST(RegistryBrowser, DownOnTheLastLineOfAShortPageShowsAnotherStationsLaterTran
   r.add(day(6, 1), "Deposit", 100.00, 10.00, 10.000);
   r.keyboard.type(kDown);  // the bar on 06/01, the last line of the two
   r.meanwhile([](testing::TestStation& o) {
-    o.registry.set_name("GROWTH__");
-    testing::TestStation::open_or_create(o.registry);
-    o.registry.rec.date = make_date(1992, 9, 1);
-    o.registry.rec.action = "Deposit";
-    o.registry.rec.transaction = Decimal<11, 2>::from_double(100.0);
-    o.registry.rec.nav = Decimal<7, 2>::from_double(10.0);
-    o.registry.rec.shares = Decimal<9, 3>::from_double(10.0);
-    EXPECT_EQ(o.registry.add().code(), data::kOk);
+    testing::add_deposit(o, "GROWTH__", day(9, 1), 100.00, 10.00, 10.000);
   });
   r.keyboard.type(kDown);
   r.keyboard.wait(1);
