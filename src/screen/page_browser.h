@@ -149,14 +149,22 @@ class PageBrowser {
   // PgUp, Ctrl-PgDn, Ctrl-PgUp. False for any other key.
   bool page_key(keys::Key key) {
     switch (key) {
-      case keys::kDown:
+      case keys::kDown: {
         fill_after();
+        const int had = list.count();
         fill_next();
-        if (found) {
+        if (!found) return true;
+        if (had < size_) {
+          // A page that is not full (another station added a later entry): the entry
+          // takes the next line, and the bar follows it; nothing scrolls.
+          bar_line = list.count();
+          show(bar_line);
+        } else {
           scroll(1);
           show(size_);
         }
         return true;
+      }
       case keys::kPgDn:
         fill_after();
         next_page();

@@ -27,14 +27,7 @@ struct PromptRun : testing::StationRun {
   // Beta's registry with one transaction, closed.
   void beta_registry() {
     testing::TestStation& o = other_station();
-    o.registry.set_name("BETA____");
-    testing::TestStation::open_or_create(o.registry);
-    o.registry.rec.date = make_date(1992, 1, 15);
-    o.registry.rec.action = "Deposit";
-    o.registry.rec.transaction = Decimal<11, 2>::from_double(100.0);
-    o.registry.rec.nav = Decimal<7, 2>::from_double(10.0);
-    o.registry.rec.shares = Decimal<9, 3>::from_double(10.0);
-    EXPECT_EQ(o.registry.add().code(), data::kOk);
+    testing::add_deposit(o, "BETA____", make_date(1992, 1, 15), 100.00, 10.00, 10.000);
     EXPECT_EQ(o.registry.close().code(), data::kOk);
   }
 };

@@ -83,14 +83,7 @@ TEST(RegistryBrowser, TheFiguresIncludeAnotherStationsTransactions) {
   RegistryRun r;
   r.add(day(1, 15), "Deposit", 1000.00, 10.00, 100.000);
   r.meanwhile([](testing::TestStation& o) {
-    o.registry.set_name("GROWTH__");
-    testing::TestStation::open_or_create(o.registry);
-    o.registry.rec.date = make_date(1992, 2, 1);
-    o.registry.rec.action = "Deposit";
-    o.registry.rec.transaction = Decimal<11, 2>::from_double(500.0);
-    o.registry.rec.nav = Decimal<7, 2>::from_double(10.0);
-    o.registry.rec.shares = Decimal<9, 3>::from_double(50.0);
-    EXPECT_EQ(o.registry.add().code(), data::kOk);
+    testing::add_deposit(o, "GROWTH__", day(2, 1), 500.00, 10.00, 50.000);
     // and renames the fund
     EXPECT_EQ(o.accounts.read(1).code(), data::kOk);
     o.accounts.rec.name = "Growth by B";
@@ -345,6 +338,35 @@ TEST(RegistryBrowser, ATransactionDeletedMeanwhileRebuildsThePageWhereItStood) {
     EXPECT_EQ(bar_row(r.display.shown), 9) << key;
     EXPECT_EQ(r.at(19, 67, 13), "$290.00") << key;  // purchases
   }
+}
+
+// Down on the last line of a page that is not full, after another station added a later
+// transaction: the transaction comes onto the next line with the bar on it, the lines
+// above stay, and the bar moves on from there.
+TEST(RegistryBrowser, DownOnTheLastLineOfAShortPageShowsAnotherStationsLaterTransaction) {
+  RegistryRun r;
+  r.add(day(1, 1), "Deposit", 100.00, 10.00, 10.000);
+  r.add(day(6, 1), "Deposit", 100.00, 10.00, 10.000);
+  r.keyboard.type(kDown);  // the bar on 06/01, the last line of the two
+  r.meanwhile([](testing::TestStation& o) {
+    testing::add_deposit(o, "GROWTH__", day(9, 1), 100.00, 10.00, 10.000);
+  });
+  r.keyboard.type(kDown);
+  r.keyboard.wait(1);
+  r.keyboard.type(kUp);  // the bar moves up again within the three lines
+  r.keyboard.wait(1);
+  r.keyboard.type(kCtrlEsc);
+  r.browse();
+  ASSERT_TRUE(r.done);
+  EXPECT_EQ(r.at(4, 10, 8), "1/01/92");
+  EXPECT_EQ(r.at(5, 10, 8), "6/01/92");
+  EXPECT_EQ(r.at(6, 10, 8), "9/01/92");
+  EXPECT_EQ(r.at(7, 10, 8), "");
+  EXPECT_EQ(bar_row(r.display.shown), 5);
+  bool bar_on_the_new_line = false;
+  for (const CellBuffer& c : r.display.buffers)
+    bar_on_the_new_line |= testing::row_text(c, 6, 10, 8) == " 9/01/92" && bar_row(c) == 6;
+  EXPECT_TRUE(bar_on_the_new_line);
 }
 
 // An empty registry opens the form for a first transaction; leaving it ends the browser.

@@ -11,6 +11,19 @@
 // the shared procedures filled in as the program's entry point does.
 namespace kestrel::testing {
 
+// Another station's deposit in the registry of that name (opened, or created).
+inline void add_deposit(TestStation& o, const char* registry, DayNumber date, double amount,
+                        double nav, double shares) {
+  o.registry.set_name(registry);
+  TestStation::open_or_create(o.registry);
+  o.registry.rec.date = date;
+  o.registry.rec.action = "Deposit";
+  o.registry.rec.transaction = Decimal<11, 2>::from_double(amount);
+  o.registry.rec.nav = Decimal<7, 2>::from_double(nav);
+  o.registry.rec.shares = Decimal<9, 3>::from_double(shares);
+  EXPECT_EQ(o.registry.add().code(), data::kOk);
+}
+
 struct RegistryRun : FundRegistryRun {
   RegistryRun() { st.procedures = {menu_stand_in, FUND_TAB, LTLENAV}; }
   // A transaction as the browser's tests write it: whole cents and thousandths.
