@@ -27,4 +27,10 @@ void store_string(char* field, std::size_t n, std::string_view text);
 [[nodiscard]] char to_upper(char c);
 [[nodiscard]] std::string to_upper(std::string_view text);
 
+// Text from outside (a file's bytes) made safe to write to a terminal in a message: UTF-8
+// stays as it is, but control characters (C0, DEL, C1) and bytes that are not UTF-8 become
+// \xNN, so that no byte of a file can move the cursor, change the terminal's state or
+// start an escape sequence.
+[[nodiscard]] std::string terminal_safe(std::string_view text);
+
 }  // namespace kestrel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/decimal.h"
+#include "core/text.h"
 #include "data/records.h"
 #include "data/service.h"
 #include "data/table.h"
@@ -39,12 +40,14 @@ class Problems {
 
   void add(std::size_t line, std::string_view column, std::string_view reason) {
     if (count_++ < kShownProblems)
-      err_ << file_ << ':' << line << ": " << column << ": " << reason << '\n';
+      err_ << file_ << ':' << line << ": " << terminal_safe(column) << ": " << terminal_safe(reason)
+           << '\n';
   }
   // A problem that no line of the file names (a transaction of a statement): FILE: where:
   // reason.
   void add(std::string_view where, std::string_view reason) {
-    if (count_++ < kShownProblems) err_ << file_ << ": " << where << ": " << reason << '\n';
+    if (count_++ < kShownProblems)
+      err_ << file_ << ": " << terminal_safe(where) << ": " << terminal_safe(reason) << '\n';
   }
   [[nodiscard]] std::size_t count() const { return count_; }
   // The line that counts the problems not shown, and what became of the import.

@@ -43,5 +43,32 @@ TEST(StringValue, TrimsAndUppercasesAsciiOnly) {
   EXPECT_EQ(to_upper("Abc\x81z"), "ABC\x81Z");  // 0x81 (u umlaut) is kept
 }
 
+// What a message may show of a file's bytes: UTF-8 text as it is, every byte that could
+// act on the terminal as \xNN.
+TEST(StringValue, TerminalSafeTextEscapesWhatCouldActOnTheTerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Growth Fund", "Growth Fund"},
+      {"Caf\xC3\xA9 \xE2\x82\xAC 1", "Caf\xC3\xA9 \xE2\x82\xAC 1"},  // é and € stay
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1B]52;c;aGk=\x07", "\\x1B]52;c;aGk=\\x07"},  // an escape sequence, BEL
+      {"tab\tcr\r", "tab\\x09cr\\x0D"},
+      {"\x7F", "\\x7F"},
+      {"\xC2\x9B"
+       "2J",
+       "\\xC2\\x9B2J"},  // U+009B, the C1 CSI
+      {"\x9B"
+       "2J",
+       "\\x9B2J"},                          // a lone byte that is not UTF-8
+      {"\xC0\xAF", "\\xC0\\xAF"},           // an overlong '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+      {"\xE2\x82", "\\xE2\\x82"},           // cut short
+      {"\x7F"
+       "ELF\x02\x01",
+       "\\x7FELF\\x02\\x01"},
+  };
+  for (const auto& [in, shown] : cases)
+    EXPECT_EQ(terminal_safe(in), shown) << shown;
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -235,6 +235,11 @@ TEST(Import, BadHeadersAndTooManyBadRows) {
       {"name,nav\r\n", {"1: abbreviation: missing from the header"}},
       {"name,abbreviation,nav,price\r\n",
        {"1: price: not a column of funds.csv (name, abbreviation, nav, marker, shares, value)"}},
+      // A file that is not text: its bytes never reach the terminal as they are.
+      {"name,abbreviation,nav,\x7F"
+       "ELF\x1B[2J\x9B\r\n",
+       {"1: \\x7FELF\\x1B[2J\\x9B: not a column of funds.csv (name, abbreviation, nav, marker, "
+        "shares, value)"}},
   };
   for (const auto& [header, problems] : headers) {
     std::string want;
