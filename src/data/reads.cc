@@ -334,14 +334,6 @@ Status IndexedFile::read_by_key(std::size_t key) {
   return last();
 }
 
-std::uint32_t IndexedFile::record_count() {
-  ensure_open("RECORDS");
-  IoLock lock(*this, LockKind::kShared);
-  refresh();
-  error_ = kOk;
-  return header_.live_count;
-}
-
 Status IndexedFile::hold(std::optional<int> limit_seconds) {
   ensure_open("HOLD");
   holds_.ask(limit_seconds);
@@ -366,14 +358,6 @@ bool IndexedFile::take_hold(RecordNumber n) {
   error_ = s.code();
   os_error_ = s.os_error();
   return false;
-}
-
-std::uint64_t IndexedFile::change_counter() {
-  ensure_open("RECORDS");
-  IoLock lock(*this, LockKind::kShared);
-  refresh();
-  error_ = kOk;
-  return header_.counter;
 }
 
 }  // namespace kestrel::data
