@@ -275,7 +275,7 @@ void BM_Kestrel_DurableAdd(benchmark::State& state) {
   // Take the added records out again (after the timed loop) so that the other
   // benchmarks see the same file.
   (void)t.set_order();
-  while (t.previous().ok() && t.current_record() > f.n)
+  while (t.next(data::Direction::kBackward).ok() && t.current_record() > f.n)
     require(t.erase());
 }
 BENCHMARK(BM_Kestrel_DurableAdd)->Arg(100000)->Unit(benchmark::kMicrosecond);

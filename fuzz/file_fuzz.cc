@@ -432,7 +432,7 @@ class Run {
           if (forward) {
             (void)t_.next();
           } else {
-            (void)t_.previous();
+            (void)t_.next(data::Direction::kBackward);
           }
           code(t_.file().last().code(), i < want.size() ? kOk : kRecordNotAvailable);
           if (t_.file().last().code() != kOk) break;
@@ -496,7 +496,7 @@ class Run {
       while (t_.next().ok() && forwards.size() <= want.size())
         forwards.push_back(t_.current_record());
       (void)t_.set_order(key);
-      while (t_.previous().ok() && backwards.size() <= want.size())
+      while (t_.next(data::Direction::kBackward).ok() && backwards.size() <= want.size())
         backwards.push_back(t_.current_record());
       std::reverse(backwards.begin(), backwards.end());
       if (forwards != want || backwards != want) fail("the keys differ from a rebuild");

@@ -42,6 +42,9 @@ namespace kestrel::data {
 // How a file is opened: shared with the other stations, or for this station alone.
 enum class Sharing { kShared, kExclusive };
 
+// Which way sequential reading goes: up the order (next) or down it (previous).
+enum class Direction { kForward, kBackward };
+
 namespace internal {
 class EntrySorter;
 class RunFile;
@@ -89,11 +92,10 @@ class IndexedFile {
   Status set_order(std::size_t key);
   Status position(std::size_t key);
   Status position(std::size_t key, RecordNumber record);
-  Status next();
-  Status previous();
+  Status next(Direction toward = Direction::kForward);
   Status skip(long n);
-  [[nodiscard]] bool at_end();
-  [[nodiscard]] bool at_start();
+  // No record left to read that way: at the end, or at the start going backward.
+  [[nodiscard]] bool at_end(Direction toward = Direction::kForward);
 
   Status read(RecordNumber record);
   Status read_by_key(std::size_t key);
@@ -129,7 +131,8 @@ class IndexedFile {
   // Bytes of blocks and key pages held in memory: bounded, whatever the file size.
   [[nodiscard]] std::size_t cached_bytes() const;
 
-  // The result of the last operation, for a screen that shows it later.
+  // The result of the last operation again, for a check made after a run of them (the
+  // tests and the fuzz target read it so).
   [[nodiscard]] Status last() const {
     return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
   }

@@ -224,12 +224,8 @@ void IndexedFile::read_sequential(bool forward) {
   commit();
 }
 
-Status IndexedFile::next() {
-  read_sequential(true);
-  return last();
-}
-Status IndexedFile::previous() {
-  read_sequential(false);
+Status IndexedFile::next(Direction toward) {
+  read_sequential(toward == Direction::kForward);
   return last();
 }
 
@@ -251,22 +247,13 @@ Status IndexedFile::skip(long n) {
   return last();
 }
 
-bool IndexedFile::at_end() {
+bool IndexedFile::at_end(Direction toward) {
   if (fd_ < 0) return true;
   IoLock lock(*this, LockKind::kShared);
   refresh();
   RecordNumber r = 0;
   KeyFile::Cursor c;
-  return !neighbour(true, &r, &c);
-}
-
-bool IndexedFile::at_start() {
-  if (fd_ < 0) return true;
-  IoLock lock(*this, LockKind::kShared);
-  refresh();
-  RecordNumber r = 0;
-  KeyFile::Cursor c;
-  return !neighbour(false, &r, &c);
+  return !neighbour(toward == Direction::kForward, &r, &c);
 }
 
 Status IndexedFile::read(RecordNumber record) {

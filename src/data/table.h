@@ -44,15 +44,11 @@ class Table {
     store();
     return file_.position(key, record);
   }
-  Status next() {
-    return after_read([&] { return file_.next(); });
-  }
-  Status previous() {
-    return after_read([&] { return file_.previous(); });
+  Status next(Direction toward = Direction::kForward) {
+    return after_read([&] { return file_.next(toward); });
   }
   Status skip(long n) { return file_.skip(n); }
-  [[nodiscard]] bool at_end() { return file_.at_end(); }
-  [[nodiscard]] bool at_start() { return file_.at_start(); }
+  [[nodiscard]] bool at_end(Direction toward = Direction::kForward) { return file_.at_end(toward); }
   Status read(RecordNumber n) {
     return after_read([&] { return file_.read(n); });
   }

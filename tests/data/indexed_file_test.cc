@@ -243,24 +243,24 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   // one before it.
   a.registry.rec.date = d2;
   (void)a.registry.position(0, 3);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 3u);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 1u);
   a.registry.rec.date = d2;
   (void)a.registry.position(0, 2);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 1u);
 
   // From either end; past the end the buffer stays as it was.
   (void)a.registry.set_order(0);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
   EXPECT_EQ(a.registry.next().code(), kRecordNotAvailable);
   EXPECT_EQ(a.registry.file().last().text(), "RECORD NOT AVAILABLE");
   EXPECT_EQ(a.registry.rec.date, d3);
   EXPECT_TRUE(a.registry.at_end());
-  EXPECT_FALSE(a.registry.at_start());
+  EXPECT_FALSE(a.registry.at_end(Direction::kBackward));
 
   // Lowest and highest values position before the first and after the last.
   (void)a.registry.clear(ClearKind::kLowest);
@@ -269,7 +269,7 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   EXPECT_EQ(a.registry.current_record(), 2u);
   (void)a.registry.clear(ClearKind::kHighest);
   (void)a.registry.position(0);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
 
   // Skip moves without reading.
@@ -278,11 +278,11 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
   (void)a.registry.skip(-1);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 2u);
   // Record-number order from the end.
   (void)a.registry.set_order();
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
 }
 
@@ -319,7 +319,7 @@ TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
   }
   std::vector<RecordNumber> back;
   (void)a.accounts.set_order(AccountRecord::kAccountKey);
-  while (a.accounts.previous().ok()) {
+  while (a.accounts.next(data::Direction::kBackward).ok()) {
     back.push_back(a.accounts.current_record());
   }
   std::vector<RecordNumber> want;

@@ -547,7 +547,7 @@ Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Ch
     while (t.next().ok() && forwards.size() <= want.size())
       forwards.push_back(t.current_record());
     (void)t.set_order(k);
-    while (t.previous().ok() && backwards.size() <= want.size())
+    while (t.next(data::Direction::kBackward).ok() && backwards.size() <= want.size())
       backwards.push_back(t.current_record());
     std::reverse(backwards.begin(), backwards.end());
     const std::string key = " (key " + std::to_string(k + 1) + ")";

@@ -277,7 +277,7 @@ class Survivor {
       if (forward) {
         (void)t.next();
       } else {
-        (void)t.previous();
+        (void)t.next(data::Direction::kBackward);
       }
       if (t.file().last().code() == kRecordNotAvailable) return;
       if (t.file().last().code() != kOk)

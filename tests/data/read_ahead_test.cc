@@ -113,9 +113,9 @@ TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnc
     const long bytes = env.bytes;
     std::vector<RecordNumber> got;
     (void)a.registry.set_order(RegistryRecord::kRegistryKey);
-    for (forward ? a.registry.next() : a.registry.previous();
+    for (forward ? a.registry.next() : a.registry.next(data::Direction::kBackward);
          a.registry.file().last().code() == kOk;
-         forward ? a.registry.next() : a.registry.previous()) {
+         forward ? a.registry.next() : a.registry.next(data::Direction::kBackward)) {
       ASSERT_EQ(a.registry.rec.date, dates[a.registry.current_record() - 1]);
       got.push_back(a.registry.current_record());
     }
