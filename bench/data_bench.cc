@@ -65,7 +65,7 @@ void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  require(t.open_shared());
+  require(t.open(data::Sharing::kShared));
   std::int64_t sum = 0;
   std::size_t cache = 0;
   for (auto _ : state) {
@@ -134,7 +134,7 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   CountingEnv env;
   Service service(env, f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  require(t.open_shared());
+  require(t.open(data::Sharing::kShared));
   std::int64_t sum = 0;
   std::size_t cache = 0;
   const std::uint64_t bytes_before = env.bytes, calls_before = env.calls;
@@ -218,7 +218,7 @@ void BM_Kestrel_PositionAndPage(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  require(t.open_shared());
+  require(t.open(data::Sharing::kShared));
   std::mt19937 rng(5);
   const DayNumber first = make_date(1990, 1, 1);
   const auto days = static_cast<DayNumber>(f.n / 40);
@@ -266,7 +266,7 @@ void BM_Kestrel_DurableAdd(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  require(t.open_shared());
+  require(t.open(data::Sharing::kShared));
   std::mt19937 rng(9);
   for (auto _ : state) {
     t.rec = make_deposit(rng, f.n);
@@ -275,7 +275,7 @@ void BM_Kestrel_DurableAdd(benchmark::State& state) {
   // Take the added records out again (after the timed loop) so that the other
   // benchmarks see the same file.
   (void)t.set_order();
-  while (t.previous().ok() && t.current_record() > f.n)
+  while (t.next(data::Direction::kBackward).ok() && t.current_record() > f.n)
     require(t.erase());
 }
 BENCHMARK(BM_Kestrel_DurableAdd)->Arg(100000)->Unit(benchmark::kMicrosecond);
@@ -312,7 +312,7 @@ void BM_Kestrel_RebuildKeys(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
   Service service(posix_env(), f.dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  require(t.open_exclusive());
+  require(t.open(data::Sharing::kExclusive));
   for (auto _ : state)
     require(t.rebuild_keys());
 }

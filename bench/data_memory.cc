@@ -27,7 +27,7 @@ using namespace kestrel::bench;
 std::int64_t kestrel_pass(const std::string& dir, long n) {
   Service service(posix_env(), dir);
   Table<RegistryRecord> t(service, "GROWTH__");
-  if (!t.open_shared().ok()) std::exit(2);
+  if (!t.open(data::Sharing::kShared).ok()) std::exit(2);
   std::int64_t sum = 0;
   (void)t.set_order(RegistryRecord::kRegistryKey);
   while (t.next().ok())
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   } else if (work == "kestrel-rebuild") {
     Service service(posix_env(), dir);
     Table<RegistryRecord> t(service, "GROWTH__");
-    if (!t.open_exclusive().ok()) return 2;
+    if (!t.open(data::Sharing::kExclusive).ok()) return 2;
     require(t.rebuild_keys());
     require(t.close());
   } else if (work == "sqlite-index") {

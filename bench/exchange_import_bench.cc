@@ -140,7 +140,7 @@ void import_beside_a_station(benchmark::State& state, const std::string& csv) {
       [&](const std::string& dir) -> Afterwards {
         auto open = std::make_shared<Open>(dir);
         return [&state, open] {
-          if (open->table.record_count() != static_cast<std::uint32_t>(state.range(0)))
+          if (open->table.state().records != static_cast<std::uint32_t>(state.range(0)))
             state.SkipWithError("not every row was added");
           require(open->table.close());
         };
@@ -168,7 +168,7 @@ struct OpenRegistry {
     add_fund(files, "Big Fund", "BIG_____");
     require(table.create());
     require(table.close());
-    require(table.open_shared());
+    require(table.open(data::Sharing::kShared));
   }
   data::Service files;
   data::Table<data::RegistryRecord> table{files, "BIG_____"};
@@ -210,7 +210,7 @@ struct OpenAccounts {
   explicit OpenAccounts(const std::string& dir) : files(posix_env(), dir) {
     require(table.create());
     require(table.close());
-    require(table.open_shared());
+    require(table.open(data::Sharing::kShared));
   }
   data::Service files;
   data::Table<data::AccountRecord> table{files, "ACCOUNTS.DAT"};

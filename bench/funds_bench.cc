@@ -56,7 +56,7 @@ void run_keys(benchmark::State& state, std::vector<keys::Key> cycle) {
     FixedClock clock(make_date(1992, 9, 30), make_time(12, 0, 0));
     CycleKeyboard keyboard(cycle, kKeys);
     Station st(posix_env(), dir, display, keyboard, clock);
-    require(st.accounts.open_shared());
+    require(st.accounts.open(data::Sharing::kShared));
     ACCOUNT_T(st);
     cache = st.accounts.file().cached_bytes();
   }

@@ -59,7 +59,7 @@ struct Browser {
             },
             [](RegistryRecord& rec, const Entry& e) { rec.date = e.date; }),
         pages(screen, cursor, 14, {4, 3, 77}, [](int, const Entry&) {}) {
-    require(registry.open_shared());
+    require(registry.open(data::Sharing::kShared));
     pages.keep_pages_full();
   }
   NullDisplay display;

@@ -75,7 +75,7 @@ const std::string& fixture(long n) {
 // A station on the fixture with the fund in its ACCOUNTS buffer and CON as its device.
 struct ReportStation {
   explicit ReportStation(long n) : st(posix_env(), fixture(n), display, keyboard, clock) {
-    require(st.accounts.open_shared());
+    require(st.accounts.open(data::Sharing::kShared));
     require(st.accounts.read(1));
     st.selected_fund = "Growth";
     st.device_name = "CON";

@@ -221,18 +221,18 @@ class Run {
     for (const auto& p : std::filesystem::directory_iterator(work().run()))
       std::filesystem::remove(p.path());
     (void)t_.create();
-    if (t_.error() != kOk) fail("create");
+    if (t_.file().last().code() != kOk) fail("create");
     for (int i = 0; i < fill; ++i) {
       t_.rec = Records<R>::make(static_cast<std::uint8_t>(i * 37),
                                 static_cast<std::uint8_t>(i * 11), serial_++);
       t_.rec = unique(t_.rec);
       (void)t_.add();
-      if (t_.error() != kOk) fail("fill");
+      if (t_.file().last().code() != kOk) fail("fill");
       written(t_.current_record(), t_.rec);
     }
     (void)t_.close();
     if (rebuild) {
-      (void)t_.open_exclusive();
+      (void)t_.open(data::Sharing::kExclusive);
       (void)t_.rebuild_keys();
       (void)t_.close();
     }
@@ -265,22 +265,22 @@ class Run {
 
   // Opens the way the program does; false when the file cannot be used (damage only).
   bool open() {
-    (void)t_.open_shared();
-    if (t_.error() == kRebuildKeys) rebuild();
-    if (t_.error() == kOk) return true;
-    code(t_.error(), kOk);
+    (void)t_.open(data::Sharing::kShared);
+    if (t_.file().last().code() == kRebuildKeys) rebuild();
+    if (t_.file().last().code() == kOk) return true;
+    code(t_.file().last().code(), kOk);
     return false;
   }
 
   void rebuild() {
     if (t_.is_open()) (void)t_.close();
-    (void)t_.open_exclusive();
-    code(t_.error(), kOk);
-    if (t_.error() != kOk) return;
+    (void)t_.open(data::Sharing::kExclusive);
+    code(t_.file().last().code(), kOk);
+    if (t_.file().last().code() != kOk) return;
     (void)t_.rebuild_keys();
     (void)t_.close();
-    (void)t_.open_shared();
-    code(t_.error(), kOk);
+    (void)t_.open(data::Sharing::kShared);
+    code(t_.file().last().code(), kOk);
   }
 
   // An error code where `want` was expected: only with damage, and only a code of the
@@ -385,8 +385,8 @@ class Run {
         const bool refused = clashes(r, 0);
         t_.rec = r;
         (void)t_.add();
-        code(t_.error(), refused ? kDuplicateKey : kOk);
-        if (t_.error() == kOk) {
+        code(t_.file().last().code(), refused ? kDuplicateKey : kOk);
+        if (t_.file().last().code() == kOk) {
           if (!damaged_ && model_.count(t_.current_record()) != 0) fail("add took a live slot");
           written(t_.current_record(), r);
         }
@@ -397,28 +397,28 @@ class Run {
         const RecordNumber n = pick(a);
         if (n == 0) break;
         (void)t_.read(n);
-        code(t_.error(), kOk);
-        if (t_.error() != kOk) break;
+        code(t_.file().last().code(), kOk);
+        if (t_.file().last().code() != kOk) break;
         read_as(n, t_.rec);
         if (op % 12 == 2) {
           const R r = Records<R>::make(static_cast<std::uint8_t>(a + b), b, serial_++);
           const bool refused = clashes(r, n);
           t_.rec = r;
           (void)t_.rewrite();
-          code(t_.error(), refused ? kDuplicateKey : kOk);
-          if (t_.error() == kOk) written(n, r);
+          code(t_.file().last().code(), refused ? kDuplicateKey : kOk);
+          if (t_.file().last().code() == kOk) written(n, r);
         } else {
           (void)t_.erase();
-          code(t_.error(), kOk);
-          if (t_.error() == kOk) remove(n);
+          code(t_.file().last().code(), kOk);
+          if (t_.file().last().code() == kOk) remove(n);
         }
         break;
       }
       case 4: {  // read by number, live or not
         const auto n = static_cast<RecordNumber>(a % (top() + 3));
         (void)t_.read(n);
-        code(t_.error(), model_.count(n) ? kOk : kRecordNotFound);
-        if (t_.error() == kOk) read_as(n, t_.rec);
+        code(t_.file().last().code(), model_.count(n) ? kOk : kRecordNotFound);
+        if (t_.file().last().code() == kOk) read_as(n, t_.rec);
         break;
       }
       case 5:
@@ -432,10 +432,10 @@ class Run {
           if (forward) {
             (void)t_.next();
           } else {
-            (void)t_.previous();
+            (void)t_.next(data::Direction::kBackward);
           }
-          code(t_.error(), i < want.size() ? kOk : kRecordNotAvailable);
-          if (t_.error() != kOk) break;
+          code(t_.file().last().code(), i < want.size() ? kOk : kRecordNotAvailable);
+          if (t_.file().last().code() != kOk) break;
           read_as(t_.current_record(), t_.rec);
           if (!damaged_ && t_.current_record() != want[i]) fail("key order");
         }
@@ -448,8 +448,8 @@ class Run {
         t_.rec = model_.at(n);
         (void)t_.position(key);
         (void)t_.next();
-        code(t_.error(), kOk);
-        if (t_.error() != kOk) break;
+        code(t_.file().last().code(), kOk);
+        if (t_.file().last().code() != kOk) break;
         read_as(t_.current_record(), t_.rec);
         if (!damaged_ && t_.current_record() != first_with_key_of(n, key)) fail("position");
         break;
@@ -460,23 +460,23 @@ class Run {
         const std::size_t key = b % keys;
         t_.rec = model_.at(n);
         (void)t_.read_by_key(key);
-        code(t_.error(), kOk);
-        if (t_.error() != kOk) break;
+        code(t_.file().last().code(), kOk);
+        if (t_.file().last().code() != kOk) break;
         read_as(t_.current_record(), t_.rec);
         if (!damaged_ && t_.current_record() != first_with_key_of(n, key)) fail("read by key");
         break;
       }
       case 9:
         rebuild();
-        if (!t_.is_open()) throw Halt(t_.name(), t_.error(), 0);  // the program stops
+        if (!t_.is_open()) throw Halt(t_.name(), t_.file().last().code(), 0);  // the program stops
         break;
       case 10:
         (void)t_.close();
-        if (!open()) throw Halt(t_.name(), t_.error(), 0);
+        if (!open()) throw Halt(t_.name(), t_.file().last().code(), 0);
         break;
       default:
-        if (t_.record_count() != model_.size() && !damaged_) fail("record count");
-        code(t_.error(), kOk);
+        if (t_.state().records != model_.size() && !damaged_) fail("record count");
+        code(t_.file().last().code(), kOk);
         break;
     }
   }
@@ -496,7 +496,7 @@ class Run {
       while (t_.next().ok() && forwards.size() <= want.size())
         forwards.push_back(t_.current_record());
       (void)t_.set_order(key);
-      while (t_.previous().ok() && backwards.size() <= want.size())
+      while (t_.next(data::Direction::kBackward).ok() && backwards.size() <= want.size())
         backwards.push_back(t_.current_record());
       std::reverse(backwards.begin(), backwards.end());
       if (forwards != want || backwards != want) fail("the keys differ from a rebuild");

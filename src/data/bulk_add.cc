@@ -89,7 +89,7 @@ class BulkWriter {
     // conflicts then, and only then.
     if (!env_.lock_conflicts(fd_, LockKind::kShared, kOpenByte, 1)) return {kExclusiveRequired, 0};
     if (count == 0) return {};
-    const std::uint64_t file_id = file_.file_id();
+    const std::uint64_t file_id = file_.opened().file_id;
     KeyFile::Header state;
     int os = 0;
     int usable = usable_keys(env_, file_, file_id, &state, &os);

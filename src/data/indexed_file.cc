@@ -74,6 +74,23 @@ std::size_t IndexedFile::cached_bytes() const {
   return bytes;
 }
 
+IndexedFile::State IndexedFile::state() {
+  ensure_open("RECORDS");
+  IoLock lock(*this, LockKind::kShared);
+  refresh();
+  error_ = kOk;
+  return {header_.live_count, header_.counter};
+}
+
+IndexedFile::Opened IndexedFile::opened() const {
+  Opened o;
+  o.exclusive = fd_ >= 0 && exclusive_;
+  o.file_id = header_.file_id;
+  int code = kOk, os_error = 0;
+  if (refuses_changes(&code, &os_error)) o.changes = Status(code, os_error, name_);
+  return o;
+}
+
 void IndexedFile::drop_read_ahead() {
   drop_blocks();
   window_.restart();  // the pass takes up again from a small window

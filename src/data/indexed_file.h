@@ -26,7 +26,7 @@
 //
 // Results: every operation that can be refused returns a Status (success, or the code
 // with the host's error and the file's name); last() gives the last one again.
-//  - open_shared, open_exclusive and create return every failure as a Status, damage
+//  - open and create return every failure as a Status, damage
 //    of the data or key files and reads the host refuses included: a file that cannot
 //    be taken into use is left closed (or as it was, when it was open already), for the
 //    caller to report.
@@ -38,6 +38,12 @@
 //    station does not have open alone, and an operation on a closed file whose implicit
 //    (exclusive) open fails. close never throws; clear never fails.
 namespace kestrel::data {
+
+// How a file is opened: shared with the other stations, or for this station alone.
+enum class Sharing { kShared, kExclusive };
+
+// Which way sequential reading goes: up the order (next) or down it (previous).
+enum class Direction { kForward, kBackward };
 
 namespace internal {
 class EntrySorter;
@@ -57,17 +63,20 @@ class IndexedFile {
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const FileDecl& decl() const { return decl_; }
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  // Open for this station alone: opened exclusively, or made by this station's create.
-  [[nodiscard]] bool is_exclusive() const { return fd_ >= 0 && exclusive_; }
-  // Whether a change (add, rewrite, delete) would be refused now for the file itself:
-  // opened for reading only, or its journal unusable (a link or a FIFO under its name).
-  // The code and the host's error a change would give then, in *code and *os_error.
-  [[nodiscard]] bool refuses_changes(int* code, int* os_error) const;
-  // The identity of the open data file, which its key files carry.
-  [[nodiscard]] std::uint64_t file_id() const { return header_.file_id; }
+  // What the open file is to this station.
+  struct Opened {
+    // Open for this station alone: opened exclusively, or made by this station's create.
+    bool exclusive = false;
+    // The identity of the open data file, which its key files carry.
+    std::uint64_t file_id = 0;
+    // What a change (add, rewrite, delete) would be refused with now for the file
+    // itself: opened for reading only, or its journal unusable (a link or a FIFO under
+    // its name); success when changes are taken.
+    Status changes;
+  };
+  [[nodiscard]] Opened opened() const;
 
-  Status open_shared();
-  Status open_exclusive();
+  Status open(Sharing sharing);
   Status create();
   Status close();
   Status rebuild_keys();
@@ -83,11 +92,10 @@ class IndexedFile {
   Status set_order(std::size_t key);
   Status position(std::size_t key);
   Status position(std::size_t key, RecordNumber record);
-  Status next();
-  Status previous();
+  Status next(Direction toward = Direction::kForward);
   Status skip(long n);
-  [[nodiscard]] bool at_end();
-  [[nodiscard]] bool at_start();
+  // No record left to read that way: at the end, or at the start going backward.
+  [[nodiscard]] bool at_end(Direction toward = Direction::kForward);
 
   Status read(RecordNumber record);
   Status read_by_key(std::size_t key);
@@ -99,11 +107,16 @@ class IndexedFile {
     std::uint32_t generation = 0;
   };
   [[nodiscard]] Current current() const { return {current_, current_gen_}; }
-  [[nodiscard]] std::uint32_t record_count();
-  // The file's change counter as it stands: it moves by one with every add, rewrite and
-  // delete of any station (and jumps when the keys are made anew), so that a reader can
-  // tell whether figures it drew from the file are still those of the file.
-  [[nodiscard]] std::uint64_t change_counter();
+  // The file as it stands now, read under the I/O lock: its live records and its change
+  // counter.
+  struct State {
+    std::uint32_t records = 0;
+    // The file's change counter as it stands: it moves by one with every add, rewrite
+    // and delete of any station (and jumps when the keys are made anew), so that a
+    // reader can tell whether figures it drew from the file are still those of the file.
+    std::uint64_t counter = 0;
+  };
+  [[nodiscard]] State state();
   [[nodiscard]] bool duplicate(std::size_t key);
 
   // The next read by number, next or previous holds the record it reads. limit: seconds
@@ -118,7 +131,8 @@ class IndexedFile {
   // Bytes of blocks and key pages held in memory: bounded, whatever the file size.
   [[nodiscard]] std::size_t cached_bytes() const;
 
-  // The result of the last operation, for a screen that shows it later.
+  // The result of the last operation again, for a check made after a run of them (the
+  // tests and the fuzz target read it so).
   [[nodiscard]] Status last() const {
     return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
   }
@@ -132,7 +146,6 @@ class IndexedFile {
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
 
-  Status open(bool exclusive);
   // The pieces of an open: whether the name may be used at all (kOk, or the code that
   // refuses it); the open byte, waited for as the stale wait says; the key files, and
   // the first code that keeps them from use; the state of a file taken into use.
@@ -141,6 +154,7 @@ class IndexedFile {
   int lock_open_byte(bool exclusive);
   int open_keys();
   void start_use();
+  [[nodiscard]] bool refuses_changes(int* code, int* os_error) const;
   // The pieces of a create: the work file it is made under (-1 with the error set when
   // it cannot be had; *made_by_other when another station's create finished meanwhile),
   // and its empty key files (the code and the host's error of a failure).

@@ -140,11 +140,11 @@ OsError KeyFile::Builder::finish() {
   return err_;
 }
 
-OsError KeyFile::build(Env& env, const std::string& path, std::size_t key_length,
-                       const Header& header, const std::vector<std::uint8_t>& entries,
+OsError build_key_file(Env& env, const std::string& path, std::size_t key_length,
+                       const KeyFile::Header& header, const std::vector<std::uint8_t>& entries,
                        int fill_percent) {
   const std::size_t len = key_length + 4;
-  Builder b(env, path, key_length, header, entries.size() / len, fill_percent);
+  KeyFile::Builder b(env, path, key_length, header, entries.size() / len, fill_percent);
   for (std::size_t at = 0; at + len <= entries.size(); at += len)
     b.add(entries.data() + at);
   return b.finish();

@@ -104,7 +104,6 @@ class KeyFile {
   // writes them: first the pages appended beyond the page count on disk (harmless to
   // write early, nothing refers to them), then the rest. A change is thus one set of
   // page images that the owner can journal before any of them reaches the file.
-  [[nodiscard]] bool has_dirty() const { return !dirty_.empty(); }
   // The dirty pages, their checksums set: (page number, 4096 bytes).
   [[nodiscard]] std::vector<std::pair<std::uint32_t, const std::uint8_t*>> dirty_pages();
   void write_dirty(bool appended_only);
@@ -121,19 +120,13 @@ class KeyFile {
   static constexpr std::size_t kHeaderBytes = 80;
   [[nodiscard]] OsError sync();
 
-  // Writes a complete new key file from sorted, unique entries (n x entry_length bytes)
-  // to path and syncs it. Pages are filled to fill_percent of their capacity, so that the
-  // inserts after a rebuild find room. Returns the operating system's error.
-  static OsError build(Env& env, const std::string& path, std::size_t key_length,
-                       const Header& header, const std::vector<std::uint8_t>& entries,
-                       int fill_percent = 90);
-
  private:
   struct Page;
 
  public:
-  // The same from entries handed over one by one in order, `count` of them in all, so
-  // that they need not all be in memory: the builder holds one page per tree level.
+  // Writes a complete new key file, as build_key_file below does, from entries handed
+  // over one by one in order, `count` of them in all, so that they need not all be in
+  // memory: the builder holds one page per tree level.
   class Builder {
    public:
     Builder(Env& env, const std::string& path, std::size_t key_length, const Header& header,
@@ -171,10 +164,9 @@ class KeyFile {
     std::uint32_t page_count_ = 1;
   };
 
-  // The header page of a new file, for build and for the format document's tests.
-  static void encode_header(const Header& h, std::size_t key_length, std::uint8_t* page);
-
  private:
+  // The header page of a new file, for write_header and the Builder.
+  static void encode_header(const Header& h, std::size_t key_length, std::uint8_t* page);
   Page& page(std::uint32_t no);
   Page& new_page(std::uint32_t* no);
   void write_page(std::uint32_t no, Page& p);
@@ -201,5 +193,12 @@ class KeyFile {
   std::uint64_t epoch_ = 1;
   // changes whenever cached pages may be stale
 };
+
+// Writes a complete new key file from sorted, unique entries (n x entry_length bytes) to
+// path and syncs it. Pages are filled to fill_percent of their capacity, so that the
+// inserts after a rebuild find room. Returns the operating system's error.
+OsError build_key_file(Env& env, const std::string& path, std::size_t key_length,
+                       const KeyFile::Header& header, const std::vector<std::uint8_t>& entries,
+                       int fill_percent = 90);
 
 }  // namespace kestrel::data

@@ -40,14 +40,8 @@ bool reserved_extension(std::string_view ext) {
 
 }  // namespace
 
-Status IndexedFile::open_shared() {
-  return open(false);
-}
-Status IndexedFile::open_exclusive() {
-  return open(true);
-}
-
-Status IndexedFile::open(bool exclusive) {
+Status IndexedFile::open(Sharing sharing) {
+  const bool exclusive = sharing == Sharing::kExclusive;
   os_error_ = 0;
   lock_errno_ = 0;
   int code = kOk;
@@ -285,11 +279,11 @@ Status IndexedFile::create() {
   // a crash never leaves a part-made data or key file under the real names. A data file
   // that exists by now was made by another station since this one found none: it is
   // opened as it is, never made empty (it may hold that station's records already).
-  if (env_.exists(paths().data())) return open(false);
+  if (env_.exists(paths().data())) return open(Sharing::kShared);
   const std::string work = paths().work("IXN");
   bool made_by_other = false;
   const int fd = claim_work_file(work, &made_by_other);
-  if (made_by_other) return open(false);
+  if (made_by_other) return open(Sharing::kShared);
   if (fd < 0) return last();
   fd_ = fd;
   if (env_.lock(fd_, LockKind::kExclusive, kOpenByte, 1) != LockResult::kGranted) {
@@ -326,7 +320,7 @@ Status IndexedFile::create() {
     // symbolic link) is taken by something that is not a data file.
     const bool created_by_other = re.code == EEXIST && env_.exists(paths().data());
     (void)fail(open_error_code(re.code), re.code);
-    return created_by_other ? open(false) : last();  // that station's file, as it is
+    return created_by_other ? open(Sharing::kShared) : last();  // that station's file, as it is
   }
   open_journal();
   keys_usable_ = true;
@@ -387,7 +381,7 @@ int IndexedFile::make_empty_keys(int* os_error) {
   keys_.clear();
   const std::string key_work = paths().work("IXT");
   for (std::size_t k = 0; k < decl_.keys.size(); ++k) {
-    OsError be = KeyFile::build(env_, key_work, decl_.key_length(k), new_key_header(k), {});
+    OsError be = build_key_file(env_, key_work, decl_.key_length(k), new_key_header(k), {});
     if (be.ok()) be = env_.rename(key_work, paths().key(k));
     auto kf = make_key(k);
     int kos = 0;
@@ -451,7 +445,7 @@ void IndexedFile::forget_file() {
 
 void IndexedFile::ensure_open(const char* operation) {
   if (fd_ >= 0) return;
-  (void)open(true);
+  (void)open(Sharing::kExclusive);
   // The halt names the host's answer to the call that failed: for a file held by another
   // station, the lock that its lock refused.
   if (fd_ < 0)

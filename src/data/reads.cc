@@ -224,12 +224,8 @@ void IndexedFile::read_sequential(bool forward) {
   commit();
 }
 
-Status IndexedFile::next() {
-  read_sequential(true);
-  return last();
-}
-Status IndexedFile::previous() {
-  read_sequential(false);
+Status IndexedFile::next(Direction toward) {
+  read_sequential(toward == Direction::kForward);
   return last();
 }
 
@@ -251,22 +247,13 @@ Status IndexedFile::skip(long n) {
   return last();
 }
 
-bool IndexedFile::at_end() {
+bool IndexedFile::at_end(Direction toward) {
   if (fd_ < 0) return true;
   IoLock lock(*this, LockKind::kShared);
   refresh();
   RecordNumber r = 0;
   KeyFile::Cursor c;
-  return !neighbour(true, &r, &c);
-}
-
-bool IndexedFile::at_start() {
-  if (fd_ < 0) return true;
-  IoLock lock(*this, LockKind::kShared);
-  refresh();
-  RecordNumber r = 0;
-  KeyFile::Cursor c;
-  return !neighbour(false, &r, &c);
+  return !neighbour(toward == Direction::kForward, &r, &c);
 }
 
 Status IndexedFile::read(RecordNumber record) {
@@ -334,14 +321,6 @@ Status IndexedFile::read_by_key(std::size_t key) {
   return last();
 }
 
-std::uint32_t IndexedFile::record_count() {
-  ensure_open("RECORDS");
-  IoLock lock(*this, LockKind::kShared);
-  refresh();
-  error_ = kOk;
-  return header_.live_count;
-}
-
 Status IndexedFile::hold(std::optional<int> limit_seconds) {
   ensure_open("HOLD");
   holds_.ask(limit_seconds);
@@ -366,14 +345,6 @@ bool IndexedFile::take_hold(RecordNumber n) {
   error_ = s.code();
   os_error_ = s.os_error();
   return false;
-}
-
-std::uint64_t IndexedFile::change_counter() {
-  ensure_open("RECORDS");
-  IoLock lock(*this, LockKind::kShared);
-  refresh();
-  error_ = kOk;
-  return header_.counter;
 }
 
 }  // namespace kestrel::data

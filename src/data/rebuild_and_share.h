@@ -12,7 +12,7 @@ Status rebuild_and_share(Table<R>& file) {
   const Status closed = file.close();
   if (!rebuilt.ok()) return rebuilt;
   if (!closed.ok()) return closed;
-  return file.open_shared();
+  return file.open(data::Sharing::kShared);
 }
 
 }  // namespace kestrel::data

@@ -24,8 +24,7 @@ class Table {
   void set_name(std::string name) { file_.set_name(std::move(name)); }
   [[nodiscard]] bool is_open() const { return file_.is_open(); }
 
-  Status open_shared() { return file_.open_shared(); }
-  Status open_exclusive() { return file_.open_exclusive(); }
+  Status open(Sharing sharing) { return file_.open(sharing); }
   Status create() { return file_.create(); }
   Status close() { return file_.close(); }
   Status rebuild_keys() { return file_.rebuild_keys(); }
@@ -45,15 +44,11 @@ class Table {
     store();
     return file_.position(key, record);
   }
-  Status next() {
-    return after_read([&] { return file_.next(); });
-  }
-  Status previous() {
-    return after_read([&] { return file_.previous(); });
+  Status next(Direction toward = Direction::kForward) {
+    return after_read([&] { return file_.next(toward); });
   }
   Status skip(long n) { return file_.skip(n); }
-  [[nodiscard]] bool at_end() { return file_.at_end(); }
-  [[nodiscard]] bool at_start() { return file_.at_start(); }
+  [[nodiscard]] bool at_end(Direction toward = Direction::kForward) { return file_.at_end(toward); }
   Status read(RecordNumber n) {
     return after_read([&] { return file_.read(n); });
   }
@@ -62,8 +57,7 @@ class Table {
     return after_read([&] { return file_.read_by_key(key); });
   }
   [[nodiscard]] RecordNumber current_record() const { return file_.current().record; }
-  [[nodiscard]] std::uint32_t record_count() { return file_.record_count(); }
-  [[nodiscard]] std::uint64_t change_counter() { return file_.change_counter(); }
+  [[nodiscard]] IndexedFile::State state() { return file_.state(); }
   [[nodiscard]] bool duplicate(std::size_t key) {
     store();
     return file_.duplicate(key);
@@ -79,12 +73,6 @@ class Table {
     return file_.rewrite();
   }
   Status erase() { return file_.erase(); }
-
-  // The last operation's result, piece by piece: only until every caller takes the
-  // Status the operation returns.
-  [[nodiscard]] int error() const { return file_.last().code(); }
-  [[nodiscard]] std::string_view error_text() const { return data::error_text(error()); }
-  [[nodiscard]] int os_error() const { return file_.last().os_error(); }
 
  private:
   void store() { rec.encode(file_.buffer()); }

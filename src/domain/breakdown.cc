@@ -17,7 +17,7 @@ void RegistrySums::add(const data::RegistryRecord& r, int sign) {
 }
 
 const RegistrySums& RegistryFigures::current(data::Table<data::RegistryRecord>& registry) {
-  const std::uint64_t now = registry.change_counter();
+  const std::uint64_t now = registry.state().counter;
   if (!valid_at_ || *valid_at_ != now) recompute(registry);
   return sums_;
 }
@@ -25,13 +25,13 @@ const RegistrySums& RegistryFigures::current(data::Table<data::RegistryRecord>& 
 RegistrySums registry_sums(data::Table<data::RegistryRecord>& registry, std::uint64_t* counter) {
   RegistrySums sums;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::uint64_t before = registry.change_counter();
+    const std::uint64_t before = registry.state().counter;
     sums = RegistrySums{};
     (void)registry.set_order();
     while (registry.next().ok())
       sums.add(registry.rec);
     (void)registry.clear();
-    const std::uint64_t after = registry.change_counter();
+    const std::uint64_t after = registry.state().counter;
     if (counter) *counter = after;
     if (after == before) break;
   }
@@ -48,7 +48,7 @@ void RegistryFigures::own_write(data::Table<data::RegistryRecord>& registry,
                                 std::optional<std::uint64_t> before,
                                 const std::optional<data::RegistryRecord>& removed,
                                 const std::optional<data::RegistryRecord>& added) {
-  const std::uint64_t now = registry.change_counter();
+  const std::uint64_t now = registry.state().counter;
   if (!before || !valid_at_ || *valid_at_ != *before || now != *before + 1) {
     valid_at_.reset();  // other changes came with it: the next use recomputes
     return;

@@ -31,7 +31,7 @@ std::string ExportReader::failure(const std::string& name, const data::Status& s
 template <typename R>
 bool ExportReader::open_file(data::Table<R>& t, bool* missing, std::string* error) {
   *missing = false;
-  const data::Status shared = t.open_shared();
+  const data::Status shared = t.open(data::Sharing::kShared);
   if (opened(shared.code())) return true;
   if (shared.is(data::kFileNotFound)) {
     *missing = true;
@@ -47,7 +47,7 @@ bool ExportReader::open_file(data::Table<R>& t, bool* missing, std::string* erro
     *error = failure(t.name(), shared);
     return false;
   }
-  const data::Status exclusive = t.open_exclusive();
+  const data::Status exclusive = t.open(data::Sharing::kExclusive);
   if (exclusive.is(data::kFileLocked)) {
     *error = path(t.name()) +
              ": its key files must be rebuilt, which needs the file to itself, and another "
@@ -77,7 +77,7 @@ bool ExportReader::read_funds(std::vector<ExportFund>* funds, std::string* error
     return false;
   }
   for (int pass = 0;; ++pass) {
-    const std::uint64_t before = accounts_.change_counter();
+    const std::uint64_t before = accounts_.state().counter;
     funds->clear();
     (void)accounts_.set_order(data::AccountRecord::kAccountKey);
     data::Status step = accounts_.next();
@@ -94,7 +94,7 @@ bool ExportReader::read_funds(std::vector<ExportFund>* funds, std::string* error
       (void)accounts_.close();
       return false;
     }
-    if (accounts_.change_counter() == before || pass + 1 == kPasses) break;
+    if (accounts_.state().counter == before || pass + 1 == kPasses) break;
   }
   (void)accounts_.close();
   return true;

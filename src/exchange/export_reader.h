@@ -41,7 +41,7 @@ class ExportReader {
       return true;
     }
     for (int pass = 0;; ++pass) {
-      const std::uint64_t before = registry_.change_counter();
+      const std::uint64_t before = registry_.state().counter;
       start();
       (void)registry_.set_order(data::RegistryRecord::kRegistryKey);
       data::Status step = registry_.next();
@@ -52,7 +52,7 @@ class ExportReader {
         (void)registry_.close();
         return false;
       }
-      if (registry_.change_counter() == before || pass + 1 == kPasses) break;
+      if (registry_.state().counter == before || pass + 1 == kPasses) break;
     }
     (void)registry_.close();
     return true;

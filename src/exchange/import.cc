@@ -182,7 +182,7 @@ int import_file(Env& env, const ImportOptions& options, std::ostream& err) {
   std::ostringstream said_later;
   Problems row_problems(said_later, options.file);
   if (directory.accounts.is_open())
-    directory.counter_when_read = directory.accounts.change_counter();
+    directory.counter_when_read = directory.accounts.state().counter;
   std::vector<FundPlan> funds;
   try {
     funds = import_detail::read_plans(reader, layout, directory.accounts, row_problems, today);

@@ -22,12 +22,12 @@ Key key_of(const RegistryRecord& r) {
 bool read_registry(data::Service& files, const std::string& abbreviation,
                    std::vector<RegistryRecord>* out, std::ostream& err) {
   data::Table<RegistryRecord> t(files, abbreviation);
-  data::Status status = t.open_shared();
+  data::Status status = t.open(data::Sharing::kShared);
   if (status.is(data::kFileNotFound)) return true;
   if (status.is(data::kRebuildKeys)) {
     // Its records are read in record order, which needs no keys; its keys are rebuilt
     // when it is written.
-    status = t.open_exclusive();
+    status = t.open(data::Sharing::kExclusive);
     if (status.ok()) status = data::rebuild_and_share(t);
   }
   if (status.is(data::kFileLocked)) {

@@ -114,10 +114,11 @@ class Writer {
   // journal: one whose journal cannot be used (a link or a FIFO under its name) would
   // refuse them, and stops the import before anything is written.
   bool takes_changes(FundPlan& f) {
-    int code = 0, os_error = 0;
-    if (f.access != Access::kShared || !f.registry->file().refuses_changes(&code, &os_error))
-      return true;
-    err_ << "kestrel-csv: " << failure(f.registry->file().paths().journal(), code, os_error)
+    if (f.access != Access::kShared) return true;
+    const data::Status refusal = f.registry->file().opened().changes;
+    if (refusal.ok()) return true;
+    err_ << "kestrel-csv: "
+         << failure(f.registry->file().paths().journal(), refusal.code(), refusal.os_error())
          << '\n';
     return false;
   }
@@ -191,7 +192,7 @@ class Writer {
   // station has it open, shared when one does.
   bool open_registry(FundPlan& f) {
     auto& t = *f.registry;
-    data::Status status = t.open_shared();
+    data::Status status = t.open(data::Sharing::kShared);
     if (status.is(data::kFileNotFound)) {
       f.access = Access::kMissing;
       return true;
@@ -199,7 +200,7 @@ class Writer {
     const bool needs_rebuild = status.is(data::kRebuildKeys);
     if (status.ok() || needs_rebuild) {
       (void)t.close();  // not open when its keys want a rebuild
-      status = t.open_exclusive();
+      status = t.open(data::Sharing::kExclusive);
       if (status.ok()) {
         f.access = Access::kExclusive;
         f.rebuild_first = needs_rebuild;
@@ -212,7 +213,7 @@ class Writer {
                   "and another station has it open\n";
           return false;
         }
-        status = t.open_shared();
+        status = t.open(data::Sharing::kShared);
         if (status.ok()) {
           f.access = Access::kShared;
           return true;
@@ -239,7 +240,7 @@ class Writer {
     const data::Status made = t.create();
     if (made.ok()) {
       // Made here, not found made by another station meanwhile (which opens it shared).
-      if (created) *created = t.file().is_exclusive();
+      if (created) *created = t.file().opened().exclusive;
       (void)t.close();
       return open_registry(f) && f.access != Access::kMissing;
     }
@@ -251,7 +252,7 @@ class Writer {
   // every station out meanwhile).
   void remove_registry(FundPlan& f) {
     auto& t = *f.registry;
-    if (!t.is_open()) (void)t.open_exclusive();
+    if (!t.is_open()) (void)t.open(data::Sharing::kExclusive);
     if (!t.is_open()) return;
     for (const std::string& path : t.file().paths().all())
       (void)env_.remove(path);
@@ -276,8 +277,8 @@ class Writer {
   // (kNo), or kFailed, the reason reported, when it can be opened neither way.
   Alone take_accounts() {
     (void)accounts_.close();
-    if (accounts_.open_exclusive().ok()) return Alone::kYes;
-    const data::Status shared = accounts_.open_shared();
+    if (accounts_.open(data::Sharing::kExclusive).ok()) return Alone::kYes;
+    const data::Status shared = accounts_.open(data::Sharing::kShared);
     if (shared.ok()) return Alone::kNo;
     err_ << "kestrel-csv: " << failure_of(files_, accounts_, shared) << '\n';
     return Alone::kFailed;
@@ -290,7 +291,7 @@ class Writer {
     // A fund that another station added since the file was read is taken as it stands:
     // looked for unless ACCOUNTS is empty or unchanged since.
     const bool look_again =
-        accounts_.record_count() > 0 && directory_.counter_when_read != accounts_.change_counter();
+        accounts_.state().records > 0 && directory_.counter_when_read != accounts_.state().counter;
     std::vector<const FundPlan*> added;
     for (FundPlan& f : funds_) {
       if (!f.exists && look_again) (void)find_stored_fund(accounts_, f.abbreviation, &f);
@@ -314,7 +315,7 @@ class Writer {
       }
     }
     (void)accounts_.close();
-    if (const data::Status shared = accounts_.open_shared(); !shared.ok()) {
+    if (const data::Status shared = accounts_.open(data::Sharing::kShared); !shared.ok()) {
       err_ << "kestrel-csv: " << failure_of(files_, accounts_, shared) << '\n';
       return 1;
     }
@@ -337,7 +338,7 @@ class Writer {
     if (accounts_.is_open()) return true;
     data::Status status = accounts_.create();
     if (status.ok()) status = accounts_.close();
-    if (status.ok()) status = accounts_.open_shared();
+    if (status.ok()) status = accounts_.open(data::Sharing::kShared);
     if (status.ok()) return true;
     err_ << "kestrel-csv: " << failure_of(files_, accounts_, status) << '\n';
     return false;
@@ -413,7 +414,7 @@ class Writer {
         return added;
       }
     }
-    const std::uint32_t before = reg.record_count();
+    const std::uint32_t before = reg.state().records;
     added.shares = domain::registry_sums(reg).total_shares;
     // The rows are asked for in their order, once each.
     PlanRows::Cursor next = f.rows.begin();
@@ -448,7 +449,7 @@ class Writer {
     auto& reg = *f.registry;
     RowsAdded added;
     for (const RegistryRecord& rec : f.rows) {
-      const std::uint32_t before = reg.record_count();
+      const std::uint32_t before = reg.state().records;
       reg.rec = rec;
       data::FormCopy<RegistryRecord> form;
       std::string message;
@@ -487,11 +488,11 @@ std::string failure(std::string_view where, int code, int os_code) {
 
 bool open_accounts(Directory& directory, std::ostream& err) {
   data::Table<AccountRecord>& accounts = directory.accounts;
-  data::Status status = accounts.open_shared();
+  data::Status status = accounts.open(data::Sharing::kShared);
   if (status.ok()) return true;
   if (status.is(data::kFileNotFound)) return true;  // made before writing
   if (status.is(data::kRebuildKeys)) {
-    status = accounts.open_exclusive();
+    status = accounts.open(data::Sharing::kExclusive);
     if (status.is(data::kFileLocked)) {
       err << "kestrel-csv: " << directory.files.path(accounts.name())
           << ": its key files must be rebuilt, which needs the file to itself, and another "
@@ -514,8 +515,9 @@ int write_plans(Env& env, const ImportOptions& options, Directory& directory, Ki
                 std::vector<FundPlan>& funds, std::ostream& err) {
   // Every import changes ACCOUNTS (a fund's NAV or shares, a new fund): one that ACCOUNTS
   // would refuse stops here, before any registry is made or written.
-  int code = 0, os_error = 0;
-  if (directory.accounts.file().refuses_changes(&code, &os_error)) {
+  const data::Status refusal = directory.accounts.file().opened().changes;
+  if (!refusal.ok()) {
+    const int code = refusal.code(), os_error = refusal.os_error();
     // A journal that cannot be used carries the host's error; a file opened for reading
     // only does not.
     const data::IndexedFile& f = directory.accounts.file();

@@ -112,7 +112,7 @@ void MAIN_MENU(Station& st) {
   for (;;) {
     // DEFAULT may have been left closed at the start: a shared open is tried on every
     // pass, and the device name stays as it was while that fails.
-    if (!st.defaults.is_open()) (void)st.defaults.open_shared();
+    if (!st.defaults.is_open()) (void)st.defaults.open(data::Sharing::kShared);
     if (st.defaults.is_open() && st.defaults.read(1).ok())
       st.device_name = std::string(st.defaults.rec.device.clipped());
     if (st.exit_answer == "Y") return;

@@ -93,7 +93,7 @@ void ACCOUNT_UP(Station& st) {
     std::optional<data::Table<data::RegistryRecord>> registry;
     if (deleting) {
       registry.emplace(st.files, base);
-      if (registry->open_exclusive().is(data::kFileLocked))
+      if (registry->open(data::Sharing::kExclusive).is(data::kFileLocked))
         return {WriteOutcome::kRefused, "FUND IN USE AT ANOTHER STATION", kConfirm};
     }
     WriteResult r = update_write(st, accounts, "ACCOUNTS", form);

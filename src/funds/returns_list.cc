@@ -76,7 +76,7 @@ std::vector<FundReturns> read_funds(Station& st) {
     r.fund.nav = a.nav;
     if (registry_name_usable(a.abbreviation.view())) {
       data::Table<data::RegistryRecord> registry(st.files, a.abbreviation.str());
-      const data::Status opened = registry.open_shared();
+      const data::Status opened = registry.open(data::Sharing::kShared);
       if (opened.ok() || opened.is(data::kReadOnly)) {
         r.fund = read_returns_fund(registry, a.nav);
         (void)registry.close();

@@ -53,15 +53,17 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   std::uint32_t position_last() override {
     (void)table_.clear(data::ClearKind::kHighest);
     (void)table_.set_order(key_);
-    if (!table_.previous().ok()) return 0;
+    if (!table_.next(data::Direction::kBackward).ok()) return 0;
     const std::uint32_t n = table_.current_record();
     (void)table_.position(key_, n);
     return n;
   }
   bool at_end() override { return table_.at_end(); }
-  bool at_start() override { return table_.at_start(); }
+  bool at_start() override { return table_.at_end(data::Direction::kBackward); }
   std::optional<Entry> next() override { return current(table_.next()); }
-  std::optional<Entry> previous() override { return current(table_.previous()); }
+  std::optional<Entry> previous() override {
+    return current(table_.next(data::Direction::kBackward));
+  }
   void done() override { (void)table_.clear(); }
   bool read(const Entry& e) override {
     if (!table_.read(e.position).ok()) return false;

@@ -19,13 +19,13 @@ namespace kestrel {
 template <typename R>
 bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label) {
   screen::ScreenService& s = st.screen;
-  data::Status status = file.open_shared();
+  data::Status status = file.open(data::Sharing::kShared);
   if (status.ok()) return true;
   if (status.is(data::kRebuildKeys)) {
     s.set_colour(screen::kBlack, screen::kLightGrey);
     s.show_text(25, 1, centre("REBUILDING KEY FILES FOR " + label, 80));
     s.refresh();
-    if (!file.open_exclusive().ok()) {
+    if (!file.open(data::Sharing::kExclusive).ok()) {
       s.show_text(25, 1, centre("EXCLUSIVE ACCESS REQUIRED TO REBUILD KEYS FOR " + label, 80));
       (void)s.wait_key_over_message();
       return false;
@@ -39,7 +39,7 @@ bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label
     // The halt box and the dump name the host's error as the create met it.
     if (!created.ok()) throw data::Halt(file.name(), created.code(), created.os_error());
     status = file.close();
-    if (status.ok()) status = file.open_shared();
+    if (status.ok()) status = file.open(data::Sharing::kShared);
     if (status.ok()) return true;
   }
   // Any other error: the stop box, again and again, until Esc ends the program. The
@@ -57,9 +57,9 @@ bool open_or_recover(Station& st, data::Table<R>& file, const std::string& label
 template <typename R>
 data::Status reopen(data::Table<R>& file) {
   if (file.is_open()) return {};
-  const data::Status shared = file.open_shared();
+  const data::Status shared = file.open(data::Sharing::kShared);
   if (!shared.is(data::kRebuildKeys)) return shared;
-  const data::Status exclusive = file.open_exclusive();
+  const data::Status exclusive = file.open(data::Sharing::kExclusive);
   if (!exclusive.ok()) return exclusive;
   return data::rebuild_and_share(file);
 }

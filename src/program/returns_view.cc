@@ -78,7 +78,7 @@ returns::Fund read_returns_fund(data::Table<data::RegistryRecord>& registry, Dec
   // transactions in the registry key's order without sorting.
   returns::DayOrder order;
   for (int pass = 0; pass < 3; ++pass) {
-    const std::uint64_t before = registry.change_counter();
+    const std::uint64_t before = registry.state().counter;
     (void)registry.set_order();
     while (registry.next().ok()) {
       const data::RegistryRecord& r = registry.rec;
@@ -86,7 +86,7 @@ returns::Fund read_returns_fund(data::Table<data::RegistryRecord>& registry, Dec
                 r.nav, Decimal<18, 3>::from(r.shares));
     }
     fund.transactions = order.take();
-    if (registry.change_counter() == before) break;
+    if (registry.state().counter == before) break;
   }
   (void)registry.clear();
   return fund;

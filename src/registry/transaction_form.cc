@@ -123,7 +123,7 @@ WriteResult write_transaction(Station& st, data::FormCopy<data::RegistryRecord>&
   // What the transaction does to the fund is decided on the values about to be written,
   // and done only once the transaction is: one dated today, or the first of the
   // registry, sets the fund's NAV; the marker follows the NAV in any case.
-  const bool sets_nav = domain::sets_fund_nav(reg.date, st.clock.today(), registry.record_count());
+  const bool sets_nav = domain::sets_fund_nav(reg.date, st.clock.today(), registry.state().records);
   const Nav nav = reg.nav;
   WriteResult r = update_write(st, registry, "REGISTRY", form);
   // A Ctrl-Enter pass that met another station's change stops there: going on, it would

@@ -43,7 +43,7 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
     found[t.current_record()] = t.rec;
   EXPECT_TRUE(found == acked || (in_flight && found == *in_flight))
       << context << ": " << found.size() << " records, " << acked.size() << " acknowledged";
-  EXPECT_EQ(t.record_count(), found.size()) << context;
+  EXPECT_EQ(t.state().records, found.size()) << context;
   std::vector<std::pair<DayNumber, RecordNumber>> want;
   for (const auto& [n, r] : found)
     want.emplace_back(r.date, n);
@@ -138,7 +138,7 @@ TEST(Crash, AFailedSyncHaltsInsteadOfReportingSuccess) {
   t.rec = transaction(make_date(1992, 1, 5), 1.0);
   try {
     (void)t.add();
-    FAIL() << "add reported " << t.error();
+    FAIL() << "add reported " << t.file().last().code();
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kIoError);
     EXPECT_EQ(h.os_code(), EIO);
@@ -159,17 +159,17 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
       ::close(fds[0]);
       Service service(posix_env(), dir.path());
       Table<RegistryRecord> t(service, "GROWTH__");
-      (void)t.open_shared();
-      if (t.error() == kFileNotFound) {
+      (void)t.open(data::Sharing::kShared);
+      if (t.file().last().code() == kFileNotFound) {
         (void)t.create();
         (void)t.close();
-        (void)t.open_shared();
+        (void)t.open(data::Sharing::kShared);
       }
-      if (t.error() == kRebuildKeys) {
-        (void)t.open_exclusive();
+      if (t.file().last().code() == kRebuildKeys) {
+        (void)t.open(data::Sharing::kExclusive);
         (void)t.rebuild_keys();
         (void)t.close();
-        (void)t.open_shared();
+        (void)t.open(data::Sharing::kShared);
       }
       Model model = acked;
       std::mt19937 rng(static_cast<unsigned>(round));
@@ -182,7 +182,7 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
           std::fprintf(stderr, "writer halted: %s\n", h.what());
           _exit(5);
         }
-        if (t.error() != kOk) _exit(3);
+        if (t.file().last().code() != kOk) _exit(3);
         // Acknowledge: the record number and the operation's result.
         const Model& m = after;
         std::uint32_t n = static_cast<std::uint32_t>(m.size());
@@ -266,8 +266,8 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
     if (pid == 0) {
       Service service(posix_env(), dir.path());
       Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-      (void)t.open_shared();
-      if (t.error() != kOk) _exit(2);
+      (void)t.open(data::Sharing::kShared);
+      if (t.file().last().code() != kOk) _exit(2);
       int conflicts = 0;
       for (int i = 0; i < kUpdates; ++i) {
         FormCopy<AccountRecord> form;
@@ -296,7 +296,7 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
   }
   Service s(posix_env(), dir.path());
   Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-  ASSERT_EQ(t.open_shared().code(), kOk);
+  ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
   (void)t.read(1);
   using Shares = Decimal<13, 3>;
   EXPECT_EQ(t.rec.shares, Shares::from_double(kStations * kUpdates));
@@ -320,21 +320,21 @@ TEST(Crash, AKeyFileOfAnEarlierRebuildIsNeverTakenForCurrent) {
   (void)t.close();
   const auto rebuild = [&] {
     std::filesystem::remove(dir.file("ACCOUNTS.IX1"));
-    ASSERT_EQ(t.open_exclusive().code(), kOk);
+    ASSERT_EQ(t.open(data::Sharing::kExclusive).code(), kOk);
     (void)t.rebuild_keys();
     (void)t.close();
   };
   rebuild();
   std::filesystem::copy_file(dir.file("ACCOUNTS.IX2"), dir.file("OLD.IX2"));
-  (void)t.open_shared();
+  (void)t.open(data::Sharing::kShared);
   t.rec = testing::fund("Beta", "BETA____");
   (void)t.add();
   (void)t.close();
   rebuild();
   std::filesystem::copy_file(dir.file("OLD.IX2"), dir.file("ACCOUNTS.IX2"),
                              std::filesystem::copy_options::overwrite_existing);
-  (void)t.open_shared();
-  EXPECT_EQ(t.error(), kRebuildKeys);  // the old abbreviation key lacks Beta
+  (void)t.open(data::Sharing::kShared);
+  EXPECT_EQ(t.file().last().code(), kRebuildKeys);  // the old abbreviation key lacks Beta
 }
 
 // A change cut short by a crash, then the rebuild that it asks for cut short at any of
@@ -365,7 +365,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
         testing::FaultEnv env;
         Service service(env, dir.path());
         Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-        ASSERT_EQ(t.open_shared().code(), kOk);
+        ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
         env.crash_at_write = add_crash;
         t.rec = testing::fund("Added", "ADDED___");
         (void)t.add();
@@ -374,9 +374,9 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
         testing::FaultEnv env;
         Service service(env, dir.path());
         Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-        (void)t.open_shared();
-        if (t.error() == kRebuildKeys) {
-          ASSERT_EQ(t.open_exclusive().code(), kOk);
+        (void)t.open(data::Sharing::kShared);
+        if (t.file().last().code() == kRebuildKeys) {
+          ASSERT_EQ(t.open(data::Sharing::kExclusive).code(), kOk);
           env.crash_at_write = rebuild_crash;
           try {
             (void)t.rebuild_keys();
@@ -398,7 +398,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
       // stored.
       t.rec = testing::fund("Again", "ADDED___");
       (void)t.add();
-      EXPECT_EQ(t.error(), records == 301 ? kDuplicateKey : kOk) << context;
+      EXPECT_EQ(t.file().last().code(), records == 301 ? kDuplicateKey : kOk) << context;
       if (::testing::Test::HasFailure()) return;
     }
   }
@@ -411,7 +411,7 @@ Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
   (void)t.set_order();
   while (t.next().ok())
     found[t.current_record()] = t.rec;
-  EXPECT_EQ(t.record_count(), found.size()) << context;
+  EXPECT_EQ(t.state().records, found.size()) << context;
   std::vector<std::pair<DayNumber, RecordNumber>> want, by_key;
   for (const auto& [n, r] : found)
     want.emplace_back(r.date, n);
@@ -472,13 +472,13 @@ TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
         EXPECT_TRUE(found == before || found == after) << context;
         // A third station opens the file as it is, while the other one has it open.
         TestStation third(posix_env(), dir.path());
-        (void)third.registry.open_shared();
-        EXPECT_EQ(third.registry.error(), kOk) << context;
+        (void)third.registry.open(data::Sharing::kShared);
+        EXPECT_EQ(third.registry.file().last().code(), kOk) << context;
         EXPECT_EQ(checked_view(third.registry, context), found) << context;
         // And the work goes on.
         other.registry.rec = transaction(make_date(1992, 2, 2), 7.0);
         (void)other.registry.add();
-        EXPECT_EQ(other.registry.error(), kOk) << context;
+        EXPECT_EQ(other.registry.file().last().code(), kOk) << context;
         EXPECT_EQ(checked_view(third.registry, context).size(), found.size() + 1) << context;
       } catch (const Halt& h) {
         ADD_FAILURE() << context << ": halted with " << h.code();
@@ -513,7 +513,7 @@ TEST(Crash, AnOpenThatCannotRepairAChangeReturnsWhyInsteadOfHalting) {
     third_env.fail_read_suffix = ".IXJ";
     TestStation third(third_env, dir.path());
     Status s;
-    ASSERT_NO_THROW(s = third.registry.open_shared());
+    ASSERT_NO_THROW(s = third.registry.open(data::Sharing::kShared));
     if (s.ok()) continue;
     EXPECT_EQ(s, kIoError);
     EXPECT_EQ(s.os_error(), EIO);
@@ -546,10 +546,10 @@ TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
   if (pid == 0) {
     Service s(posix_env(), dir.path());
     Table<RegistryRecord> t(s, "GROWTH__");
-    (void)t.open_shared();
+    (void)t.open(data::Sharing::kShared);
     (void)t.hold(0);
     (void)t.read(1);
-    const char c = t.error() == kOk ? 'y' : 'n';
+    const char c = t.file().last().code() == kOk ? 'y' : 'n';
     if (::write(ready[1], &c, 1) != 1) _exit(2);
     ::pause();
     _exit(0);
@@ -559,20 +559,20 @@ TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
   ASSERT_EQ(c, 'y');
   Service s(posix_env(), dir.path());
   Table<RegistryRecord> t(s, "GROWTH__");
-  (void)t.open_shared();
+  (void)t.open(data::Sharing::kShared);
   (void)t.hold(0);
   (void)t.read(1);
-  EXPECT_EQ(t.error(), kRecordHeld);  // held while the other station lives
+  EXPECT_EQ(t.file().last().code(), kRecordHeld);  // held while the other station lives
   (void)t.close();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  (void)t.open_exclusive();
-  EXPECT_EQ(t.error(), kOk);  // its open lock is gone
+  (void)t.open(data::Sharing::kExclusive);
+  EXPECT_EQ(t.file().last().code(), kOk);  // its open lock is gone
   (void)t.close();
-  (void)t.open_shared();
+  (void)t.open(data::Sharing::kShared);
   (void)t.hold(0);
   (void)t.read(1);
-  EXPECT_EQ(t.error(), kOk);  // and its hold
+  EXPECT_EQ(t.file().last().code(), kOk);  // and its hold
   ::close(ready[0]);
   ::close(ready[1]);
 }
@@ -601,7 +601,7 @@ TEST(Crash, ACrashWhileCreatingNeverLeavesAPartMadeFile) {
     Table<RegistryRecord> t(s, "GROWTH__");
     TestStation::open_recovering(t);
     ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "crash at write " << crash_at;
-    EXPECT_EQ(t.record_count(), 0u);
+    EXPECT_EQ(t.state().records, 0u);
     if (!crashed) break;
   }
 }

@@ -53,8 +53,8 @@ class DamageTest : public ::testing::Test {
   }
   int open_code() {
     Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-    (void)t.open_shared();
-    return t.error();
+    (void)t.open(data::Sharing::kShared);
+    return t.file().last().code();
   }
 };
 
@@ -157,8 +157,8 @@ TEST_F(DamageTest, ACreateWhoseHeaderWriteIsRefusedReturnsItAndLeavesNothing) {
 TEST_F(DamageTest, AChangedLayoutIsReported) {
   make_accounts(1);
   Table<DefaultRecord> wrong(service, "ACCOUNTS.DAT");
-  EXPECT_EQ(wrong.open_shared().code(), kInvalidRecordDeclaration);
-  EXPECT_EQ(wrong.error_text(), "INVALID RECORD DECLARATION");
+  EXPECT_EQ(wrong.open(data::Sharing::kShared).code(), kInvalidRecordDeclaration);
+  EXPECT_EQ(wrong.file().last().text(), "INVALID RECORD DECLARATION");
 }
 
 TEST_F(DamageTest, KeyFilesOfAnotherDataFileMustBeRebuilt) {
@@ -180,7 +180,7 @@ TEST_F(DamageTest, RebuildRepairsMissingKeysAndKeepsTheRecords) {
   ASSERT_EQ(open_code(), kRebuildKeys);
   Table<AccountRecord> t(service, "ACCOUNTS.DAT");
   testing::TestStation::rebuild_and_open(t);
-  EXPECT_EQ(t.record_count(), 500u);
+  EXPECT_EQ(t.state().records, 500u);
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAbbrevKey).size(), 500u);
   t.rec.abbreviation = "F0000123";
   (void)t.read_by_key(AccountRecord::kAbbrevKey);
@@ -193,7 +193,7 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   // record in its only written copy.
   flip(dir.file("ACCOUNTS.DAT"), 1024 + 134 + 20);
   Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-  ASSERT_EQ(t.open_shared().code(), kOk);
+  ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
   EXPECT_EQ(t.read(1).code(), kOk);
   try {
     (void)t.read(2);
@@ -205,7 +205,7 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   (void)t.close();
   // A flipped bit in a key page.
   flip(dir.file("ACCOUNTS.IX1"), 4096 + 20);
-  ASSERT_EQ(t.open_shared().code(), kOk);
+  ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
   (void)t.set_order(AccountRecord::kAccountKey);
   try {
     (void)t.next();
@@ -216,7 +216,7 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   (void)t.close();
   // The damage found is remembered: the next start rebuilds the keys instead of
   // stopping at it again, and every intact record is reachable.
-  EXPECT_EQ(t.open_shared().code(), kRebuildKeys);
+  EXPECT_EQ(t.open(data::Sharing::kShared).code(), kRebuildKeys);
   testing::TestStation::rebuild_and_open(t);
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAccountKey).size(), 2u);  // slot 2 is lost
 }
@@ -226,7 +226,7 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
 TEST_F(DamageTest, AReadTheHostRefusesHaltsWithItsErrorAndLeavesTheKeysAlone) {
   make_accounts(3);
   Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-  ASSERT_EQ(t.open_shared().code(), kOk);
+  ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
   env.fail_read_suffix = "ACCOUNTS.IX1";
   env.fail_read_from = KeyFile::kPageSize;  // the pages after the header
   (void)t.set_order(AccountRecord::kAccountKey);
@@ -241,7 +241,7 @@ TEST_F(DamageTest, AReadTheHostRefusesHaltsWithItsErrorAndLeavesTheKeysAlone) {
   env.fail_read_suffix.clear();
   (void)t.close();
   EXPECT_EQ(open_code(), kOk);
-  (void)t.open_shared();
+  (void)t.open(data::Sharing::kShared);
   EXPECT_EQ(testing::key_order(t, AccountRecord::kAccountKey).size(), 3u);
 }
 
@@ -262,8 +262,8 @@ TEST_F(DamageTest, RandomFlipsNeverCrashOrGiveWrongRecords) {
     const auto size = std::filesystem::file_size(dir.file(victim));
     flip(dir.file(victim), (seed >> 17) % size);
     Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-    (void)t.open_shared();
-    if (t.error() != kOk) continue;
+    (void)t.open(data::Sharing::kShared);
+    if (t.file().last().code() != kOk) continue;
     try {
       // Every record read is one that was written.
       (void)t.set_order(AccountRecord::kAccountKey);

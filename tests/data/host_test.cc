@@ -153,19 +153,19 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
         try {
           Service s(posix_env(), dir.path());
           Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-          (void)t.open_shared();
-          if (t.error() == kFileNotFound) (void)t.create();
-          if (t.error() == kRebuildKeys) {
-            (void)t.open_exclusive();
-            if (t.error() == kOk) (void)t.rebuild_keys();
+          (void)t.open(data::Sharing::kShared);
+          if (t.file().last().code() == kFileNotFound) (void)t.create();
+          if (t.file().last().code() == kRebuildKeys) {
+            (void)t.open(data::Sharing::kExclusive);
+            if (t.file().last().code() == kOk) (void)t.rebuild_keys();
             (void)t.close();
-            (void)t.open_shared();
+            (void)t.open(data::Sharing::kShared);
           }
-          code = t.error();
+          code = t.file().last().code();
           if (t.is_open()) {
             t.rec = testing::fund("Planted", "PL");
             (void)t.add();
-            code = t.error();
+            code = t.file().last().code();
           }
         } catch (const Halt& h) {
           code = h.code();
@@ -214,12 +214,13 @@ TEST(FileSizeLimit, AWritePastItIsRefusedAsDiskFullInsteadOfKillingTheProgram) {
     try {
       Service s(env, dir.path());
       Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-      (void)t.open_shared();
-      for (int i = 0; i < 1000 && t.error() == kOk; ++i) {
+      (void)t.open(data::Sharing::kShared);
+      for (int i = 0; i < 1000 && t.file().last().code() == kOk; ++i) {
         t.rec = testing::fund("Fund " + std::to_string(i), "F" + std::to_string(i));
         (void)t.add();
       }
-      if (t.error() != kOk) status = t.error() == kDiskFull && t.os_error() == EFBIG ? 0 : 2;
+      if (t.file().last().code() != kOk)
+        status = t.file().last().code() == kDiskFull && t.file().last().os_error() == EFBIG ? 0 : 2;
     } catch (const Halt&) {
       status = 2;
     } catch (...) {
@@ -275,7 +276,7 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
     {
       Service service(env, dir.path());
       Table<RegistryRecord> t(service, "GROWTH__");
-      ASSERT_EQ(t.open_shared().code(), kOk);
+      ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
       env.full_from = 1;
       env.writes = -full_from + 1;
       try {
@@ -283,16 +284,16 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
         for (int i = 0; i < 20; ++i) {
           t.rec = testing::transaction(make_date(1992, 1, 1) + 3 * i, 2.0);
           (void)t.add();
-          if (t.error() == kDiskFull) {
+          if (t.file().last().code() == kDiskFull) {
             // Refused before anything of it counted: once there is room, the same
             // record is written.
-            EXPECT_EQ(t.os_error(), ENOSPC) << context;
+            EXPECT_EQ(t.file().last().os_error(), ENOSPC) << context;
             refused = true;
             ++refusals;
             env.full_from = 0;
             (void)t.add();
           }
-          ASSERT_EQ(t.error(), kOk) << context;
+          ASSERT_EQ(t.file().last().code(), kOk) << context;
           acked[t.current_record()] = t.rec.date;
           if (refused) env.full_from = 1;  // full again: later writes fail as before
         }
@@ -308,9 +309,9 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
       env.writes = 0;
       Service service(env, dir.path());
       Table<RegistryRecord> t(service, "GROWTH__");
-      (void)t.open_shared();
-      if (t.error() == kRebuildKeys) {
-        (void)t.open_exclusive();
+      (void)t.open(data::Sharing::kShared);
+      if (t.file().last().code() == kRebuildKeys) {
+        (void)t.open(data::Sharing::kExclusive);
         try {
           (void)t.rebuild_keys();
           ADD_FAILURE() << context << ": a rebuild without room went on";
@@ -410,7 +411,7 @@ TEST(HaltLines, AFailedOpenNamesTheHostsAnswerToTheCallThatFailed) {
     Service other(posix_env(), dir.path());
     Table<DefaultRecord> open_there(other, "DEFAULT.DAT");
     if (c.host == kOtherStationHasItOpen) {
-      ASSERT_EQ(open_there.open_shared().code(), kOk);
+      ASSERT_EQ(open_there.open(data::Sharing::kShared).code(), kOk);
     }
     DeniedOpens denied;
     RefusedWrites writes_refused(EACCES);

@@ -24,15 +24,15 @@ class IndexedFileTest : public ::testing::Test, protected testing::TwoStations<t
  protected:
   void SetUp() override {
     TestStation::open_or_create(a.accounts);
-    ASSERT_EQ(a.accounts.error(), kOk);
+    ASSERT_EQ(a.accounts.file().last().code(), kOk);
     TestStation::open_or_create(a.registry);
-    ASSERT_EQ(a.registry.error(), kOk);
+    ASSERT_EQ(a.registry.file().last().code(), kOk);
   }
 
   void add_fund(TestStation& s, const std::string& name, const std::string& abbrev) {
     s.accounts.rec = fund(name, abbrev);
     (void)s.accounts.add();
-    ASSERT_EQ(s.accounts.error(), kOk) << name;
+    ASSERT_EQ(s.accounts.file().last().code(), kOk) << name;
   }
   RecordNumber add_transaction(TestStation& s, DayNumber date, double amount) {
     s.registry.rec = transaction(date, amount);
@@ -50,19 +50,19 @@ TEST_F(IndexedFileTest, ATableReopenedOnAnotherFileForgetsTheFirst) {
   (void)a.registry.close();
   a.registry.set_name("SECOND__");
   TestStation::open_or_create(a.registry);
-  ASSERT_EQ(a.registry.error(), kOk);
+  ASSERT_EQ(a.registry.file().last().code(), kOk);
   for (int i = 0; i < 300; ++i) {
     a.registry.rec = transaction(make_date(1993, 1, 1) + i, 20.0);
     (void)a.registry.add();
-    ASSERT_EQ(a.registry.error(), kOk) << i;
+    ASSERT_EQ(a.registry.file().last().code(), kOk) << i;
   }
   (void)a.registry.close();
   // Both files are whole: each opens and holds its own 300 records.
   for (const char* name : {"GROWTH__", "SECOND__"}) {
     a.registry.set_name(name);
-    (void)a.registry.open_shared();
-    ASSERT_EQ(a.registry.error(), kOk) << name;
-    EXPECT_EQ(a.registry.record_count(), 300u) << name;
+    (void)a.registry.open(data::Sharing::kShared);
+    ASSERT_EQ(a.registry.file().last().code(), kOk) << name;
+    EXPECT_EQ(a.registry.state().records, 300u) << name;
     EXPECT_EQ(record_order(a.registry).size(), 300u) << name;
     (void)a.registry.close();
   }
@@ -73,19 +73,19 @@ TEST_F(IndexedFileTest, CreateMakesTheDataAndKeyFiles) {
        {"ACCOUNTS.DAT", "ACCOUNTS.IX1", "ACCOUNTS.IX2", "GROWTH__.DAT", "GROWTH__.IX1"}) {
     EXPECT_TRUE(std::filesystem::exists(dir.file(f))) << f;
   }
-  EXPECT_EQ(a.accounts.record_count(), 0u);
+  EXPECT_EQ(a.accounts.state().records, 0u);
   EXPECT_TRUE(a.accounts.at_end());
 }
 
 TEST_F(IndexedFileTest, OpenAndCloseErrors) {
-  EXPECT_EQ(a.accounts.open_shared().code(), kFileAlreadyOpen);
+  EXPECT_EQ(a.accounts.open(data::Sharing::kShared).code(), kFileAlreadyOpen);
   EXPECT_TRUE(a.accounts.is_open());
   EXPECT_EQ(a.accounts.close().code(), kOk);
   EXPECT_EQ(a.accounts.close().code(), kFileNotOpen);
-  EXPECT_EQ(a.accounts.error_text(), "FILE NOT OPEN");
+  EXPECT_EQ(a.accounts.file().last().text(), "FILE NOT OPEN");
   Table<DefaultRecord> missing(a.service, "DEFAULT.DAT");
-  EXPECT_EQ(missing.open_shared().code(), kFileNotFound);
-  EXPECT_EQ(missing.error_text(), "FILE NOT FOUND");
+  EXPECT_EQ(missing.open(data::Sharing::kShared).code(), kFileNotFound);
+  EXPECT_EQ(missing.file().last().text(), "FILE NOT FOUND");
   EXPECT_FALSE(missing.is_open());
 }
 
@@ -104,13 +104,13 @@ TEST_F(IndexedFileTest, NamesNeverLeaveTheDataDirectory) {
   };
   for (const auto& [name, code] : cases) {
     Table<RegistryRecord> reg(a.service, name);
-    (void)reg.open_shared();
-    EXPECT_EQ(reg.error(), code) << "'" << name << "'";
+    (void)reg.open(data::Sharing::kShared);
+    EXPECT_EQ(reg.file().last().code(), code) << "'" << name << "'";
     (void)reg.create();
     if (code != kFileNotFound) {
-      EXPECT_EQ(reg.error(), code) << "'" << name << "'";
+      EXPECT_EQ(reg.file().last().code(), code) << "'" << name << "'";
     } else {
-      EXPECT_EQ(reg.error(), kOk) << "'" << name << "'";
+      EXPECT_EQ(reg.file().last().code(), kOk) << "'" << name << "'";
       EXPECT_TRUE(std::filesystem::exists(dir.file(name + ".DAT"))) << name;
       (void)reg.close();
     }
@@ -118,7 +118,7 @@ TEST_F(IndexedFileTest, NamesNeverLeaveTheDataDirectory) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/../x.DAT"));
   Service elsewhere(env, dir.file("no-such-dir"));
   Table<DefaultRecord> d(elsewhere, "DEFAULT.DAT");
-  EXPECT_EQ(d.open_shared().code(), kPathNotFound);
+  EXPECT_EQ(d.open(data::Sharing::kShared).code(), kPathNotFound);
 }
 
 TEST_F(IndexedFileTest, RegistryNameIsTheAbbreviationWithDat) {
@@ -134,8 +134,8 @@ TEST_F(IndexedFileTest, NameKeyAllowsDuplicatesAbbreviationKeyRefusesThemAnyCase
   add_fund(a, "Alpha", "ALPHA2__");  // same name in another case: allowed
   a.accounts.rec = fund("Other", "zeta____");
   EXPECT_EQ(a.accounts.add().code(), kDuplicateKey);
-  EXPECT_EQ(a.accounts.error_text(), "CREATES DUPLICATE KEY");
-  EXPECT_EQ(a.accounts.record_count(), 3u);
+  EXPECT_EQ(a.accounts.file().last().text(), "CREATES DUPLICATE KEY");
+  EXPECT_EQ(a.accounts.state().records, 3u);
   // Name order folds case; equal names follow record numbers.
   EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey),
             (std::vector<RecordNumber>{2, 3, 1}));
@@ -163,7 +163,7 @@ TEST_F(IndexedFileTest, DeletedSlotsAreReusedByTheNextAdd) {
   (void)a.registry.read(2);
   EXPECT_EQ(a.registry.erase().code(), kOk);
   EXPECT_EQ(a.registry.current_record(), 0u);
-  EXPECT_EQ(a.registry.record_count(), 2u);
+  EXPECT_EQ(a.registry.state().records, 2u);
   EXPECT_EQ(add_transaction(a, d + 9, 5.0), 2u);
   EXPECT_EQ(add_transaction(a, d + 10, 5.0), 4u);
   EXPECT_EQ(record_order(a.registry), (std::vector<RecordNumber>{1, 2, 3, 4}));
@@ -191,10 +191,10 @@ TEST_F(IndexedFileTest, AWriteByNumberToASlotAnotherStationReusedIsRefused) {
     } else {
       (void)a.registry.rewrite();
     }
-    EXPECT_EQ(a.registry.error(), kRecordNotAvailable) << delete_it;
+    EXPECT_EQ(a.registry.file().last().code(), kRecordNotAvailable) << delete_it;
     (void)b.registry.read(n);
     EXPECT_TRUE(b.registry.rec == taken) << delete_it;
-    EXPECT_EQ(b.registry.record_count(), 2u) << delete_it;
+    EXPECT_EQ(b.registry.state().records, 2u) << delete_it;
   }
   // Changed in place, not reused: the change is the other station's.
   (void)a.registry.read(n);
@@ -213,7 +213,7 @@ TEST_F(IndexedFileTest, ReadByNumberZeroLeavesNoCurrentRecord) {
   EXPECT_EQ(a.registry.rewrite().code(), kRecordNotAvailable);
   EXPECT_EQ(a.registry.erase().code(), kRecordNotAvailable);
   EXPECT_EQ(a.registry.read(7).code(), kRecordNotFound);
-  EXPECT_EQ(a.registry.record_count(), 1u);
+  EXPECT_EQ(a.registry.state().records, 1u);
 }
 
 TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextDate) {
@@ -243,24 +243,24 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   // one before it.
   a.registry.rec.date = d2;
   (void)a.registry.position(0, 3);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 3u);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 1u);
   a.registry.rec.date = d2;
   (void)a.registry.position(0, 2);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 1u);
 
   // From either end; past the end the buffer stays as it was.
   (void)a.registry.set_order(0);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
   EXPECT_EQ(a.registry.next().code(), kRecordNotAvailable);
-  EXPECT_EQ(a.registry.error_text(), "RECORD NOT AVAILABLE");
+  EXPECT_EQ(a.registry.file().last().text(), "RECORD NOT AVAILABLE");
   EXPECT_EQ(a.registry.rec.date, d3);
   EXPECT_TRUE(a.registry.at_end());
-  EXPECT_FALSE(a.registry.at_start());
+  EXPECT_FALSE(a.registry.at_end(Direction::kBackward));
 
   // Lowest and highest values position before the first and after the last.
   (void)a.registry.clear(ClearKind::kLowest);
@@ -269,7 +269,7 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   EXPECT_EQ(a.registry.current_record(), 2u);
   (void)a.registry.clear(ClearKind::kHighest);
   (void)a.registry.position(0);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
 
   // Skip moves without reading.
@@ -278,11 +278,11 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
   (void)a.registry.skip(-1);
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 2u);
   // Record-number order from the end.
   (void)a.registry.set_order();
-  (void)a.registry.previous();
+  (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
 }
 
@@ -319,7 +319,7 @@ TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
   }
   std::vector<RecordNumber> back;
   (void)a.accounts.set_order(AccountRecord::kAccountKey);
-  while (a.accounts.previous().ok()) {
+  while (a.accounts.next(data::Direction::kBackward).ok()) {
     back.push_back(a.accounts.current_record());
   }
   std::vector<RecordNumber> want;
@@ -327,12 +327,12 @@ TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
     if ((it->second - 1) % 3 != 0) want.push_back(it->second);
   }
   EXPECT_EQ(back, want);
-  EXPECT_EQ(a.accounts.record_count(), 2000u);
+  EXPECT_EQ(a.accounts.state().records, 2000u);
 }
 
 TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
   TestStation::open_or_create(b.accounts);
-  ASSERT_EQ(b.accounts.error(), kOk);
+  ASSERT_EQ(b.accounts.file().last().code(), kOk);
   add_fund(a, "Alpha", "ALPHA___");
   (void)b.accounts.read(1);
   EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha");
@@ -343,7 +343,7 @@ TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
   EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha Two");
   add_fund(b, "Beta", "BETA____");
   EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey), (std::vector<RecordNumber>{1, 2}));
-  EXPECT_EQ(a.accounts.record_count(), 2u);
+  EXPECT_EQ(a.accounts.state().records, 2u);
   // Read-ahead is kept until dropped; then the other station's add shows.
   (void)a.accounts.set_order(AccountRecord::kAccountKey);
   (void)a.accounts.next();
@@ -355,18 +355,18 @@ TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
 }
 
 TEST_F(IndexedFileTest, ExclusiveOpenFailsWhileAnotherStationHasTheFileOpen) {
-  EXPECT_EQ(b.accounts.open_exclusive().code(), kFileLocked);
-  EXPECT_EQ(b.accounts.error_text(), "FILE IS ALREADY LOCKED");
+  EXPECT_EQ(b.accounts.open(data::Sharing::kExclusive).code(), kFileLocked);
+  EXPECT_EQ(b.accounts.file().last().text(), "FILE IS ALREADY LOCKED");
   (void)a.accounts.close();
-  EXPECT_EQ(b.accounts.open_exclusive().code(), kOk);
-  EXPECT_EQ(a.accounts.open_shared().code(), kFileLocked);
+  EXPECT_EQ(b.accounts.open(data::Sharing::kExclusive).code(), kOk);
+  EXPECT_EQ(a.accounts.open(data::Sharing::kShared).code(), kFileLocked);
   // With the stale wait set, the shared open waits for the exclusive one, then gives up.
   a.service.set_stale_wait(std::chrono::seconds(120));
   const auto before = env.now();
-  EXPECT_EQ(a.accounts.open_shared().code(), kFileLocked);
+  EXPECT_EQ(a.accounts.open(data::Sharing::kShared).code(), kFileLocked);
   EXPECT_GE(env.now() - before, std::chrono::seconds(120));
   (void)b.accounts.close();
-  EXPECT_EQ(a.accounts.open_shared().code(), kOk);
+  EXPECT_EQ(a.accounts.open(data::Sharing::kShared).code(), kOk);
 }
 
 TEST_F(IndexedFileTest, RebuildNeedsTheExclusiveOpen) {
@@ -386,7 +386,7 @@ TEST_F(IndexedFileTest, HoldsBetweenStations) {
   // Another station's hold with a limit of 0 gives up at once.
   (void)b.registry.hold(0);
   EXPECT_EQ(b.registry.read(1).code(), kRecordHeld);
-  EXPECT_EQ(b.registry.error_text(), "RECORD IS ALREADY HELD");
+  EXPECT_EQ(b.registry.file().last().text(), "RECORD IS ALREADY HELD");
   // With a limit it waits that long.
   const auto before = env.now();
   (void)b.registry.hold(3);
@@ -452,7 +452,7 @@ TEST_F(IndexedFileTest, AClosedFileIsOpenedImplicitlyOrHalts) {
 TEST_F(IndexedFileTest, ReadOnlyFilesAreOpenButRefuseWrites) {
   (void)a.accounts.close();
   env.force_read_only = true;
-  EXPECT_EQ(a.accounts.open_shared().code(), kReadOnly);
+  EXPECT_EQ(a.accounts.open(data::Sharing::kShared).code(), kReadOnly);
   EXPECT_TRUE(a.accounts.is_open());
   a.accounts.rec = fund("Alpha", "ALPHA___");
   EXPECT_EQ(a.accounts.add().code(), kAccessDenied);
@@ -463,12 +463,12 @@ TEST_F(IndexedFileTest, ReadOnlyFilesAreOpenButRefuseWrites) {
 TEST(CreateRace, AFileAnotherStationMadeMeanwhileIsOpenedAsItIs) {
   testing::TwoStations<testing::FaultEnv> stations;
   auto& [dir, env, a, b] = stations;
-  ASSERT_EQ(a.defaults.open_shared().code(), kFileNotFound);
+  ASSERT_EQ(a.defaults.open(data::Sharing::kShared).code(), kFileNotFound);
   TestStation::open_or_create(b.defaults);
   b.defaults.rec.device = "PRN";
   (void)b.defaults.add();
   EXPECT_EQ(a.defaults.create().code(), kOk);
-  EXPECT_EQ(a.defaults.record_count(), 1u);
+  EXPECT_EQ(a.defaults.state().records, 1u);
 }
 
 TEST(CreateRace, AStationCreatingTheFileRightNowIsWaitedFor) {
@@ -492,11 +492,11 @@ TEST(CreateRace, AStationCreatingTheFileRightNowIsWaitedFor) {
     if (stale_wait) b.service.set_stale_wait(std::chrono::seconds(120));
     (void)b.defaults.create();
     if (stale_wait) {
-      EXPECT_EQ(b.defaults.error(), kOk);
+      EXPECT_EQ(b.defaults.file().last().code(), kOk);
       EXPECT_TRUE(b.defaults.is_open());
       EXPECT_GE(polls, 3);
     } else {
-      EXPECT_EQ(b.defaults.error(), kFileLocked);  // no waiting unless asked for
+      EXPECT_EQ(b.defaults.file().last().code(), kFileLocked);  // no waiting unless asked for
       posix_env().close(work);
     }
   }

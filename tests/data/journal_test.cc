@@ -30,7 +30,7 @@ struct JournalFixture {
     h.file_id = kFileId;
     h.counter = kCounter;
     for (const char* key : {"T.IX1", "T.IX2"}) {
-      if (!KeyFile::build(env, dir.file(key), 4, h, {}).ok()) std::abort();
+      if (!build_key_file(env, dir.file(key), 4, h, {}).ok()) std::abort();
     }
   }
   ChangeJournal::Keys open_keys() {

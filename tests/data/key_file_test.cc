@@ -62,8 +62,8 @@ OsError build(const std::string& path, std::size_t key_len, const std::vector<En
   KeyFile::Header h;
   h.signature = 0x5eed;
   h.file_id = 77;
-  if (fill_percent == 0) return KeyFile::build(posix_env(), path, key_len, h, flat);
-  return KeyFile::build(posix_env(), path, key_len, h, flat, fill_percent);
+  if (fill_percent == 0) return build_key_file(posix_env(), path, key_len, h, flat);
+  return build_key_file(posix_env(), path, key_len, h, flat, fill_percent);
 }
 
 // Writes the changed pages and the header, as the service does at the end of a change.

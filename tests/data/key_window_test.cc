@@ -84,7 +84,7 @@ struct WindowFixture {
     std::vector<std::uint8_t> flat;
     for (const auto& e : entries)
       flat.insert(flat.end(), e.begin(), e.end());
-    ASSERT_TRUE(KeyFile::build(posix_env(), dir.file("T.IX1"), 8, {}, flat).ok());
+    ASSERT_TRUE(build_key_file(posix_env(), dir.file("T.IX1"), 8, {}, flat).ok());
     int os = 0;
     ASSERT_EQ(key_file.open(&os), kOk);
   }

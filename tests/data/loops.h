@@ -399,21 +399,22 @@ struct Records<AccountRecord> {
 // shared. "" when open, else what went wrong. A Halt of the rebuild passes.
 template <typename R>
 std::string open_as_program(Table<R>& t) {
-  (void)t.open_shared();
-  if (t.error() == kFileNotFound) {
+  (void)t.open(data::Sharing::kShared);
+  if (t.file().last().code() == kFileNotFound) {
     (void)t.create();
-    if (t.error() != kOk) return "create gave " + code_text(t.error());
+    if (t.file().last().code() != kOk) return "create gave " + code_text(t.file().last().code());
     (void)t.close();
-    (void)t.open_shared();
+    (void)t.open(data::Sharing::kShared);
   }
-  if (t.error() == kRebuildKeys) {
-    (void)t.open_exclusive();
-    if (t.error() != kOk) return "46, then the exclusive open gave " + code_text(t.error());
+  if (t.file().last().code() == kRebuildKeys) {
+    (void)t.open(data::Sharing::kExclusive);
+    if (t.file().last().code() != kOk)
+      return "46, then the exclusive open gave " + code_text(t.file().last().code());
     (void)t.rebuild_keys();
     (void)t.close();
-    (void)t.open_shared();
+    (void)t.open(data::Sharing::kShared);
   }
-  return t.error() == kOk ? "" : code_text(t.error());
+  return t.file().last().code() == kOk ? "" : code_text(t.file().last().code());
 }
 
 // A file with `count` records made without waiting for the disk; the keys rebuilt at the
@@ -430,7 +431,7 @@ Model<R> make_file(const std::string& dir, std::mt19937& rng, int count, bool re
   for (int i = 0; i < count; ++i) {
     t.rec = Records<R>::make(rng, owners[static_cast<std::size_t>(i) % owners.size()], (*serial)++);
     (void)t.add();
-    if (t.error() == kOk) m[t.current_record()] = t.rec;
+    if (t.file().last().code() == kOk) m[t.current_record()] = t.rec;
   }
   // Some free slots for the adds to reuse.
   for (int i = 0; i < count / 10 && !m.empty(); ++i) {
@@ -438,11 +439,11 @@ Model<R> make_file(const std::string& dir, std::mt19937& rng, int count, bool re
     std::advance(it, static_cast<long>(draw(rng, m.size())));
     (void)t.read(it->first);
     (void)t.erase();
-    if (t.error() == kOk) m.erase(it);
+    if (t.file().last().code() == kOk) m.erase(it);
   }
   (void)t.close();
   if (rebuild) {
-    (void)t.open_exclusive();
+    (void)t.open(data::Sharing::kExclusive);
     (void)t.rebuild_keys();
     (void)t.close();
   }
@@ -534,10 +535,10 @@ Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Ch
   while (t.next().ok())
     found[t.current_record()] = t.rec;
   compare(found, acked, in_flight, tally, where);
-  if (t.record_count() != found.size()) {
+  if (t.state().records != found.size()) {
     tally.add(
         "record count differs from the records",
-        where + ": " + std::to_string(t.record_count()) + " for " + std::to_string(found.size()));
+        where + ": " + std::to_string(t.state().records) + " for " + std::to_string(found.size()));
   }
   for (std::size_t k = 0; k < R::kDecl.keys.size(); ++k) {
     const std::vector<RecordNumber> want = key_sorted(found, k);
@@ -546,7 +547,7 @@ Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Ch
     while (t.next().ok() && forwards.size() <= want.size())
       forwards.push_back(t.current_record());
     (void)t.set_order(k);
-    while (t.previous().ok() && backwards.size() <= want.size())
+    while (t.next(data::Direction::kBackward).ok() && backwards.size() <= want.size())
       backwards.push_back(t.current_record());
     std::reverse(backwards.begin(), backwards.end());
     const std::string key = " (key " + std::to_string(k + 1) + ")";
@@ -574,9 +575,9 @@ std::optional<Model<R>> check_files(const std::string& dir, const Model<R>& acke
   Service s(posix_env(), dir);
   Table<R> t(s, Records<R>::kName);
   try {
-    (void)t.open_shared();
-    tally.note("the checking open gave " + code_text(t.error()));
-    if (t.error() == kRebuildKeys && rebuild_is_failure) {
+    (void)t.open(data::Sharing::kShared);
+    tally.note("the checking open gave " + code_text(t.file().last().code()));
+    if (t.file().last().code() == kRebuildKeys && rebuild_is_failure) {
       tally.add("keys not usable after the round: the next open asks for a rebuild (46)", where);
     }
     (void)t.close();

@@ -77,8 +77,8 @@ std::string writer_failure_text(char what, int code) {
   Table<AccountRecord> t(s, Records<AccountRecord>::kName);
   std::mt19937 rng(seed);
   try {
-    (void)t.open_shared();
-    if (t.error() != kOk) writer_fails(out, kWriterOpen, t.error());
+    (void)t.open(data::Sharing::kShared);
+    if (t.file().last().code() != kOk) writer_fails(out, kWriterOpen, t.file().last().code());
     std::vector<RecordNumber> own;
     std::map<RecordNumber, AccountRecord> mine;
     for (const auto& [n, r] : model) {
@@ -102,7 +102,8 @@ std::string writer_failure_text(char what, int code) {
         c.n = own[at];
         c.op = what < 8 ? Op::kRewrite : Op::kDelete;
         (void)t.read(c.n);
-        if (t.error() != kOk) writer_fails(out, kWriterOperation, t.error());
+        if (t.file().last().code() != kOk)
+          writer_fails(out, kWriterOperation, t.file().last().code());
         if (!(t.rec == mine[c.n])) writer_fails(out, kWriterReadWrong, 0);
         c.rec = t.rec;
         if (c.op == Op::kRewrite) Records<AccountRecord>::change(c.rec, rng, serial++);
@@ -114,7 +115,8 @@ std::string writer_failure_text(char what, int code) {
           (void)t.erase();
         }
       }
-      if (t.error() != kOk) writer_fails(out, kWriterOperation, t.error());
+      if (t.file().last().code() != kOk)
+        writer_fails(out, kWriterOperation, t.file().last().code());
       send(out, 'K', c);
       if (c.op == Op::kAdd) own.push_back(c.n);
       if (c.op == Op::kDelete) {
@@ -230,7 +232,7 @@ class Survivor {
     t.rec = c.rec;
     in_flight_.assign(1, c);
     (void)t.add();
-    if (t.error() != kOk) return failed("add", t.error());
+    if (t.file().last().code() != kOk) return failed("add", t.file().last().code());
     c.n = t.current_record();
     in_flight_.clear();
     ledger_.station_change(c);
@@ -275,10 +277,11 @@ class Survivor {
       if (forward) {
         (void)t.next();
       } else {
-        (void)t.previous();
+        (void)t.next(data::Direction::kBackward);
       }
-      if (t.error() == kRecordNotAvailable) return;
-      if (t.error() != kOk) return failed(forward ? "next" : "previous", t.error());
+      if (t.file().last().code() == kRecordNotAvailable) return;
+      if (t.file().last().code() != kOk)
+        return failed(forward ? "next" : "previous", t.file().last().code());
       AccountRecord::kDecl.key_value(key, t.file().buffer(), now.data());
       const RecordNumber n = t.current_record();
       for (int b = 0; b < 4; ++b)
@@ -299,10 +302,10 @@ class Survivor {
     (void)t.read(n);
     const auto it = model_.find(n);
     const bool mine = it != model_.end() && Records<AccountRecord>::owner(it->second) == owner_;
-    if (t.error() == kOk) {
+    if (t.file().last().code() == kOk) {
       check_own(n, t.rec);
-    } else if (t.error() != kRecordNotFound || mine) {
-      failed("read by number", t.error());
+    } else if (t.file().last().code() != kRecordNotFound || mine) {
+      failed("read by number", t.file().last().code());
     }
   }
 
@@ -313,7 +316,7 @@ class Survivor {
     Table<AccountRecord>& t = *table_;
     t.rec = model_.at(n);
     (void)t.read_by_key(AccountRecord::kAbbrevKey);
-    if (t.error() != kOk) return failed("read by key", t.error());
+    if (t.file().last().code() != kOk) return failed("read by key", t.file().last().code());
     if (t.current_record() != n || !(t.rec == model_.at(n))) {
       tally_.add("the " + role_ + " station found its own record wrong by key", where_);
     }
@@ -328,7 +331,8 @@ class Survivor {
     c.rec = model_.at(c.n);
     Table<AccountRecord>& t = *table_;
     (void)t.read(c.n);
-    if (t.error() != kOk) return failed("read of its own record", t.error());
+    if (t.file().last().code() != kOk)
+      return failed("read of its own record", t.file().last().code());
     check_own(c.n, t.rec);
     if (!erase) Records<AccountRecord>::change(c.rec, rng_, serial_++);
     in_flight_.assign(1, c);
@@ -338,7 +342,8 @@ class Survivor {
     } else {
       (void)t.rewrite();
     }
-    if (t.error() != kOk) return failed(erase ? "delete" : "rewrite", t.error());
+    if (t.file().last().code() != kOk)
+      return failed(erase ? "delete" : "rewrite", t.file().last().code());
     in_flight_.clear();
     ledger_.station_change(c);
   }

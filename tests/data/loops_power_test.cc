@@ -75,8 +75,9 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
           c.rec = it->second;
           in_flight.assign(1, c);
           (void)t->read(c.n);
-          if (t->error() != kOk && !env.crashed) {
-            tally.add("reading an acknowledged record gave " + code_text(t->error()), where);
+          if (t->file().last().code() != kOk && !env.crashed) {
+            tally.add("reading an acknowledged record gave " + code_text(t->file().last().code()),
+                      where);
             break;
           }
           if (c.op == Op::kRewrite) {
@@ -92,9 +93,9 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
           tally.note(std::string("power lost during a change (") + static_cast<char>(c.op) + ")");
           break;
         }
-        if (t->error() != kOk) {
+        if (t->file().last().code() != kOk) {
           tally.add("the writer's " + std::string(1, static_cast<char>(c.op)) + " gave " +
-                        code_text(t->error()),
+                        code_text(t->file().last().code()),
                     where);
           in_flight.clear();
           break;

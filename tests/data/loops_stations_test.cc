@@ -83,8 +83,8 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
   Service service(posix_env(), dir);
   Table<AccountRecord> accounts(service, "ACCOUNTS.DAT");
   Table<RegistryRecord> registry(service, "GROWTH__");
-  const Status accounts_open = accounts.open_shared();
-  const Status registry_open = registry.open_shared();
+  const Status accounts_open = accounts.open(data::Sharing::kShared);
+  const Status registry_open = registry.open(data::Sharing::kShared);
   if (!accounts_open.ok() || !registry_open.ok()) {
     c.error = "open: " + code_text(accounts_open.code()) + " / " + code_text(registry_open.code());
     return c;
@@ -100,8 +100,8 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
       const RecordNumber n = 1 + draw(rng, kTransactions);
       FormCopy<RegistryRecord> form;
       (void)registry.read(n);
-      if (registry.error() != kOk) {
-        c.error = "read " + std::to_string(n) + ": " + code_text(registry.error());
+      if (registry.file().last().code() != kOk) {
+        c.error = "read " + std::to_string(n) + ": " + code_text(registry.file().last().code());
         return c;
       }
       form.saved = registry.rec;
@@ -200,10 +200,10 @@ TEST(Loops, EightStationsChangingTheSameTransactionsAndFundLoseNoUpdate) {
   // What the files hold: each transaction has every acknowledged change, the amount
   // telling whose; the fund's shares are the registry's total.
   testing::TestStation check(posix_env(), dir.path());
-  (void)check.accounts.open_shared();
-  (void)check.registry.open_shared();
-  ASSERT_EQ(check.accounts.error(), kOk);
-  ASSERT_EQ(check.registry.error(), kOk);
+  (void)check.accounts.open(data::Sharing::kShared);
+  (void)check.registry.open(data::Sharing::kShared);
+  ASSERT_EQ(check.accounts.file().last().code(), kOk);
+  ASSERT_EQ(check.registry.file().last().code(), kOk);
   std::uint32_t writes = 0, conflicts = 0, fund_writes = 0;
   Total total;
   for (std::size_t t = 0; t < kTransactions; ++t) {
@@ -224,7 +224,7 @@ TEST(Loops, EightStationsChangingTheSameTransactionsAndFundLoseNoUpdate) {
   }
   ASSERT_EQ(check.accounts.read(1).code(), kOk);
   EXPECT_EQ(check.accounts.rec.shares, total);
-  EXPECT_EQ(check.registry.record_count(), static_cast<std::uint32_t>(kTransactions));
+  EXPECT_EQ(check.registry.state().records, static_cast<std::uint32_t>(kTransactions));
   EXPECT_GT(writes, 0u);
   std::cout << kStations << " stations, " << seconds << " s (" << elapsed
             << " s in all): " << writes << " transactions written (" << writes / elapsed

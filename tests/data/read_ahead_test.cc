@@ -61,14 +61,14 @@ class ReadAheadTest : public ::testing::Test {
   // record-number order.
   std::vector<DayNumber> add_shuffled(TestStation& s, int n) {
     TestStation::open_or_create(s.registry);
-    EXPECT_EQ(s.registry.error(), kOk);
+    EXPECT_EQ(s.registry.file().last().code(), kOk);
     std::mt19937 rng(7);
     std::vector<DayNumber> dates;
     for (int i = 0; i < n; ++i) {
       dates.push_back(static_cast<DayNumber>(10000 + rng() % 5000));
       s.registry.rec = transaction(dates.back(), i + 1);
       (void)s.registry.add();
-      EXPECT_EQ(s.registry.error(), kOk);
+      EXPECT_EQ(s.registry.file().last().code(), kOk);
     }
     return dates;
   }
@@ -78,7 +78,7 @@ class ReadAheadTest : public ::testing::Test {
   int pass_until_halt(std::vector<RecordNumber>* got) {
     (void)a.registry.set_order(RegistryRecord::kRegistryKey);
     try {
-      for ((void)a.registry.next(); a.registry.error() == kOk; (void)a.registry.next())
+      for ((void)a.registry.next(); a.registry.file().last().code() == kOk; (void)a.registry.next())
         got->push_back(a.registry.current_record());
     } catch (const Halt& h) {
       return h.code();
@@ -113,8 +113,9 @@ TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnc
     const long bytes = env.bytes;
     std::vector<RecordNumber> got;
     (void)a.registry.set_order(RegistryRecord::kRegistryKey);
-    for (forward ? a.registry.next() : a.registry.previous(); a.registry.error() == kOk;
-         forward ? a.registry.next() : a.registry.previous()) {
+    for (forward ? a.registry.next() : a.registry.next(data::Direction::kBackward);
+         a.registry.file().last().code() == kOk;
+         forward ? a.registry.next() : a.registry.next(data::Direction::kBackward)) {
       ASSERT_EQ(a.registry.rec.date, dates[a.registry.current_record() - 1]);
       got.push_back(a.registry.current_record());
     }
@@ -142,11 +143,11 @@ TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   // after the last date; the read-ahead is dropped: the pass goes on from where it is.
   (void)b.registry.read(order[10]);
   (void)b.registry.erase();
-  ASSERT_EQ(b.registry.error(), kOk);
+  ASSERT_EQ(b.registry.file().last().code(), kOk);
   (void)b.registry.read(order[11]);
   b.registry.rec.transaction = Decimal<11, 2>::from_units(-4200);
   (void)b.registry.rewrite();
-  ASSERT_EQ(b.registry.error(), kOk);
+  ASSERT_EQ(b.registry.file().last().code(), kOk);
   b.registry.rec = transaction(20000, 1);
   (void)b.registry.add();
   const RecordNumber added = b.registry.current_record();
@@ -160,9 +161,9 @@ TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   // reaches the end, and its last record is the one added.
   (void)b.registry.read(order.back());
   (void)b.registry.erase();
-  ASSERT_EQ(b.registry.error(), kOk);
+  ASSERT_EQ(b.registry.file().last().code(), kOk);
   std::vector<RecordNumber> rest;
-  for ((void)a.registry.next(); a.registry.error() == kOk; (void)a.registry.next()) {
+  for ((void)a.registry.next(); a.registry.file().last().code() == kOk; (void)a.registry.next()) {
     ASSERT_EQ(a.registry.rec.date, a.registry.current_record() == added
                                        ? 20000
                                        : dates[a.registry.current_record() - 1]);
@@ -191,8 +192,8 @@ TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
     f.seekp(static_cast<std::streamoff>(offset));
     f.put(static_cast<char>(c ^ 0x40));
   }
-  (void)a.registry.open_shared();
-  ASSERT_EQ(a.registry.error(), kOk);
+  (void)a.registry.open(data::Sharing::kShared);
+  ASSERT_EQ(a.registry.file().last().code(), kOk);
   const auto at = std::find(order.begin(), order.end(), RecordNumber{30}) - order.begin();
   std::vector<RecordNumber> got;
   EXPECT_EQ(pass_until_halt(&got), kInvalidDataFile);
@@ -233,8 +234,8 @@ TEST_F(ReadAheadTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
       f.write(reinterpret_cast<const char*>(slot.data()),
               static_cast<std::streamsize>(slot.size()));
     }
-    (void)a.registry.open_shared();
-    ASSERT_EQ(a.registry.error(), kOk);
+    (void)a.registry.open(data::Sharing::kShared);
+    ASSERT_EQ(a.registry.file().last().code(), kOk);
     std::vector<RecordNumber> got;
     EXPECT_EQ(pass_until_halt(&got), kInvalidKeyFile);
     EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + c.at));
@@ -262,11 +263,11 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
     const std::string name = "Fund " + std::to_string(rng() % 150);
     a.accounts.rec = fund(name, abbrev);
     (void)a.accounts.add();
-    if (a.accounts.error() == kOk) funds[a.accounts.current_record()] = {name, abbrev};
+    if (a.accounts.file().last().code() == kOk) funds[a.accounts.current_record()] = {name, abbrev};
   }
   for (RecordNumber n = 5; n <= 600; n += 7) {
     (void)a.accounts.read(n);
-    if (a.accounts.error() != kOk) continue;
+    if (a.accounts.file().last().code() != kOk) continue;
     (void)a.accounts.erase();
     funds.erase(n);
   }
@@ -293,7 +294,8 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
                                   std::pair{AccountRecord::kAbbrevKey, abbrevs}}) {
     (void)a.accounts.set_order(key);
     std::size_t i = 0;
-    for ((void)a.accounts.next(); a.accounts.error() == kOk; (void)a.accounts.next(), ++i) {
+    for ((void)a.accounts.next(); a.accounts.file().last().code() == kOk;
+         (void)a.accounts.next(), ++i) {
       ASSERT_LT(i, want.size());
       EXPECT_EQ(a.accounts.current_record(), want[i].second) << key << " " << i;
       const auto& f = funds.at(a.accounts.current_record());
@@ -302,7 +304,7 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
     }
     EXPECT_EQ(i, want.size()) << key;
   }
-  EXPECT_EQ(a.accounts.record_count(), funds.size());
+  EXPECT_EQ(a.accounts.state().records, funds.size());
   // The file goes on as before: the freed slots are taken again, lowest first.
   a.accounts.rec = fund("Fund new", "NEW_____");
   (void)a.accounts.add();

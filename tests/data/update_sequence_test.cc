@@ -66,7 +66,7 @@ TEST_F(UpdateSequenceTest, AChangeOfADeletedRecordIsAddedAndADeleteEndsAsDone) {
   open_form(a, form_a, 1);
   open_form(b, form_b, 1);
   EXPECT_EQ(run(a, form_a, Request::kDelete), UpdateResult::kWritten);
-  EXPECT_EQ(a.accounts.record_count(), 0u);
+  EXPECT_EQ(a.accounts.state().records, 0u);
 
   FormCopy<AccountRecord> deleting = form_b;
   EXPECT_EQ(run(b, deleting, Request::kDelete), UpdateResult::kGone);
@@ -75,7 +75,7 @@ TEST_F(UpdateSequenceTest, AChangeOfADeletedRecordIsAddedAndADeleteEndsAsDone) {
   b.accounts.rec = form_b.saved;
   b.accounts.rec.name = "Alpha again";
   EXPECT_EQ(run(b, form_b, Request::kChange), UpdateResult::kWritten);
-  EXPECT_EQ(b.accounts.record_count(), 1u);
+  EXPECT_EQ(b.accounts.state().records, 1u);
   EXPECT_EQ(form_b.record, 1u);  // the freed slot
   (void)a.accounts.read(1);
   EXPECT_EQ(a.accounts.rec.name.clipped(), "Alpha again");
@@ -123,7 +123,7 @@ struct HoldsSeenTaken : EnvWrapper {
 TEST_F(UpdateSequenceTest, AWriteRefusedAfterTheHoldGivesTheTextOfTheWrite) {
   HoldsSeenTaken host;
   TestStation c{host, dir.path()};
-  ASSERT_EQ(c.accounts.open_shared().code(), kOk);
+  ASSERT_EQ(c.accounts.open(data::Sharing::kShared).code(), kOk);
   FormCopy<AccountRecord> form;
   open_form(c, form, 1);
   host.seen = true;
@@ -132,17 +132,17 @@ TEST_F(UpdateSequenceTest, AWriteRefusedAfterTheHoldGivesTheTextOfTheWrite) {
   EXPECT_EQ(run(c, form, Request::kDelete), UpdateResult::kError);
   EXPECT_EQ(message, "Error: RECORD NOT AVAILABLE Deleting from ACCOUNTS");
   host.seen = false;
-  EXPECT_EQ(a.accounts.record_count(), 1u);
+  EXPECT_EQ(a.accounts.state().records, 1u);
   (void)a.accounts.hold(0);
   (void)a.accounts.read(1);
-  EXPECT_EQ(a.accounts.error(), kOk);  // released
+  EXPECT_EQ(a.accounts.file().last().code(), kOk);  // released
 }
 
 TEST_F(UpdateSequenceTest, AnyOtherErrorGivesTheStopBoxTextAndWritesNothing) {
   // A station whose files opened read-only: every write is refused.
   env.force_read_only = true;
   TestStation c{env, dir.path()};
-  ASSERT_EQ(c.accounts.open_shared().code(), kReadOnly);
+  ASSERT_EQ(c.accounts.open(data::Sharing::kShared).code(), kReadOnly);
   FormCopy<AccountRecord> form;
   c.accounts.rec = fund("Delta", "DELTA___");
   EXPECT_EQ(run_update(c.accounts, "ACCOUNTS", Request::kAdd, form, &message, c.service),
@@ -160,7 +160,7 @@ TEST_F(UpdateSequenceTest, AnyOtherErrorGivesTheStopBoxTextAndWritesNothing) {
   EXPECT_EQ(form.saved.name.clipped(), "Alpha");  // the saved copy is not the unwritten one
   (void)a.accounts.read(1);
   EXPECT_EQ(a.accounts.rec.name.clipped(), "Alpha");
-  EXPECT_EQ(a.accounts.record_count(), 1u);
+  EXPECT_EQ(a.accounts.state().records, 1u);
 }
 
 // A station stopped between its comparison and its write (a suspended laptop) while
@@ -183,7 +183,7 @@ TEST_F(UpdateSequenceTest, AWriteAfterAStaleHoldWasTakenOverFindsTheChange) {
   b.accounts.rec.name = "Alpha by B again";
   (void)b.accounts.rewrite();
   EXPECT_EQ(a.accounts.erase().code(), kRecordChanged);
-  EXPECT_EQ(b.accounts.record_count(), 1u);
+  EXPECT_EQ(b.accounts.state().records, 1u);
 }
 
 // Runs `hook` once, just before the next write lock a station asks for: another station
@@ -251,7 +251,7 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
           ASSERT_EQ(b.accounts.current_record(), 1u);
         }
       }
-      ASSERT_EQ(b.accounts.error(), kOk);
+      ASSERT_EQ(b.accounts.file().last().code(), kOk);
     };
     std::string message;
     EXPECT_EQ(run_update(a.accounts, "ACCOUNTS", c.request, form, &message, a.service), c.result)
@@ -260,10 +260,11 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
       EXPECT_EQ(message, "CHANGED BY ANOTHER STATION") << context;
       EXPECT_EQ(a.accounts.rec.name.clipped(), "By the other") << context;
     }
-    EXPECT_EQ(b.accounts.record_count(), c.count) << context;
+    EXPECT_EQ(b.accounts.state().records, c.count) << context;
     (void)b.accounts.read(1);
-    EXPECT_EQ(b.accounts.error() == kOk ? std::string(b.accounts.rec.name.clipped()) : "",
-              c.name_after)
+    EXPECT_EQ(
+        b.accounts.file().last().code() == kOk ? std::string(b.accounts.rec.name.clipped()) : "",
+        c.name_after)
         << context;
   }
 }
@@ -286,7 +287,7 @@ TEST_F(UpdateSequenceTest, ARecordWhoseSlotAnotherRecordTookIsDeleted) {
     EXPECT_EQ(b.accounts.rec.name.clipped(), "Reused");
     if (request == Request::kChange) {
       EXPECT_EQ(result, UpdateResult::kWritten);
-      EXPECT_EQ(b.accounts.record_count(), 2u);
+      EXPECT_EQ(b.accounts.state().records, 2u);
       (void)b.accounts.read(form_a.record);
       EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha by A");
       // Back to one record on slot 1 for the delete.
@@ -297,7 +298,7 @@ TEST_F(UpdateSequenceTest, ARecordWhoseSlotAnotherRecordTookIsDeleted) {
       (void)b.accounts.add();
     } else {
       EXPECT_EQ(result, UpdateResult::kGone);
-      EXPECT_EQ(b.accounts.record_count(), 1u);
+      EXPECT_EQ(b.accounts.state().records, 1u);
     }
   }
 }

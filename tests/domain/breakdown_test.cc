@@ -44,7 +44,7 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
     rec.shares = Decimal<9, 3>::from_double(r.shares);
     st.registry.rec = rec;
     EXPECT_TRUE(st.registry.add().ok());
-    ASSERT_EQ(st.registry.error(), data::kOk);
+    ASSERT_EQ(st.registry.file().last().code(), data::kOk);
   }
   std::uint64_t counter = 0;
   const RegistrySums sums = registry_sums(st.registry, &counter);
@@ -52,7 +52,7 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
   EXPECT_EQ(sums.dollars_in_fund, (Decimal<18, 2>::from_double(802.35)));
   EXPECT_EQ(sums.purchases, (Decimal<18, 2>::from_double(1000.01)));
   EXPECT_EQ(sums.reinvestments, (Decimal<18, 2>::from_double(52.34)));
-  EXPECT_EQ(counter, st.registry.change_counter());
+  EXPECT_EQ(counter, st.registry.state().counter);
 
   // The figures follow one own write without a pass, and a change of another station
   // makes the next use count again.
@@ -62,16 +62,16 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
   data::RegistryRecord added = testing::transaction(make_date(2024, 5, 2), 10.00);
   st.registry.rec = added;
   EXPECT_TRUE(st.registry.add().ok());
-  ASSERT_EQ(st.registry.error(), data::kOk);
+  ASSERT_EQ(st.registry.file().last().code(), data::kOk);
   figures.own_write(st.registry, before, std::nullopt, added);
-  EXPECT_EQ(figures.valid_at(), st.registry.change_counter());
+  EXPECT_EQ(figures.valid_at(), st.registry.state().counter);
   EXPECT_EQ(figures.current(st.registry).total_shares, (Decimal<18, 3>::from_double(86.235)));
 
   testing::TestStation other(posix_env(), dir.path());
   testing::TestStation::open_or_create(other.registry);
   other.registry.rec = testing::transaction(make_date(2024, 5, 3), 5.00);
   EXPECT_TRUE(other.registry.add().ok());
-  ASSERT_EQ(other.registry.error(), data::kOk);
+  ASSERT_EQ(other.registry.file().last().code(), data::kOk);
   EXPECT_EQ(figures.current(st.registry).total_shares, (Decimal<18, 3>::from_double(86.735)));
 }
 

@@ -73,8 +73,8 @@ TEST_F(ExportTest, OneTableToStandardOutputOrAlone) {
 
 TEST_F(ExportTest, ReadsWhileAnotherStationHasTheFilesOpenAndARecordHeld) {
   TestStation other(posix_env(), data.path());
-  ASSERT_EQ(other.accounts.open_shared().code(), data::kOk);
-  ASSERT_EQ(other.registry.open_shared().code(), data::kOk);  // GROWTH__
+  ASSERT_EQ(other.accounts.open(data::Sharing::kShared).code(), data::kOk);
+  ASSERT_EQ(other.registry.open(data::Sharing::kShared).code(), data::kOk);  // GROWTH__
   (void)other.registry.hold(0);
   ASSERT_EQ(other.registry.read(1).code(), data::kOk);
   const testing::Run r = run({"export", data.path(), "-o", out.path()});
@@ -116,7 +116,7 @@ TEST(ExportFailure, AFileThatCannotBeReadWritesNothing) {
        [](TestDir& d, std::unique_ptr<TestStation>& other) {
          other = std::make_unique<TestStation>(posix_env(), d.path());
          other->registry.set_name("BOND____");
-         ASSERT_EQ(other->registry.open_shared().code(), data::kOk);
+         ASSERT_EQ(other->registry.open(data::Sharing::kShared).code(), data::kOk);
          std::filesystem::remove(d.file("BOND____.IX1"));
        },
        "BOND____.DAT: its key files must be rebuilt"},
@@ -198,7 +198,7 @@ class ChangeDuringReadEnv : public EnvWrapper {
     if (fd != registry_fd_ || offset != data::internal::kIoByte || !read_slots_ || changed) return;
     changed = true;
     TestStation other(posix_env(), dir_);
-    EXPECT_EQ(other.registry.open_shared().code(), data::kOk);
+    EXPECT_EQ(other.registry.open(data::Sharing::kShared).code(), data::kOk);
     other.registry.rec =
         testing::stored_transaction(make_date(1990, 1, 2), "Deposit", 1000, 1000, 1000);
     EXPECT_EQ(other.registry.add().code(), data::kOk);

@@ -195,7 +195,7 @@ AfterCrash check_registry(ImportDir& d, const std::vector<Stored>& before,
   AfterCrash a;
   testing::TestStation s(posix_env(), d.data.path());
   s.registry.set_name("GROWTH__");
-  a.open_code = s.registry.open_shared().code();
+  a.open_code = s.registry.open(data::Sharing::kShared).code();
   EXPECT_TRUE(a.open_code == data::kOk || a.open_code == data::kRebuildKeys) << a.open_code;
   if (a.open_code == data::kRebuildKeys) testing::TestStation::rebuild_and_open(s.registry);
   const std::vector<Stored> by_record = in_order(s.registry, false);
@@ -203,7 +203,7 @@ AfterCrash check_registry(ImportDir& d, const std::vector<Stored>& before,
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Stored& x, const Stored& y) { return x.rec.date < y.rec.date; });
   EXPECT_TRUE(in_order(s.registry, true) == sorted) << "keys not those of the records";
-  EXPECT_EQ(s.registry.record_count(), by_record.size());
+  EXPECT_EQ(s.registry.state().records, by_record.size());
   std::map<data::RecordNumber, Stored> old;
   for (const Stored& b : before)
     old[b.n] = b;
@@ -229,7 +229,7 @@ AfterCrash check_registry(ImportDir& d, const std::vector<Stored>& before,
   // The keys told of every record the file holds: made anew from the slots alone, they
   // show the same ones.
   EXPECT_EQ(s.registry.close().code(), data::kOk);
-  EXPECT_EQ(s.registry.open_exclusive().code(), data::kOk);
+  EXPECT_EQ(s.registry.open(data::Sharing::kExclusive).code(), data::kOk);
   EXPECT_EQ(s.registry.rebuild_keys().code(), data::kOk);
   EXPECT_TRUE(in_order(s.registry, false) == by_record) << "records the keys did not tell of";
   EXPECT_EQ(s.registry.close().code(), data::kOk);
@@ -432,7 +432,7 @@ FundsAfterCrash check_accounts(ImportDir& d, const std::vector<StoredFund>& befo
                                const std::vector<StoredFund>& whole) {
   FundsAfterCrash c;
   testing::TestStation s(posix_env(), d.data.path());
-  c.open_code = s.accounts.open_shared().code();
+  c.open_code = s.accounts.open(data::Sharing::kShared).code();
   EXPECT_TRUE(c.open_code == data::kOk || c.open_code == data::kRebuildKeys) << c.open_code;
   if (c.open_code == data::kRebuildKeys) testing::TestStation::rebuild_and_open(s.accounts);
   const std::vector<StoredFund> by_record = in_order(s.accounts, false);
@@ -557,10 +557,10 @@ TEST(ImportStations, ARegistryHeldElsewhereStopsTheImportBeforeItWrites) {
     testing::TestStation other(posix_env(), d.data.path());
     other.registry.set_name("GROWTH__");
     if (rebuild) {
-      ASSERT_EQ(other.registry.open_shared().code(), data::kOk);
+      ASSERT_EQ(other.registry.open(data::Sharing::kShared).code(), data::kOk);
       std::filesystem::remove(d.data.file("GROWTH__.IX1"));
     } else {
-      ASSERT_EQ(other.registry.open_exclusive().code(), data::kOk);
+      ASSERT_EQ(other.registry.open(data::Sharing::kExclusive).code(), data::kOk);
     }
     const auto files = d.files();
     const testing::ImportRun r = d.import(std::string(kTransactionsHeader) +

@@ -165,7 +165,7 @@ TEST(Import, AFullDiskIsSaidAsSuchAndTheImportCanBeMadeAgain) {
     EXPECT_TRUE(d.files() == before) << shared;
     const testing::ImportRun again = d.import(text);
     EXPECT_EQ(again.status, 0) << shared << again.err;
-    EXPECT_EQ(d.registry("GROWTH__").record_count(), 1u) << shared;
+    EXPECT_EQ(d.registry("GROWTH__").state().records, 1u) << shared;
   }
 }
 
@@ -191,7 +191,7 @@ TEST(Import, AFullDiskWhileFundsAreAddedLeavesNoneOfThem) {
     }
     if (d.station.accounts.is_open()) (void)d.station.accounts.close();
     testing::TestStation::open_recovering(d.station.accounts);
-    EXPECT_EQ(d.station.accounts.record_count(), 1u) << shared;
+    EXPECT_EQ(d.station.accounts.state().records, 1u) << shared;
     if (!shared) (void)d.station.accounts.close();
     const testing::ImportRun again = d.import(text, "funds.csv");
     EXPECT_EQ(again.status, 0) << shared << again.err;

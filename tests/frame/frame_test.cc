@@ -235,8 +235,8 @@ TEST(OpenFiles, ExclusiveAccessRequiredWhileAnotherStationHasTheFile) {
     }
     auto other = std::make_unique<testing::TestStation>(posix_env(), r.dir.path());
     const bool is_default = c.file == std::string("DEFAULT.DAT");
-    const data::Status opened =
-        is_default ? other->defaults.open_shared() : other->accounts.open_shared();
+    const data::Status opened = is_default ? other->defaults.open(data::Sharing::kShared)
+                                           : other->accounts.open(data::Sharing::kShared);
     ASSERT_EQ(opened.code(), data::kOk);
     std::filesystem::remove(r.dir.file(c.key_file));
     r.keyboard.type('x');       // the key the message waits for
@@ -301,7 +301,7 @@ TEST(OpenFiles, AccountsLockedByAnotherStationWaitsTheStaleWaitThenStops) {
   }
   data::Service other(posix_env(), dir.path());
   data::Table<data::AccountRecord> rebuilding(other, "ACCOUNTS.DAT");
-  ASSERT_EQ(rebuilding.open_exclusive().code(), data::kOk);
+  ASSERT_EQ(rebuilding.open(data::Sharing::kExclusive).code(), data::kOk);
   Station st(env, dir.path(), display, keyboard, clock);
   keyboard.type(kEsc);
   const auto before = env.now();

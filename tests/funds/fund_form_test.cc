@@ -74,7 +74,7 @@ TEST(FundForm, AddsWithTheAbbreviationFixedOrRefusesOneThatCannotNameARegistry) 
     r.form(Request::kAdd);
     EXPECT_TRUE(form_said(r.display, "Record will be Added")) << c.typed;
     EXPECT_EQ(form_said(r.display, "INVALID FILENAME"), refused) << c.typed;
-    EXPECT_EQ(r.st.accounts.record_count(), refused ? 0u : 1u) << c.typed;
+    EXPECT_EQ(r.st.accounts.state().records, refused ? 0u : 1u) << c.typed;
     if (refused) continue;
     EXPECT_EQ(r.st.form_action, Request::kDone) << c.typed;
     EXPECT_TRUE(r.st.accounts.read(1).ok());
@@ -91,7 +91,7 @@ TEST(FundForm, AddsWithTheAbbreviationFixedOrRefusesOneThatCannotNameARegistry) 
   r.keyboard.type(kCtrlEsc);
   r.form(Request::kAdd);
   EXPECT_TRUE(form_said(r.display, "INVALID FILENAME"));
-  EXPECT_EQ(r.st.accounts.record_count(), 0u);
+  EXPECT_EQ(r.st.accounts.state().records, 0u);
 }
 
 TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
@@ -110,7 +110,7 @@ TEST(FundForm, DuplicateEntryBeforeTheFixAndDuplicateKeyAfterIt) {
   EXPECT_TRUE(form_said(r.display, "CREATES DUPLICATE ENTRY"));
   EXPECT_TRUE(form_said(r.display, "CREATES DUPLICATE KEY"));
   EXPECT_EQ(r.st.form_action, Request::kAdd);  // left without writing
-  EXPECT_EQ(r.st.accounts.record_count(), 1u);
+  EXPECT_EQ(r.st.accounts.state().records, 1u);
 }
 
 TEST(FundForm, CtrlEnterWithABlankAbbreviationStopsThere) {
@@ -141,7 +141,7 @@ TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
   r.env.removed.clear();
   r.form(Request::kDelete);
   EXPECT_EQ(r.st.form_action, Request::kDone);
-  EXPECT_EQ(r.st.accounts.record_count(), 0u);
+  EXPECT_EQ(r.st.accounts.state().records, 0u);
   EXPECT_FALSE(r.exists("GROW____.DAT"));
   EXPECT_FALSE(r.exists("GROW____.IX1"));
   EXPECT_FALSE(r.exists("GROW____.IXS"));
@@ -169,7 +169,7 @@ TEST(FundForm, EscOnTheConfirmationDeletesNothing) {
   r.keyboard.type(kEsc);
   r.form(Request::kDelete);
   EXPECT_EQ(r.st.form_action, Request::kDelete);
-  EXPECT_EQ(r.st.accounts.record_count(), 1u);
+  EXPECT_EQ(r.st.accounts.state().records, 1u);
   EXPECT_TRUE(r.exists("GROW____.DAT"));
   EXPECT_EQ(r.display.beeps, 1);
 }
@@ -210,7 +210,7 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   }
   data::Service other(posix_env(), r.dir.path());
   data::Table<data::RegistryRecord> browsing(other, "GROW____");
-  ASSERT_EQ(browsing.open_shared().code(), data::kOk);
+  ASSERT_EQ(browsing.open(data::Sharing::kShared).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   r.keyboard.type(kEnter);    // confirm: refused
   r.keyboard.type(kCtrlEsc);  // leave
@@ -220,7 +220,7 @@ TEST(FundForm, ARegistryAnotherStationHasOpenIsNotDeletedUnderIt) {
   EXPECT_FALSE(r.display.showed("ALREADY LOCKED"));
   EXPECT_GE(r.display.beeps, 1);
   EXPECT_EQ(r.st.form_action, Request::kDelete);
-  EXPECT_EQ(r.st.accounts.record_count(), 1u);
+  EXPECT_EQ(r.st.accounts.state().records, 1u);
   EXPECT_EQ(r.st.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(r.st.accounts.rec.name.clipped(), "Growth");
   EXPECT_TRUE(r.exists("GROW____.DAT"));
@@ -274,7 +274,7 @@ TEST(FundForm, ADeleteAfterAConflictAsksAgain) {
   EXPECT_TRUE(r.display.showed_at(6, 31, "Renamed by B                  "));
   EXPECT_EQ(r.display.beeps, 2);  // the conflict, and the 'x'
   EXPECT_EQ(r.st.form_action, Request::kDelete);
-  EXPECT_EQ(rename.other.accounts.record_count(), 1u);
+  EXPECT_EQ(rename.other.accounts.state().records, 1u);
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
   testing::VirtualDisplay display;
   testing::ScriptedKeyboard keyboard{clock};
   Station st{env, dir.path(), display, keyboard, clock};
-  ASSERT_EQ(st.accounts.open_shared().code(), data::kReadOnly);
+  ASSERT_EQ(st.accounts.open(data::Sharing::kShared).code(), data::kReadOnly);
   (void)st.accounts.clear();
   (void)st.accounts.read(0);  // no current record
   keyboard.type("Growth");
@@ -316,7 +316,7 @@ TEST(FundForm, AFailedWriteReturnsToTheFormAfterTheStopBox) {
   EXPECT_TRUE(display.showed_at(13, 21, "'Error: ACCESS DENIED Adding to ACCOUNTS'"));
   EXPECT_TRUE(form_said(display, "Error: ACCESS DENIED Adding to ACCOUNTS"));
   EXPECT_EQ(st.form_action, Request::kAdd);
-  EXPECT_EQ(st.accounts.record_count(), 0u);
+  EXPECT_EQ(st.accounts.state().records, 0u);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(FundList, AnEmptyFileOpensTheFormAndEscThereClosesTheList) {
   a.keyboard.type(kCtrlEsc);
   a.run();
   EXPECT_EQ(name_at(a, 1), "Only Fund");
-  EXPECT_EQ(a.st.accounts.record_count(), 1u);
+  EXPECT_EQ(a.st.accounts.state().records, 1u);
 }
 
 TEST(FundList, ScrollingAndPaging) {
@@ -243,7 +243,7 @@ TEST(FundList, InsAddsAndDelDeletesKeepingTheLine) {
   r.keyboard.wait(1);
   r.keyboard.type(kCtrlEsc);
   r.run();
-  EXPECT_EQ(r.st.accounts.record_count(), 3u);
+  EXPECT_EQ(r.st.accounts.state().records, 3u);
   EXPECT_EQ(name_at(r, 1), "Fund 00");
   EXPECT_EQ(name_at(r, 2), "Fund 02");
   EXPECT_EQ(name_at(r, 3), "Fund 03");

@@ -145,7 +145,7 @@ TEST(NavUpdate, WhatAnotherStationDidMeanwhileIsKept) {
     r.nav(1);
     ASSERT_TRUE(r.done) << c.what;
     if (c.name == nullptr) {
-      EXPECT_EQ(r.st.accounts.record_count(), 1u) << c.what;
+      EXPECT_EQ(r.st.accounts.state().records, 1u) << c.what;
       EXPECT_EQ(r.st.accounts.read(1).code(), data::kRecordNotFound) << c.what;
       continue;
     }

@@ -64,7 +64,7 @@ TEST(TwoStations, AFundDeletedMeanwhileIsAddedAgainByAChangeAndQuietlyGoneForADe
   t.st.form_action = Request::kChange;
   ACCOUNT_UP(t.st);
   EXPECT_EQ(t.st.form_action, Request::kDone);
-  EXPECT_EQ(t.other.accounts.record_count(), 1u);
+  EXPECT_EQ(t.other.accounts.state().records, 1u);
   EXPECT_EQ(t.other.accounts.read(1).code(), data::kOk);
   EXPECT_EQ(t.other.accounts.rec.name.clipped(), "Growth Again");
 
@@ -78,7 +78,7 @@ TEST(TwoStations, AFundDeletedMeanwhileIsAddedAgainByAChangeAndQuietlyGoneForADe
   d.st.form_action = Request::kDelete;
   ACCOUNT_UP(d.st);
   EXPECT_EQ(d.st.form_action, Request::kDone);
-  EXPECT_EQ(d.other.accounts.record_count(), 0u);
+  EXPECT_EQ(d.other.accounts.state().records, 0u);
   EXPECT_FALSE(d.display.showed("CHANGED BY ANOTHER STATION"));
 }
 
@@ -107,7 +107,7 @@ TEST(TwoStations, TheDeviceRecordDeletedMeanwhile) {
   d.st.form_action = Request::kDelete;
   CONFIG_U(d.st);
   EXPECT_EQ(d.st.form_action, Request::kDone);
-  EXPECT_EQ(d.other.defaults.record_count(), 0u);
+  EXPECT_EQ(d.other.defaults.state().records, 0u);
 }
 
 TEST(TwoStations, AnUnknownDeviceIsShownAndTheFormStartsAtTheFirstItem) {
@@ -135,7 +135,7 @@ TEST(TwoStations, AnotherProcessChangesTheFundWhileTheFormIsOpen) {
     if (pid == 0) {
       data::Service s(posix_env(), t.dir.path());
       data::Table<data::AccountRecord> a(s, "ACCOUNTS.DAT");
-      if (!a.open_shared().ok() || !a.read(1).ok()) _exit(1);
+      if (!a.open(data::Sharing::kShared).ok() || !a.read(1).ok()) _exit(1);
       a.rec.name = "Changed by a process";
       _exit(a.rewrite().ok() ? 0 : 1);
     }

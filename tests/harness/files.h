@@ -25,11 +25,11 @@ struct TestStation {
   // Opens a table for shared use, creating it when missing; the result of the last step.
   template <typename R>
   static data::Status open_or_make(data::Table<R>& t) {
-    data::Status s = t.open_shared();
+    data::Status s = t.open(data::Sharing::kShared);
     if (!s.is(data::kFileNotFound)) return s;
     s = t.create();
     if (s.ok()) s = t.close();
-    if (s.ok()) s = t.open_shared();
+    if (s.ok()) s = t.open(data::Sharing::kShared);
     return s;
   }
   // The same for a test that looks at the file's state afterwards, not at the result (a
@@ -42,7 +42,7 @@ struct TestStation {
   // Rebuilds the keys with exclusive access, then opens the table shared again.
   template <typename R>
   static void rebuild_and_open(data::Table<R>& t) {
-    ASSERT_EQ(t.open_exclusive().code(), data::kOk);
+    ASSERT_EQ(t.open(data::Sharing::kExclusive).code(), data::kOk);
     ASSERT_EQ(data::rebuild_and_share(t).code(), data::kOk);
   }
 

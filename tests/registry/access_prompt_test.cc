@@ -83,7 +83,7 @@ TEST(AccessFund, ARebuildThatNeedsExclusiveAccessReturnsToTheMenu) {
   // Another station has the registry open when its key file goes missing.
   testing::TestStation holder(posix_env(), r.dir.path());
   holder.registry.set_name("BETA____");
-  ASSERT_EQ(holder.registry.open_shared().code(), data::kOk);
+  ASSERT_EQ(holder.registry.open(data::Sharing::kShared).code(), data::kOk);
   std::filesystem::remove(r.dir.file("BETA____.IX1"));
   // The clock line of the main menu runs while keys are awaited, but not over the message.
   int clock_runs = 0;
@@ -161,7 +161,7 @@ TEST(AccessFund, FundsThatCannotBeOpenedYetAreSaidSoWithoutAHalt) {
   PromptRun r;
   EXPECT_EQ(r.st.accounts.close().code(), data::kOk);
   testing::TestStation holder(posix_env(), r.dir.path());
-  ASSERT_EQ(holder.accounts.open_exclusive().code(), data::kOk);
+  ASSERT_EQ(holder.accounts.open(data::Sharing::kExclusive).code(), data::kOk);
   r.keyboard.type('x');  // the key the picker's message waits for
   r.prompt();
   EXPECT_EQ(r.status, 0);

@@ -272,7 +272,7 @@ TEST(RegistryBrowser, ACancelledChangeOrDeleteLeavesEverything) {
     EXPECT_TRUE(r.display.showed_at(7, 29, "Transaction Entry Form")) << key;
     EXPECT_EQ(r.at(19, 67, 13), "$200.00") << key;
     EXPECT_EQ(r.at(22, 40, 13), "20.000") << key;
-    EXPECT_EQ(r.st.registry.record_count(), 20u) << key;
+    EXPECT_EQ(r.st.registry.state().records, 20u) << key;
     EXPECT_EQ(bar_row(r.display.shown), 5) << key;
   }
 }
@@ -304,7 +304,7 @@ TEST(RegistryBrowser, TheFiguresFollowAChangeAndADelete) {
     r.browse();
     EXPECT_EQ(r.at(19, 67, 13), c.purchases) << c.key;
     EXPECT_EQ(r.at(22, 40, 13), c.total_shares) << c.key;
-    EXPECT_EQ(r.other_station().registry.record_count(), c.transactions) << c.key;
+    EXPECT_EQ(r.other_station().registry.state().records, c.transactions) << c.key;
   }
 }
 
@@ -331,7 +331,7 @@ TEST(RegistryBrowser, ATransactionDeletedMeanwhileRebuildsThePageWhereItStood) {
     r.browse();
     ASSERT_TRUE(r.done) << key;
     EXPECT_FALSE(r.display.showed("Transaction Entry Form")) << key;
-    EXPECT_EQ(r.other_station().registry.record_count(), 29u) << key;
+    EXPECT_EQ(r.other_station().registry.state().records, 29u) << key;
     EXPECT_EQ(r.at(4, 10, 8), "5/15/92") << key;
     EXPECT_EQ(r.at(9, 10, 8), "5/21/92") << key;
     EXPECT_EQ(r.at(17, 10, 8), "5/29/92") << key;

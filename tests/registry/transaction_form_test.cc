@@ -140,7 +140,7 @@ TEST(TransactionForm, WorksOutSharesOrNav) {
     r.form(Request::kAdd);
     const std::string what = std::string(c.amount) + " " + c.nav + " " + c.shares;
     EXPECT_EQ(r.st.form_action, Request::kDone) << what;
-    ASSERT_EQ(r.st.registry.record_count(), 1u) << what;
+    ASSERT_EQ(r.st.registry.state().records, 1u) << what;
     const data::RegistryRecord t = r.stored(1);
     EXPECT_EQ(t.date, kEarlier) << what;
     EXPECT_EQ(t.transaction.units(), c.cents) << what;
@@ -203,7 +203,7 @@ TEST(TransactionForm, TheFundsNavFollowsTheTransactionWritten) {
     data::RecordNumber n = 0;
     if (c.request != Request::kAdd)
       n = r.add_transaction(transaction(kToday, "Deposit", 11000, 1100, 10000));
-    const std::uint32_t count = r.st.registry.record_count();
+    const std::uint32_t count = r.st.registry.state().records;
     if (c.request == Request::kDelete) {
       r.keyboard.type(kEnter);  // the confirmation
     } else {
@@ -215,7 +215,7 @@ TEST(TransactionForm, TheFundsNavFollowsTheTransactionWritten) {
     EXPECT_EQ(f.nav.units(), c.fund_nav_after) << c.what;
     EXPECT_EQ(f.up_or_down.view(), c.marker) << c.what;
     EXPECT_EQ(f.name.clipped(), "Growth") << c.what;
-    EXPECT_EQ(r.st.registry.record_count(),
+    EXPECT_EQ(r.st.registry.state().records,
               c.request == Request::kAdd ? count + 1
                                          : (c.request == Request::kDelete ? count - 1 : count))
         << c.what;
@@ -263,7 +263,7 @@ TEST(TransactionForm, DatesOfThisCenturyAndTheLastRoundTrip) {
     const std::string what = std::string(c.typed) + " stored " + std::to_string(c.stored) +
                              " today " + long_date_text(c.today);
     EXPECT_EQ(r.st.form_action, Request::kDone) << what;
-    ASSERT_EQ(r.st.registry.record_count(), 1u) << what;
+    ASSERT_EQ(r.st.registry.state().records, 1u) << what;
     EXPECT_EQ(long_date_text(r.stored(n == 0 ? 1 : n).date), long_date_text(c.expected)) << what;
   }
 }
@@ -296,7 +296,7 @@ TEST(TransactionForm, AnInvalidDateKeepsTheCursorInDate) {
     r.type_form("1/05/92", 'D', "100", "10", "");
     r.form(Request::kAdd);
     EXPECT_EQ(r.st.form_action, Request::kDone) << bad;
-    ASSERT_EQ(r.st.registry.record_count(), 1u) << bad;
+    ASSERT_EQ(r.st.registry.state().records, 1u) << bad;
     EXPECT_EQ(r.stored(1).date, make_date(1992, 1, 5)) << bad;
     EXPECT_EQ(r.stored(1).transaction.units(), 10000) << bad;
     EXPECT_EQ(shown, "        ") << bad;
@@ -311,7 +311,7 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     RegRun r;
     r.type_form("1/05/92", 'D', "9999999.99", "9999.99", "");
     r.form(Request::kAdd);
-    ASSERT_EQ(r.st.registry.record_count(), 1u);
+    ASSERT_EQ(r.st.registry.state().records, 1u);
     EXPECT_EQ(r.stored(1).transaction.units(), 999999999);
     EXPECT_EQ(r.stored(1).shares.units(), 1000001);  // 9999999.99 / 9999.99 = 1000.001
   }
@@ -321,7 +321,7 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     r.keyboard.type("4");                          // the shares typed after all
     r.keyboard.type(kEnter);
     r.form(Request::kAdd);
-    ASSERT_EQ(r.st.registry.record_count(), 1u);
+    ASSERT_EQ(r.st.registry.state().records, 1u);
     EXPECT_EQ(r.stored(1).nav.units(), 2500);  // 100 / 4
   }
   {
@@ -336,7 +336,7 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     EXPECT_TRUE(form_said(r.display, "SHARES WORKED OUT TOO LARGE"));
     EXPECT_TRUE(r.display.showed_at(9, 11, "SHARES     :          "));
     EXPECT_GE(r.display.beeps, 1);
-    EXPECT_EQ(r.st.registry.record_count(), 0u);
+    EXPECT_EQ(r.st.registry.state().records, 0u);
     EXPECT_EQ(r.st.form_action, Request::kAdd);
   }
   {
@@ -348,7 +348,7 @@ TEST(TransactionForm, AmountsAtTheLimits) {
     r.keyboard.type(kEnter);
     r.keyboard.type(kEnter);  // SHARES as worked out
     r.form(Request::kAdd);
-    ASSERT_EQ(r.st.registry.record_count(), 1u);
+    ASSERT_EQ(r.st.registry.state().records, 1u);
     EXPECT_EQ(r.stored(1).nav.units(), 999999);
     EXPECT_EQ(r.stored(1).shares.units(), 1000001);
   }
@@ -373,11 +373,11 @@ TEST(TransactionForm, AWorkedOutNavTooLargeForItsFieldIsNotWritten) {
     EXPECT_FALSE(r.display.showed("*********")) << retyped;
     EXPECT_GE(r.display.beeps, 1) << retyped;
     if (retyped) {
-      ASSERT_EQ(r.st.registry.record_count(), 1u);
+      ASSERT_EQ(r.st.registry.state().records, 1u);
       EXPECT_EQ(r.stored(1).nav.units(), 617284);
       EXPECT_EQ(r.stored(1).shares.units(), 200000);
     } else {
-      EXPECT_EQ(r.st.registry.record_count(), 0u);
+      EXPECT_EQ(r.st.registry.state().records, 0u);
       EXPECT_EQ(r.st.form_action, Request::kAdd);
       EXPECT_EQ(r.fund().nav.units(), 1200);
     }
@@ -402,7 +402,7 @@ TEST(TransactionForm, EscInDateLeavesEverythingUnchanged) {
     }
     r.form(request, request == Request::kAdd ? 0 : n);
     EXPECT_EQ(r.st.form_action, request);
-    EXPECT_EQ(r.st.registry.record_count(), 1u);
+    EXPECT_EQ(r.st.registry.state().records, 1u);
     EXPECT_EQ(r.stored(n), before);
     const data::AccountRecord f = r.fund();
     EXPECT_EQ(f.nav.units(), 1200);
@@ -420,7 +420,7 @@ TEST(TransactionForm, AFailedWriteReturnsToTheFormAndLeavesTheFund) {
   RegRunOf<ReadOnlyRegistry> r;
   EXPECT_EQ(r.st.registry.close().code(), data::kOk);
   r.before.force_read_only = true;  // opened from now on, files take no writes
-  ASSERT_EQ(r.st.registry.open_shared().code(), data::kReadOnly);
+  ASSERT_EQ(r.st.registry.open(data::Sharing::kShared).code(), data::kReadOnly);
   r.type_form("9/30/92", 'D', "110", "", "10");
   r.keyboard.type(kEnter);  // the stop box: go on
   r.keyboard.wait(1);
@@ -431,7 +431,7 @@ TEST(TransactionForm, AFailedWriteReturnsToTheFormAndLeavesTheFund) {
   EXPECT_TRUE(form_said(r.display, "I will Calculate NAV!"));
   EXPECT_TRUE(r.display.showed_at(8, 11, "NAV        :   $11.00"));
   EXPECT_EQ(r.st.form_action, Request::kAdd);
-  EXPECT_EQ(r.st.registry.record_count(), 0u);
+  EXPECT_EQ(r.st.registry.state().records, 0u);
   const data::AccountRecord f = r.fund();
   EXPECT_EQ(f.nav.units(), 1200);
   EXPECT_EQ(f.up_or_down.view(), " ");
@@ -452,14 +452,14 @@ TEST(TransactionForm, AFullDiskIsAFailedWriteAndTheFormWritesOnceThereIsRoom) {
     EXPECT_TRUE(r.display.showed_at(13, 23, "'Error: DISK FULL Adding to REGISTRY'")) << refusal;
     EXPECT_TRUE(form_said(r.display, "Error: DISK FULL Adding to REGISTRY")) << refusal;
     EXPECT_EQ(r.st.form_action, Request::kAdd) << refusal;
-    EXPECT_EQ(r.st.registry.record_count(), 0u) << refusal;
+    EXPECT_EQ(r.st.registry.state().records, 0u) << refusal;
     EXPECT_EQ(r.fund().nav.units(), 1200) << refusal;
 
     r.before.fail_write_at = 0;  // room again
     r.type_form("9/30/92", 'D', "110", "", "10");
     r.form(Request::kAdd);
     EXPECT_EQ(r.st.form_action, Request::kDone) << refusal;
-    ASSERT_EQ(r.st.registry.record_count(), 1u) << refusal;
+    ASSERT_EQ(r.st.registry.state().records, 1u) << refusal;
     EXPECT_EQ(r.stored(1).transaction.units(), 11000) << refusal;
   }
 }
@@ -563,7 +563,7 @@ TEST(TransactionForm, ADeleteOfATransactionDeletedMeanwhileLeavesTheFund) {
   r.form(Request::kDelete, n);
   ASSERT_TRUE(r.done);
   EXPECT_EQ(r.st.form_action, Request::kDone);
-  EXPECT_EQ(r.st.registry.record_count(), 1u);
+  EXPECT_EQ(r.st.registry.state().records, 1u);
   const data::AccountRecord f = r.fund();
   EXPECT_EQ(f.nav.units(), 1200);
   EXPECT_EQ(f.up_or_down.view(), " ");
@@ -586,7 +586,7 @@ TEST(TransactionForm, AChangeOfATransactionWhoseSlotWasTakenIsAdded) {
   r.form(Request::kChange, n);
   ASSERT_TRUE(r.done);
   EXPECT_EQ(r.st.form_action, Request::kDone);
-  ASSERT_EQ(r.st.registry.record_count(), 2u);
+  ASSERT_EQ(r.st.registry.state().records, 2u);
   EXPECT_EQ(r.stored(n), theirs);
   const data::RegistryRecord mine = r.stored(n == 1 ? 2 : 1);
   EXPECT_EQ(mine.transaction.units(), 25000);

@@ -463,7 +463,7 @@ TEST(RegistryPrompt, ARegistryThatCannotBeOpenedReturnsToTheMenuWithoutAHalt) {
   PromptRun r;
   testing::TestStation holder(posix_env(), r.dir.path());
   holder.registry.set_name("BETA____");
-  ASSERT_EQ(holder.registry.open_shared().code(), data::kOk);
+  ASSERT_EQ(holder.registry.open(data::Sharing::kShared).code(), data::kOk);
   std::filesystem::remove(r.dir.file("BETA____.IX1"));
   r.keyboard.type(kEnter);
   r.keyboard.type('x');  // the key the message waits for

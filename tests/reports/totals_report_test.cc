@@ -410,7 +410,7 @@ TEST(TotalsProcedure, FundsThatCannotBeOpenedYetAreToldAndDoNotHalt) {
   r.st.device_name = "CON";
   EXPECT_EQ(r.st.accounts.close().code(), data::kOk);
   testing::TestStation holder(posix_env(), r.dir.path());
-  ASSERT_EQ(holder.accounts.open_shared().code(), data::kOk);
+  ASSERT_EQ(holder.accounts.open(data::Sharing::kShared).code(), data::kOk);
   std::filesystem::remove(r.dir.file("ACCOUNTS.IX1"));
   r.keyboard.type('x');  // the key the message waits for
   r.run();

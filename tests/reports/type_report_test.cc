@@ -486,7 +486,7 @@ TEST(TypeForm, ARegistryThatCannotBeOpenedReturnsToTheMainMenu) {
   FormRun r;
   testing::TestStation holder(posix_env(), r.dir.path());
   holder.registry.set_name("GROWTH__");
-  ASSERT_EQ(holder.registry.open_shared().code(), data::kOk);
+  ASSERT_EQ(holder.registry.open(data::Sharing::kShared).code(), data::kOk);
   std::filesystem::remove(r.dir.file("GROWTH__.IX1"));
   r.keyboard.type(kEnter);  // the picker
   r.keyboard.type(kEnter);  // the type
