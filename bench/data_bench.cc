@@ -72,8 +72,8 @@ void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
     (void)t.set_order();
     while (t.next().ok())
       sum += t.rec.shares.units();
-    cache = std::max(cache, t.file().cached_bytes());
-    t.file().drop_read_ahead();
+    cache = std::max(cache, t.file().read_ahead().bytes());
+    t.file().read_ahead().drop();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * f.n);
@@ -142,8 +142,8 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
     (void)t.set_order(RegistryRecord::kRegistryKey);
     while (t.next().ok())
       sum += t.rec.shares.units();
-    cache = std::max(cache, t.file().cached_bytes());
-    t.file().drop_read_ahead();
+    cache = std::max(cache, t.file().read_ahead().bytes());
+    t.file().read_ahead().drop();
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations() * f.n);

@@ -58,7 +58,7 @@ void run_keys(benchmark::State& state, std::vector<keys::Key> cycle) {
     Station st(posix_env(), dir, display, keyboard, clock);
     require(st.accounts.open(data::Sharing::kShared));
     ACCOUNT_T(st);
-    cache = st.accounts.file().cached_bytes();
+    cache = st.accounts.file().read_ahead().bytes();
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
   state.counters["cache_kb"] = static_cast<double>(cache / 1024);

@@ -82,7 +82,7 @@ class BulkWriter {
 
   BulkResult run(std::size_t count, const std::function<void(std::size_t, std::uint8_t*)>& record,
                  const std::function<void(std::size_t)>& progress) {
-    if (!file_.is_open()) return {kFileNotOpen, 0};
+    if (!file_.opened().open) return {kFileNotOpen, 0};
     fd_ = env_.open(file_.paths().data(), false, nullptr);
     if (fd_ < 0) return {open_error_code(-fd_), -fd_};
     // This station's exclusive open holds the open byte exclusively: a shared lock on it

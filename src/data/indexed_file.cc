@@ -67,9 +67,9 @@ void IndexedFile::drop_blocks() {
   window_.drop();
 }
 
-std::size_t IndexedFile::cached_bytes() const {
-  std::size_t bytes = slots_.bytes() + window_.bytes();
-  for (const auto& k : keys_)
+std::size_t IndexedFile::ReadAhead::bytes() const {
+  std::size_t bytes = file_.slots_.bytes() + file_.window_.bytes();
+  for (const auto& k : file_.keys_)
     bytes += k->cached_bytes();
   return bytes;
 }
@@ -84,6 +84,7 @@ IndexedFile::State IndexedFile::state() {
 
 IndexedFile::Opened IndexedFile::opened() const {
   Opened o;
+  o.open = fd_ >= 0;
   o.exclusive = fd_ >= 0 && exclusive_;
   o.file_id = header_.file_id;
   int code = kOk, os_error = 0;
@@ -91,11 +92,11 @@ IndexedFile::Opened IndexedFile::opened() const {
   return o;
 }
 
-void IndexedFile::drop_read_ahead() {
-  drop_blocks();
-  window_.restart();  // the pass takes up again from a small window
-  snapshot_valid_ = false;
-  error_ = kOk;
+void IndexedFile::ReadAhead::drop() {
+  file_.drop_blocks();
+  file_.window_.restart();  // the pass takes up again from a small window
+  file_.snapshot_valid_ = false;
+  file_.error_ = kOk;
 }
 
 bool IndexedFile::find_duplicate(std::size_t key, const std::uint8_t* record, RecordNumber except) {

@@ -62,9 +62,9 @@ class IndexedFile {
   void set_name(std::string name);
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const FileDecl& decl() const { return decl_; }
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  // What the open file is to this station.
+  // Whether the file is open, and what it is to this station then.
   struct Opened {
+    bool open = false;
     // Open for this station alone: opened exclusively, or made by this station's create.
     bool exclusive = false;
     // The identity of the open data file, which its key files carry.
@@ -126,10 +126,21 @@ class IndexedFile {
   Status add();
   Status rewrite();
   Status erase();  // the delete operation
-  void drop_read_ahead();
 
-  // Bytes of blocks and key pages held in memory: bounded, whatever the file size.
-  [[nodiscard]] std::size_t cached_bytes() const;
+  // What this station holds of the file in memory: blocks of slots, sectors, the records
+  // read ahead in key order and key pages. `bytes` is bounded, whatever the file size;
+  // `drop` forgets all of it, so that the next reads go to the file and a pass in key
+  // order starts again from a small window.
+  class ReadAhead {
+   public:
+    explicit ReadAhead(IndexedFile& file) : file_(file) {}
+    [[nodiscard]] std::size_t bytes() const;
+    void drop();
+
+   private:
+    IndexedFile& file_;
+  };
+  [[nodiscard]] ReadAhead read_ahead() { return ReadAhead(*this); }
 
   // The result of the last operation again, for a check made after a run of them (the
   // tests and the fuzz target read it so).

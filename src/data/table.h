@@ -22,7 +22,7 @@ class Table {
   [[nodiscard]] IndexedFile& file() { return file_; }
   [[nodiscard]] const std::string& name() const { return file_.name(); }
   void set_name(std::string name) { file_.set_name(std::move(name)); }
-  [[nodiscard]] bool is_open() const { return file_.is_open(); }
+  [[nodiscard]] bool is_open() const { return file_.opened().open; }
 
   Status open(Sharing sharing) { return file_.open(sharing); }
   Status create() { return file_.create(); }

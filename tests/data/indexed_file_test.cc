@@ -348,7 +348,7 @@ TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
   (void)a.accounts.set_order(AccountRecord::kAccountKey);
   (void)a.accounts.next();
   add_fund(b, "Gamma", "GAMMA___");
-  a.accounts.file().drop_read_ahead();
+  a.accounts.file().read_ahead().drop();
   (void)a.accounts.next();
   EXPECT_EQ(a.accounts.next().code(), kOk);
   EXPECT_EQ(a.accounts.rec.name.clipped(), "Gamma");

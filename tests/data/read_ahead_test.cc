@@ -123,7 +123,7 @@ TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnc
     EXPECT_LE(env.io_locks - locks, 12);
     EXPECT_LE(env.reads - reads, 200);
     EXPECT_LE(env.bytes - bytes, 2 * files);
-    a.registry.file().drop_read_ahead();
+    a.registry.file().read_ahead().drop();
     std::reverse(want.begin(), want.end());
   }
 }
@@ -152,7 +152,7 @@ TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   (void)b.registry.add();
   const RecordNumber added = b.registry.current_record();
   ASSERT_EQ(added, order[10]);  // the deleted slot is taken again
-  a.registry.file().drop_read_ahead();
+  a.registry.file().read_ahead().drop();
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), order[11]);
   EXPECT_EQ(a.registry.rec.transaction.units(), -4200);
