@@ -92,8 +92,8 @@ std::unique_ptr<KeyPass> KeyPass::create(Env& env, bool forward, std::size_t ent
       new KeyPass(env, fd, forward, entry_length, record_size, counter));
 }
 
-KeyPass::KeyPass(Env& env, int fd, bool forward, std::size_t entry_length,
-                 std::size_t record_size, std::uint64_t counter)
+KeyPass::KeyPass(Env& env, int fd, bool forward, std::size_t entry_length, std::size_t record_size,
+                 std::uint64_t counter)
     : env_(env),
       fd_(fd),
       forward_(forward),

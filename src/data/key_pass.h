@@ -90,7 +90,7 @@ class KeyPass {
   std::size_t record_size_;  // bytes of a record
   std::size_t item_;         // entry, sequence (4), generation (4), record
   std::uint64_t counter_;
-  std::uint64_t size_ = 0;  // bytes of the work file
+  std::uint64_t size_ = 0;           // bytes of the work file
   std::vector<std::uint8_t> items_;  // the run in memory while the file is read
   std::size_t per_run_ = 1;
   std::vector<Run> runs_;

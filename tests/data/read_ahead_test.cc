@@ -89,7 +89,7 @@ class ReadAheadTest : public ::testing::Test {
   }
 };
 
-// The passes again with windows of 4 KiB (about 60 registry records) and runs of 16 KiB:
+// The passes again with windows of 4 KiB (a few dozen registry records) and runs of 16 KiB:
 // a pass over more of the key than a window holds goes through a sorted work file, in
 // several runs. The first case is the window alone, as large as it is.
 struct Windows {
@@ -192,7 +192,7 @@ TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce)
 }
 
 TEST_P(KeyPassTest, APassOverRecordsAddedInKeyOrderGoesByTheWindowsAlone) {
-  // 120 records in date order: each window reads just its own records (a window of 60
+  // 120 records in date order: each window reads just its own records (a window of 4 KiB
   // reads about half the file), and a pass goes through no work file however many
   // windows it takes.
   TestStation::open_or_create(a.registry);
@@ -256,7 +256,7 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
 }
 
 TEST_P(KeyPassTest, AChangeByAnotherStationMidPassIsSeenFromTheNextReadAheadOn) {
-  // Station a is 150 records into a pass over 400 (with windows of 60, its third window
+  // Station a is 150 records into a pass over 400 (with windows of 4 KiB, its third window
   // of the work file) when b rewrites the record 300th in key order and deletes the
   // 350th: a's pass, read ahead before the change, returns b's record as b wrote it and
   // not the deleted one.
