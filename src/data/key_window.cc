@@ -44,6 +44,7 @@ void radix_sort(std::uint64_t* keys, std::uint64_t* space, std::size_t n) {
 }  // namespace
 
 void KeyWindow::drop() {
+  pass_.reset();
   count_ = 0;
   next_ = 0;
   at_end_ = false;
@@ -78,7 +79,13 @@ KeyWindow::Take KeyWindow::take(bool forward, std::size_t entry_length, std::siz
 void KeyWindow::fill(const Source& s, KeyFile::Cursor* first, bool forward) {
   const std::size_t len = s.keys.entry_length();
   const std::size_t per_item = len + s.decl.record_size + sizeof(Version) + sizeof(std::uint64_t);
-  const std::size_t most = std::max<std::size_t>(kFirstWindow, kWindowBytes / per_item);
+  const std::size_t most = std::max<std::size_t>(kFirstWindow, key_window_bytes / per_item);
+  // A pass through a work file goes on only from the end of the window it served last,
+  // in its direction, while the file is as it was read.
+  if (pass_ && !(pass_->serves(forward, s.counter) && forward_ == forward && count_ > 0 &&
+                 next_ == count_)) {
+    pass_.reset();
+  }
   if (forward_ != forward) want_ = kFirstWindow;
   const std::size_t want = std::min(want_, most);
   want_ = std::min(want * 2, most);
@@ -90,6 +97,7 @@ void KeyWindow::fill(const Source& s, KeyFile::Cursor* first, bool forward) {
   at_end_ = false;
   if (first == nullptr) {
     at_end_ = true;
+    pass_.reset();
     return;
   }
 
@@ -109,6 +117,10 @@ void KeyWindow::fill(const Source& s, KeyFile::Cursor* first, bool forward) {
   KeyFile::Cursor& c = *first;
   add(c.entry.data(), 1, c.page, c.index, c.epoch);
   if (want > 1 && !s.keys.collect(c, forward, want - 1, add)) at_end_ = true;
+  if (pass_) {
+    if (serve(s)) return;
+    pass_.reset();  // its work file failed: this window reads the data file
+  }
   // A window whose records lie all over the file reads about the whole file, however
   // many of them it takes: then it takes as many as it may, and so does the next one.
   // (Not the first window after a positioning: that one is a page of entries.)
@@ -120,16 +132,113 @@ void KeyWindow::fill(const Source& s, KeyFile::Cursor* first, bool forward) {
       order(s);
     }
   }
+  if (start_pass(s, want, most)) {
+    if (serve(s)) return;
+    pass_.reset();
+    order(s);  // serving took the room that sorting used
+  }
   read_slots(s);
+}
+
+bool KeyWindow::start_pass(const Source& s, std::size_t want, std::size_t most) {
+  // Only in a pass that goes on beyond its first window (a positioning's page of entries
+  // never starts one), over a file with more records than a window holds, when the key
+  // goes on after the window, the window would read a quarter of the file or more, and
+  // windows like it over every record would read the file twice or more: then their
+  // records lie all over the file, and each window would read much of the file again.
+  // (Windows over records that lie together each read other parts of it.)
+  if (want <= kFirstWindow || s.live_count <= most || at_end_ || count_ == 0) return false;
+  const auto file = static_cast<double>(s.geometry.bytes(s.slot_count));
+  const auto read = static_cast<double>(reads(s));
+  if (read * 4 < file || read * s.live_count < 2 * file * static_cast<double>(count_)) {
+    return false;
+  }
+  const std::size_t len = s.keys.entry_length();
+  pass_ = KeyPass::create(s.env, forward_, len, s.decl.record_size, s.counter);
+  if (!pass_) return false;  // the windows read the file, as they always could
+  // Every slot once: each live record from the window's first entry on goes to the pass.
+  // A slot that is damaged or cut short is left out: its entry, when the pass reaches
+  // it, finds it so.
+  KeyPass& p = *pass_;
+  const std::vector<std::uint8_t> start(entries_.begin(),
+                                        entries_.begin() + static_cast<std::ptrdiff_t>(len));
+  std::vector<std::uint8_t> entry(len);
+  bool ok = true;
+  s.slots.scan(s.slot_count, [&](RecordNumber n, SlotFound found, const SlotCopy& v) {
+    if (!ok || found != SlotFound::kIntact || v.state != kLive) return;
+    make_entry(s.decl, s.key, v.record, n, entry.data());
+    if (!p.before(entry.data(), start.data())) ok = p.add(entry.data(), v);
+  });
+  if (ok && p.finish()) return true;
+  pass_.reset();
+  return false;
+}
+
+bool KeyWindow::serve(const Source& s) {
+  const std::size_t len = s.keys.entry_length();
+  const std::size_t rs = s.decl.record_size;
+  const SlotGeometry& g = s.geometry;
+  make_room(s);
+  damage_.clear();
+  check_.resize(len);
+  auto* records = reinterpret_cast<std::uint8_t*>(records_.data());
+  for (std::size_t k = 0; k < count_; ++k) {
+    const std::uint8_t* e = entries_.data() + k * len;
+    if (pass_->take(e, records + k * rs, &versions_[k].seq, &versions_[k].generation)) continue;
+    if (pass_->failed()) {
+      damage_.clear();
+      return false;
+    }
+    // The entry's record is not among those read: the slot it names is looked at
+    // itself, and gives the damage a window reading it would find.
+    const RecordNumber n = entry_record(e + len - 4);
+    if (n == 0 || n > s.slot_count) {
+      damaged(k, kInvalidKeyFile);
+      continue;
+    }
+    std::size_t got = 0;
+    const std::uint8_t* bytes = s.slots.sector(g.sector(n), &got);
+    check(s, k, n, bytes, got, g.in_sector(n));
+  }
+  if (at_end_) pass_.reset();  // the key ends with this window
+  return true;
+}
+
+void KeyWindow::make_room(const Source& s) {
+  count_ = entries_.size() / s.keys.entry_length();
+  // Room for the records, which is also the room that sorting takes.
+  records_.resize(std::max(count_, (count_ * s.decl.record_size + 7) / 8));
+  versions_.resize(count_);
+}
+
+void KeyWindow::damaged(std::size_t k, int code) {
+  damage_.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint16_t>(code));
+}
+
+void KeyWindow::check(const Source& s, std::size_t k, RecordNumber n, const std::uint8_t* bytes,
+                      std::size_t got, std::size_t at) {
+  const SlotGeometry& g = s.geometry;
+  const std::size_t len = s.keys.entry_length();
+  SlotCopy v;
+  if (at + g.slot_size > got || !decode_slot(bytes + at, g.copy_size, &v)) {
+    damaged(k, kInvalidDataFile);  // cut short or damaged
+    return;
+  }
+  // The record must be live and carry the key value its entry says.
+  make_entry(s.decl, s.key, v.record, n, check_.data());
+  if (v.state != kLive || std::memcmp(check_.data(), entries_.data() + k * len, len) != 0) {
+    damaged(k, kInvalidKeyFile);
+    return;
+  }
+  std::memcpy(reinterpret_cast<std::uint8_t*>(records_.data()) + k * s.decl.record_size, v.record,
+              s.decl.record_size);
+  versions_[k] = {v.seq, v.generation};
 }
 
 void KeyWindow::order(const Source& s) {
   const std::size_t len = s.keys.entry_length();
-  count_ = entries_.size() / len;
+  make_room(s);
   const std::size_t count = count_;
-  // Room for the records, which is also the room that sorting takes.
-  records_.resize(std::max(count, (count * s.decl.record_size + 7) / 8));
-  versions_.resize(count);
   order_.resize(count);
   bool in_order = true;  // a registry typed in date order needs no sorting
   for (std::size_t i = 0; i < count; ++i) {
@@ -173,13 +282,7 @@ std::uint64_t KeyWindow::reads(const Source& s) const {
 void KeyWindow::read_slots(const Source& s) {
   const std::size_t count = count_;
   const SlotGeometry& g = s.geometry;
-  const std::size_t rs = s.decl.record_size;
-  const std::size_t len = s.keys.entry_length();
-  auto* records = reinterpret_cast<std::uint8_t*>(records_.data());
   run_.resize(kRunSectors * kSector);
-  const auto damaged = [&](std::size_t k, int status) {
-    damage_.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint16_t>(status));
-  };
   std::size_t i = 0;
   // Entries that name no slot of the file (record 0 or past the last one) are damage of
   // the key file.
@@ -187,8 +290,7 @@ void KeyWindow::read_slots(const Source& s) {
     damaged(order_[i] & 0xFFFFFFFF, kInvalidKeyFile);
     ++i;
   }
-  check_.resize(len);
-  std::uint8_t* entry = check_.data();
+  check_.resize(s.keys.entry_length());
   while (i < count) {
     if ((order_[i] >> 32) > s.slot_count) {
       for (; i < count; ++i)  // every entry from here on lies past the last slot
@@ -207,21 +309,8 @@ void KeyWindow::read_slots(const Source& s) {
     }
     for (; i < j; ++i) {
       const auto n = static_cast<RecordNumber>(order_[i] >> 32);
-      const std::size_t k = order_[i] & 0xFFFFFFFF;
-      const std::size_t at = (g.sector(n) - from) * kSector + g.in_sector(n);
-      SlotCopy v;
-      if (at + g.slot_size > got || !decode_slot(bytes + at, g.copy_size, &v)) {
-        damaged(k, kInvalidDataFile);  // cut short or damaged
-        continue;
-      }
-      // The record must be live and carry the key value its entry says.
-      make_entry(s.decl, s.key, v.record, n, entry);
-      if (v.state != kLive || std::memcmp(entry, entries_.data() + k * len, len) != 0) {
-        damaged(k, kInvalidKeyFile);
-        continue;
-      }
-      std::memcpy(records + k * rs, v.record, rs);
-      versions_[k] = {v.seq, v.generation};
+      check(s, order_[i] & 0xFFFFFFFF, n, bytes, got,
+            (g.sector(n) - from) * kSector + g.in_sector(n));
     }
   }
   // The pass meets damage in key order.

@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "data/format.h"
 #include "data/key_file.h"
+#include "data/key_pass.h"
 #include "data/layout.h"
+#include "platform/env.h"
 
 // Records read ahead in key order: the entries that follow a cursor in one key, each with
 // its record as the file held it when the window was filled (under the I/O lock, at the
@@ -17,7 +21,25 @@
 // takes at once as many as it may. Damage is kept with the entry and handed out when the
 // pass reaches it, as a read of that record alone would meet it. The window never reads
 // the file itself: a SlotSource does, and halts for reads the host refuses.
+//
+// A pass whose windows' records lie all over the file reads the data file once instead,
+// into a KeyPass, and its windows take their records from the pass's merge while the
+// change counter stays the one it was read at; dropping the window drops the pass, and
+// the window goes on from the current entry as it always did. An entry whose record the
+// merge does not give is looked up in its slot, where the damage is found that the
+// window would have found. Short passes and passes over records in key order (each
+// window reading its own part of the file) never start one.
 namespace kestrel::data {
+
+namespace internal {
+// The bytes of a key-order window (kWindowBytes); tests lower it to cross windows.
+inline std::size_t key_window_bytes = kWindowBytes;
+}  // namespace internal
+
+// What a scan of every slot found in one: an intact slot (its newest copy), one whose
+// copies are both broken, or one that the file's end cuts short.
+enum class SlotFound { kIntact, kBroken, kCutShort };
+using SlotVisit = std::function<void(RecordNumber, SlotFound, const internal::SlotCopy&)>;
 
 // Where the window's slots come from.
 class SlotSource {
@@ -28,11 +50,15 @@ class SlotSource {
   virtual const std::uint8_t* sector(std::uint64_t s, std::size_t* len) = 0;
   // Sectors [from, to) into out; the bytes the file held of them.
   virtual std::size_t read_sectors(std::uint64_t from, std::uint64_t to, std::uint8_t* out) = 0;
+  // Slots 1 to `count` once each, in file order, in large reads of the file.
+  virtual void scan(std::uint32_t count, const SlotVisit& visit) = 0;
 };
 
 class KeyWindow {
  public:
-  // What a fill reads from: the key and its file, the slots, and the slots there are.
+  // What a fill reads from: the key and its file, the slots, the slots there are and
+  // the records they hold, the change counter they were read at, and the host, for a
+  // pass's work file.
   struct Source {
     const FileDecl& decl;
     std::size_t key;
@@ -40,6 +66,9 @@ class KeyWindow {
     const SlotGeometry& geometry;
     std::uint32_t slot_count;
     SlotSource& slots;
+    std::uint32_t live_count;
+    std::uint64_t counter;
+    Env& env;
   };
 
   // One record handed out: its entry, its bytes and version, and where the entry lies in
@@ -70,12 +99,14 @@ class KeyWindow {
   // vector keeps its room.
   void fill(const Source& s, KeyFile::Cursor* first, bool forward);
 
-  // Forgets the entries (the cursor moved past them, or the file changed).
+  // Forgets the entries and any pass through a work file (the cursor moved past them,
+  // or the file changed).
   void drop();
   // The next fill starts small again (a new pass).
   void restart() { want_ = internal::kFirstWindow; }
 
-  // Bytes held in memory; bounded by kWindowBytes, whatever the file size.
+  // Bytes held in memory; bounded by kWindowBytes, whatever the file size (a pass's
+  // buffers, bounded too, are not counted).
   [[nodiscard]] std::size_t bytes() const;
 
  private:
@@ -90,6 +121,17 @@ class KeyWindow {
   std::size_t run(const Source& s, std::size_t i, std::uint64_t* from, std::uint64_t* to) const;
   [[nodiscard]] std::uint64_t reads(const Source& s) const;
   void read_slots(const Source& s);
+  // Entry k's record from slot n, whose bytes lie at `at` of `bytes` (`got` of them read),
+  // or its damage.
+  void check(const Source& s, std::size_t k, RecordNumber n, const std::uint8_t* bytes,
+             std::size_t got, std::size_t at);
+  void damaged(std::size_t k, int code);
+  // Room for the records and versions of the entries.
+  void make_room(const Source& s);
+  // A pass through a work file, from the first entry of the window on; false when none
+  // starts. Its records into the window; false when its work file failed.
+  bool start_pass(const Source& s, std::size_t want, std::size_t most);
+  bool serve(const Source& s);
 
   std::vector<std::uint8_t> entries_;  // entry_length bytes per entry, in key order
   std::vector<Version> versions_;
@@ -113,6 +155,7 @@ class KeyWindow {
   std::vector<std::uint64_t> order_;
   std::vector<std::uint8_t> run_;
   std::vector<std::uint8_t> check_;
+  std::unique_ptr<KeyPass> pass_;
 };
 
 }  // namespace kestrel::data

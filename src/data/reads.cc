@@ -139,7 +139,8 @@ void IndexedFile::fill_window(bool forward) {
   RecordNumber first = 0;
   KeyFile::Cursor& c = seq_cursor_;
   const bool found = neighbour(forward, &first, &c);
-  window_.fill({decl_, key_, *keys_[key_], geometry_, header_.slot_count, slots_},
+  window_.fill({decl_, key_, *keys_[key_], geometry_, header_.slot_count, slots_,
+                header_.live_count, header_.counter, env_},
                found ? &c : nullptr, forward);
 }
 

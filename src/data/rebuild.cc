@@ -87,42 +87,26 @@ IndexedFile::SlotScan IndexedFile::scan_slots(std::vector<EntrySorter>& sorters,
     entry_bytes += decl_.key_length(k) + 4 + EntrySorter::kSortBytes;
   std::size_t held = 0;  // bytes of entries in memory
   SlotScan scan;
-  std::vector<std::uint8_t> chunk(kScanSectors * kSector);
-  const std::uint64_t sectors = geometry_.bytes(header_.slot_count) / kSector;
-  for (std::uint64_t from = 0; from < sectors; from += kScanSectors) {
-    const std::uint64_t n_sectors = std::min(kScanSectors, sectors - from);
-    std::size_t got = 0;
-    const OsError re =
-        env_.pread(fd_, chunk.data(), n_sectors * kSector, kSlotsStart + from * kSector, &got);
-    if (!re.ok()) halt(kIoError, re.code);
-    for (std::uint64_t s = 0; s < n_sectors; ++s) {
-      for (std::size_t j = 0; j < geometry_.per_sector; ++j) {
-        const std::uint64_t slot = (from + s) * geometry_.per_sector + j + 1;
-        if (slot > header_.slot_count) break;
-        const auto n = static_cast<RecordNumber>(slot);
-        const std::size_t at = s * kSector + j * geometry_.slot_size;
-        if (at + geometry_.slot_size > got) halt(kInvalidDataFile);  // the file was cut short
-        SlotCopy v;
-        const bool intact = decode_slot(chunk.data() + at, geometry_.copy_size, &v);
-        if (intact && v.state == kLive) {
-          ++scan.live_count;
-          scan.last_used = n;
-          for (std::size_t k = 0; k < key_count; ++k)
-            make_entry(decl_, k, v.record, n, sorters[k].append());
-          held += entry_bytes;
-          if (held >= rebuild_sort_budget) {
-            for (auto& sorter : sorters) {
-              if (!sorter.spill(runs)) halt(io_error_code(runs.error()), runs.error());
-            }
-            held = 0;
-          }
-        } else {
-          scan.free_slots.push_back(n);
-          scan.free_next.push_back(intact && v.state == kFree ? v.next : UINT32_MAX);
+  slots_.scan(header_.slot_count, [&](RecordNumber n, SlotFound found, const SlotCopy& v) {
+    if (found == SlotFound::kCutShort) halt(kInvalidDataFile);  // the file was cut short
+    const bool intact = found == SlotFound::kIntact;
+    if (intact && v.state == kLive) {
+      ++scan.live_count;
+      scan.last_used = n;
+      for (std::size_t k = 0; k < key_count; ++k)
+        make_entry(decl_, k, v.record, n, sorters[k].append());
+      held += entry_bytes;
+      if (held >= rebuild_sort_budget) {
+        for (auto& sorter : sorters) {
+          if (!sorter.spill(runs)) halt(io_error_code(runs.error()), runs.error());
         }
+        held = 0;
       }
+    } else {
+      scan.free_slots.push_back(n);
+      scan.free_next.push_back(intact && v.state == kFree ? v.next : UINT32_MAX);
     }
-  }
+  });
   return scan;
 }
 

@@ -291,6 +291,31 @@ std::size_t SlotStore::read_sectors(std::uint64_t from, std::uint64_t to, std::u
   return got;
 }
 
+void SlotStore::scan(std::uint32_t count, const SlotVisit& visit) {
+  std::vector<std::uint8_t> chunk(kScanSectors * kSector);
+  const std::uint64_t sectors = g_.bytes(count) / kSector;
+  for (std::uint64_t from = 0; from < sectors; from += kScanSectors) {
+    const std::uint64_t to = std::min(from + kScanSectors, sectors);
+    const std::size_t got = read_sectors(from, to, chunk.data());
+    for (std::uint64_t s = from; s < to; ++s) {
+      for (std::size_t j = 0; j < g_.per_sector; ++j) {
+        const std::uint64_t slot = s * g_.per_sector + j + 1;
+        if (slot > count) break;
+        const auto n = static_cast<RecordNumber>(slot);
+        const std::size_t at = (s - from) * kSector + j * g_.slot_size;
+        SlotCopy v;
+        if (at + g_.slot_size > got) {
+          visit(n, SlotFound::kCutShort, v);
+        } else if (!decode_slot(chunk.data() + at, g_.copy_size, &v)) {
+          visit(n, SlotFound::kBroken, v);
+        } else {
+          visit(n, SlotFound::kIntact, v);
+        }
+      }
+    }
+  }
+}
+
 bool SlotStore::live(RecordNumber n) {
   if (n == 0 || n > slot_count_) return false;
   SlotCopy v;

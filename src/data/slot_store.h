@@ -57,6 +57,8 @@ class SlotStore : public SlotSource {
   // SlotSource: the sector cache and runs of sectors, for the key-order window.
   const std::uint8_t* sector(std::uint64_t s, std::size_t* len) override;
   std::size_t read_sectors(std::uint64_t from, std::uint64_t to, std::uint8_t* out) override;
+  // Every slot up to `count`, in reads of kScanSectors (for a rebuild and a key pass).
+  void scan(std::uint32_t count, const SlotVisit& visit) override;
 
   // Drops the blocks and sectors (the file changed).
   void drop();

@@ -61,6 +61,8 @@ class MemorySlots : public SlotSource {
     std::memcpy(out, bytes_.data() + start, got);
     return got;
   }
+  // Never asked: no pass over these few records goes through a work file.
+  void scan(std::uint32_t /*count*/, const SlotVisit& /*visit*/) override { ADD_FAILURE(); }
 
   int singles = 0;
   int runs = 0;
@@ -105,7 +107,7 @@ struct WindowFixture {
     window.fill(source(slot_count), found ? &cursor : nullptr, true);
   }
   KeyWindow::Source source(std::uint32_t slot_count) {
-    return {kDecl, 0, key_file, geometry, slot_count, slots};
+    return {kDecl, 0, key_file, geometry, slot_count, slots, slot_count, 0, posix_env()};
   }
   KeyWindow::Take take(KeyWindow::Item* item, bool forward = true) {
     return window.take(forward, 12, 8, item);

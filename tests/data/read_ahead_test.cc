@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "data/fault_env.h"
 #include "data/file_internals.h"
+#include "data/key_pass.h"
 #include "harness/files.h"
 #include "harness/test_dir.h"
 
@@ -87,6 +89,50 @@ class ReadAheadTest : public ::testing::Test {
   }
 };
 
+// The passes again with windows of 4 KiB (a few dozen registry records) and runs of 16 KiB:
+// a pass over more of the key than a window holds goes through a sorted work file, in
+// several runs. The first case is the window alone, as large as it is.
+struct Windows {
+  std::size_t window_bytes;
+  std::size_t run_bytes;
+};
+
+class KeyPassTest : public ReadAheadTest, public ::testing::WithParamInterface<Windows> {
+ protected:
+  void SetUp() override {
+    internal::key_window_bytes = GetParam().window_bytes;
+    internal::key_pass_run_bytes = GetParam().run_bytes;
+  }
+  void TearDown() override {
+    internal::key_window_bytes = kept_.window_bytes;
+    internal::key_pass_run_bytes = kept_.run_bytes;
+  }
+  // Records of a registry that a window holds (each with its entry and version).
+  static long window_records() {
+    const FileDecl& d = RegistryRecord::kDecl;
+    return static_cast<long>(GetParam().window_bytes /
+                             (d.record_size + d.key_length(RegistryRecord::kRegistryKey) + 20));
+  }
+
+ private:
+  Windows kept_{internal::key_window_bytes, internal::key_pass_run_bytes};
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, KeyPassTest,
+                         ::testing::Values(Windows{internal::kWindowBytes, std::size_t{4} << 20},
+                                           Windows{4096, 16384}),
+                         [](const auto& param_info) {
+                           return param_info.param.window_bytes == internal::kWindowBytes
+                                      ? std::string("Window")
+                                      : std::string("WorkFile");
+                         });
+
+// The names in a directory.
+std::size_t entries_in(const std::string& path) {
+  const std::filesystem::directory_iterator it(path);
+  return static_cast<std::size_t>(std::distance(begin(it), end(it)));
+}
+
 // Record numbers sorted by (date, record number): the key order.
 std::vector<RecordNumber> by_date(const std::vector<DayNumber>& dates) {
   std::vector<RecordNumber> order(dates.size());
@@ -97,12 +143,17 @@ std::vector<RecordNumber> by_date(const std::vector<DayNumber>& dates) {
   return order;
 }
 
-TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce) {
+TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce) {
   // 3000 records lie in 75 blocks, their dates in no order of the blocks: a pass that
   // went to the file for each block it misses would lock and read far more than once
   // per read-ahead window, and windows that each read the whole file, one after the
-  // other, would read it several times over.
+  // other, would read it several times over. The work file the pass sorts through is
+  // nowhere to be seen, in the temporary directory or in the data directory.
   const auto dates = add_shuffled(a, 3000);
+  TestDir temp;
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string kept_tmpdir = tmpdir != nullptr ? tmpdir : "";
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
   auto want = by_date(dates);
   const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
                                        std::filesystem::file_size(dir.file("GROWTH__.IX1")));
@@ -113,22 +164,53 @@ TEST_F(ReadAheadTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnc
     const long bytes = env.bytes;
     std::vector<RecordNumber> got;
     (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+    const std::size_t files_before = entries_in(dir.path());
+    const std::size_t passes = internal::key_passes_started;
     for (forward ? a.registry.next() : a.registry.next(data::Direction::kBackward);
          a.registry.file().last().code() == kOk;
          forward ? a.registry.next() : a.registry.next(data::Direction::kBackward)) {
       ASSERT_EQ(a.registry.rec.date, dates[a.registry.current_record() - 1]);
       got.push_back(a.registry.current_record());
+      if (got.size() == 2000) {
+        EXPECT_EQ(entries_in(temp.path()), 0u);
+        EXPECT_EQ(entries_in(dir.path()), files_before);
+      }
     }
     EXPECT_EQ(got, want);
-    EXPECT_LE(env.io_locks - locks, 12);
+    // A window holds all 3000 records, or the pass goes through the work file.
+    EXPECT_EQ(internal::key_passes_started - passes, window_records() > 3000 ? 0u : 1u);
+    EXPECT_LE(env.io_locks - locks, 12 + 3000 / window_records());
     EXPECT_LE(env.reads - reads, 200);
     EXPECT_LE(env.bytes - bytes, 2 * files);
     a.registry.file().read_ahead().drop();
     std::reverse(want.begin(), want.end());
   }
+  if (tmpdir != nullptr) {
+    ::setenv("TMPDIR", kept_tmpdir.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
-TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
+TEST_P(KeyPassTest, APassOverRecordsAddedInKeyOrderGoesByTheWindowsAlone) {
+  // 120 records in date order: each window reads just its own records (a window of 4 KiB
+  // reads about half the file), and a pass goes through no work file however many
+  // windows it takes.
+  TestStation::open_or_create(a.registry);
+  for (int i = 0; i < 120; ++i) {
+    a.registry.rec = transaction(10000 + i / 3, i + 1);
+    ASSERT_TRUE(a.registry.add().ok());
+  }
+  const std::size_t passes = internal::key_passes_started;
+  RecordNumber n = 0;
+  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
+    EXPECT_EQ(a.registry.current_record(), ++n);
+  EXPECT_EQ(n, 120u);
+  EXPECT_EQ(internal::key_passes_started, passes);
+}
+
+TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   const auto dates = add_shuffled(a, 400);
   const auto order = by_date(dates);
   TestStation::open_or_create(b.registry);
@@ -174,7 +256,40 @@ TEST_F(ReadAheadTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   EXPECT_EQ(rest, want);
 }
 
-TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
+TEST_P(KeyPassTest, AChangeByAnotherStationMidPassIsSeenFromTheNextReadAheadOn) {
+  // Station a is 150 records into a pass over 400 (with windows of 4 KiB, its third window
+  // of the work file) when b rewrites the record 300th in key order and deletes the
+  // 350th: a's pass, read ahead before the change, returns b's record as b wrote it and
+  // not the deleted one.
+  if (window_records() > 150) GTEST_SKIP() << "the window there holds the records changed";
+  const auto dates = add_shuffled(a, 400);
+  const auto order = by_date(dates);
+  TestStation::open_or_create(b.registry);
+  const std::size_t passes = internal::key_passes_started;
+  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  std::vector<RecordNumber> got;
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(a.registry.next().ok());
+    got.push_back(a.registry.current_record());
+  }
+  ASSERT_EQ(internal::key_passes_started - passes, 1u);
+  ASSERT_TRUE(b.registry.read(order[299]).ok());
+  b.registry.rec.transaction = Decimal<11, 2>::from_units(-4200);
+  ASSERT_TRUE(b.registry.rewrite().ok());
+  ASSERT_TRUE(b.registry.read(order[349]).ok());
+  ASSERT_TRUE(b.registry.erase().ok());
+  for (Status st = a.registry.next(); st.ok(); st = a.registry.next()) {
+    got.push_back(a.registry.current_record());
+    if (a.registry.current_record() == order[299]) {
+      EXPECT_EQ(a.registry.rec.transaction.units(), -4200);
+    }
+  }
+  std::vector<RecordNumber> want = order;
+  want.erase(want.begin() + 349);
+  EXPECT_EQ(got, want);
+}
+
+TEST_P(KeyPassTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
   // Record 30's only copy gets a flipped byte: a pass returns every record before it in
   // key order, and halts with 36 at it.
   const auto dates = add_shuffled(a, 200);
@@ -200,7 +315,7 @@ TEST_F(ReadAheadTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
   EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + at));
 }
 
-TEST_F(ReadAheadTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
+TEST_P(KeyPassTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
   // The slot of the record at a place in key order is written anew, intact, as a free
   // slot or with another date, its key entry left as it was: a pass returns every record
   // before it in key order and halts with 38 at it, early in the pass (the first window)

@@ -1,0 +1,230 @@
+// A pass in key order over much of a data file, served through a sorted work file.
+#include "data/key_pass.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kestrel::data {
+
+using namespace internal;
+
+namespace {
+
+// A private work file in the system's temporary directory: nameless where the file
+// system allows it, else made under a new name (never through a link: the name must
+// not exist) and removed at once. -1 when neither can be made.
+int open_work_file() {
+  const char* given = std::getenv("TMPDIR");
+  const std::string dir = given != nullptr && given[0] == '/' ? given : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string path = dir + "/kestrel-pass-XXXXXX";
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());
+  return fd;
+}
+
+// The items' order in a run: by the entry's first eight bytes as a number (a radix sort,
+// 11 bits a pass, passes over a digit that all share left out), the rest compared only
+// between entries that agree in those; reversed for a pass backwards.
+std::vector<std::uint32_t> run_order(const std::uint8_t* items, std::size_t n, std::size_t item,
+                                     std::size_t len, bool forward) {
+  using Keyed = std::pair<std::uint64_t, std::uint32_t>;
+  std::vector<Keyed> keyed(n), space(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* e = items + i * item;
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      prefix = prefix << 8 | (b < len ? e[b] : 0);
+    keyed[i] = {prefix, static_cast<std::uint32_t>(i)};
+  }
+  for (int shift = 0; shift < 64 && n > 0; shift += 11) {
+    std::vector<std::uint32_t> count(2048, 0);
+    for (const Keyed& k : keyed)
+      ++count[(k.first >> shift) & 2047];
+    if (count[(keyed[0].first >> shift) & 2047] == n) continue;  // one digit
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const Keyed& k : keyed)
+      space[count[(k.first >> shift) & 2047]++] = k;
+    keyed.swap(space);
+  }
+  if (len > 8) {
+    // Entries longer than eight bytes that share their first eight: by the rest.
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && keyed[j].first == keyed[i].first)
+        ++j;
+      if (j - i > 1) {
+        std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i),
+                  keyed.begin() + static_cast<std::ptrdiff_t>(j),
+                  [&](const Keyed& a, const Keyed& b) {
+                    return std::memcmp(items + std::size_t{a.second} * item + 8,
+                                       items + std::size_t{b.second} * item + 8, len - 8) < 0;
+                  });
+      }
+      i = j;
+    }
+  }
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i)
+    order[i] = keyed[forward ? i : n - 1 - i].second;
+  return order;
+}
+
+}  // namespace
+
+std::unique_ptr<KeyPass> KeyPass::create(Env& env, bool forward, std::size_t entry_length,
+                                         std::size_t record_size, std::uint64_t counter) {
+  const int fd = open_work_file();
+  if (fd < 0) return nullptr;  // the windows read the file, as they always could
+  return std::unique_ptr<KeyPass>(
+      new KeyPass(env, fd, forward, entry_length, record_size, counter));
+}
+
+KeyPass::KeyPass(Env& env, int fd, bool forward, std::size_t entry_length, std::size_t record_size,
+                 std::uint64_t counter)
+    : env_(env),
+      fd_(fd),
+      forward_(forward),
+      len_(entry_length),
+      record_size_(record_size),
+      item_(entry_length + 8 + record_size),
+      counter_(counter),
+      per_run_(std::max<std::size_t>(1, key_pass_run_bytes / item_)) {
+  items_.reserve(per_run_ * item_);
+}
+
+KeyPass::~KeyPass() {
+  ::close(fd_);
+}
+
+bool KeyPass::add(const std::uint8_t* entry, const SlotCopy& v) {
+  const std::size_t o = items_.size();
+  items_.resize(o + item_);
+  std::uint8_t* it = items_.data() + o;
+  std::memcpy(it, entry, len_);
+  std::memcpy(it + len_, &v.seq, 4);
+  std::memcpy(it + len_ + 4, &v.generation, 4);
+  std::memcpy(it + len_ + 8, v.record, record_size_);
+  return items_.size() / item_ < per_run_ || add_run();
+}
+
+bool KeyPass::add_run() {
+  const std::size_t n = items_.size() / item_;
+  if (n > 0) {
+    const std::vector<std::uint32_t> order = run_order(items_.data(), n, item_, len_, forward_);
+    Run r;
+    r.offset = size_;
+    r.count = n;
+    // Written in pieces of about 64 KiB.
+    std::vector<std::uint8_t> piece;
+    const std::size_t per_piece = std::max<std::size_t>(1, (std::size_t{1} << 16) / item_);
+    for (std::size_t i = 0; i < n; i += per_piece) {
+      const std::size_t m = std::min(per_piece, n - i);
+      piece.resize(m * item_);
+      for (std::size_t k = 0; k < m; ++k)
+        std::memcpy(piece.data() + k * item_, items_.data() + std::size_t{order[i + k]} * item_,
+                    item_);
+      if (!env_.pwrite(fd_, piece.data(), piece.size(), size_).ok()) {
+        failed_ = true;
+        return false;
+      }
+      size_ += piece.size();
+    }
+    runs_.push_back(std::move(r));
+  }
+  items_.clear();
+  return true;
+}
+
+bool KeyPass::finish() {
+  if (!add_run()) return false;
+  std::vector<std::uint8_t>().swap(items_);
+  piece_items_ = std::max<std::size_t>(
+      1, std::min<std::size_t>(key_pass_merge_bytes / std::max<std::size_t>(runs_.size(), 1),
+                               std::size_t{1} << 16) /
+             item_);
+  heap_.clear();
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    if (!refill(runs_[i])) return false;
+    if (runs_[i].held > 0) heap_.push_back(i);
+  }
+  const auto cmp = [this](std::size_t a, std::size_t b) { return later(a, b); };
+  std::make_heap(heap_.begin(), heap_.end(), cmp);
+  ++key_passes_started;
+  return true;
+}
+
+bool KeyPass::take(const std::uint8_t* entry, std::uint8_t* record, std::uint32_t* seq,
+                   std::uint32_t* generation) {
+  const std::uint8_t* h = head();
+  while (h != nullptr && before(h, entry)) {
+    if (!pop()) return false;
+    h = head();
+  }
+  if (h == nullptr || std::memcmp(h, entry, len_) != 0) return false;
+  std::memcpy(seq, h + len_, 4);
+  std::memcpy(generation, h + len_ + 4, 4);
+  std::memcpy(record, h + len_ + 8, record_size_);
+  return pop();
+}
+
+bool KeyPass::refill(Run& r) {
+  const std::size_t n = std::min(piece_items_, r.count - r.done);
+  r.piece.resize(n * item_);
+  r.at = 0;
+  r.held = n;
+  if (n == 0) return true;
+  std::size_t got = 0;
+  const OsError e = env_.pread(fd_, r.piece.data(), n * item_, r.offset + r.done * item_, &got);
+  if (!e.ok() || got != n * item_) {
+    failed_ = true;
+    r.held = 0;
+    return false;
+  }
+  r.done += n;
+  return true;
+}
+
+bool KeyPass::before(const std::uint8_t* a, const std::uint8_t* entry) const {
+  const int c = std::memcmp(a, entry, len_);
+  return forward_ ? c < 0 : c > 0;
+}
+
+bool KeyPass::later(std::size_t a, std::size_t b) const {
+  const Run& x = runs_[a];
+  const Run& y = runs_[b];
+  return before(y.piece.data() + y.at * item_, x.piece.data() + x.at * item_);
+}
+
+const std::uint8_t* KeyPass::head() const {
+  if (heap_.empty() || failed_) return nullptr;
+  const Run& r = runs_[heap_.front()];
+  return r.piece.data() + r.at * item_;
+}
+
+bool KeyPass::pop() {
+  const auto cmp = [this](std::size_t a, std::size_t b) { return later(a, b); };
+  std::pop_heap(heap_.begin(), heap_.end(), cmp);
+  Run& r = runs_[heap_.back()];
+  if (++r.at == r.held && !refill(r)) return false;
+  if (r.held == 0) {
+    heap_.pop_back();
+  } else {
+    std::push_heap(heap_.begin(), heap_.end(), cmp);
+  }
+  return true;
+}
+
+}  // namespace kestrel::data
