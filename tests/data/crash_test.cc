@@ -333,8 +333,8 @@ TEST(Crash, AKeyFileOfAnEarlierRebuildIsNeverTakenForCurrent) {
   rebuild();
   std::filesystem::copy_file(dir.file("OLD.IX2"), dir.file("ACCOUNTS.IX2"),
                              std::filesystem::copy_options::overwrite_existing);
-  (void)t.open(data::Sharing::kShared);
-  EXPECT_EQ(t.file().last().code(), kRebuildKeys);  // the old abbreviation key lacks Beta
+  EXPECT_EQ(t.open(data::Sharing::kShared).code(),
+            kRebuildKeys);  // the old abbreviation key lacks Beta
 }
 
 // A change cut short by a crash, then the rebuild that it asks for cut short at any of
@@ -472,13 +472,11 @@ TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
         EXPECT_TRUE(found == before || found == after) << context;
         // A third station opens the file as it is, while the other one has it open.
         TestStation third(posix_env(), dir.path());
-        (void)third.registry.open(data::Sharing::kShared);
-        EXPECT_EQ(third.registry.file().last().code(), kOk) << context;
+        EXPECT_EQ(third.registry.open(data::Sharing::kShared).code(), kOk) << context;
         EXPECT_EQ(checked_view(third.registry, context), found) << context;
         // And the work goes on.
         other.registry.rec = transaction(make_date(1992, 2, 2), 7.0);
-        (void)other.registry.add();
-        EXPECT_EQ(other.registry.file().last().code(), kOk) << context;
+        EXPECT_EQ(other.registry.add().code(), kOk) << context;
         EXPECT_EQ(checked_view(third.registry, context).size(), found.size() + 1) << context;
       } catch (const Halt& h) {
         ADD_FAILURE() << context << ": halted with " << h.code();
@@ -561,18 +559,15 @@ TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
   Table<RegistryRecord> t(s, "GROWTH__");
   (void)t.open(data::Sharing::kShared);
   (void)t.hold(0);
-  (void)t.read(1);
-  EXPECT_EQ(t.file().last().code(), kRecordHeld);  // held while the other station lives
+  EXPECT_EQ(t.read(1).code(), kRecordHeld);  // held while the other station lives
   (void)t.close();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  (void)t.open(data::Sharing::kExclusive);
-  EXPECT_EQ(t.file().last().code(), kOk);  // its open lock is gone
+  EXPECT_EQ(t.open(data::Sharing::kExclusive).code(), kOk);  // its open lock is gone
   (void)t.close();
   (void)t.open(data::Sharing::kShared);
   (void)t.hold(0);
-  (void)t.read(1);
-  EXPECT_EQ(t.file().last().code(), kOk);  // and its hold
+  EXPECT_EQ(t.read(1).code(), kOk);  // and its hold
   ::close(ready[0]);
   ::close(ready[1]);
 }

@@ -31,8 +31,7 @@ class IndexedFileTest : public ::testing::Test, protected testing::TwoStations<t
 
   void add_fund(TestStation& s, const std::string& name, const std::string& abbrev) {
     s.accounts.rec = fund(name, abbrev);
-    (void)s.accounts.add();
-    ASSERT_EQ(s.accounts.file().last().code(), kOk) << name;
+    ASSERT_EQ(s.accounts.add().code(), kOk) << name;
   }
   RecordNumber add_transaction(TestStation& s, DayNumber date, double amount) {
     s.registry.rec = transaction(date, amount);
@@ -53,15 +52,13 @@ TEST_F(IndexedFileTest, ATableReopenedOnAnotherFileForgetsTheFirst) {
   ASSERT_EQ(a.registry.file().last().code(), kOk);
   for (int i = 0; i < 300; ++i) {
     a.registry.rec = transaction(make_date(1993, 1, 1) + i, 20.0);
-    (void)a.registry.add();
-    ASSERT_EQ(a.registry.file().last().code(), kOk) << i;
+    ASSERT_EQ(a.registry.add().code(), kOk) << i;
   }
   (void)a.registry.close();
   // Both files are whole: each opens and holds its own 300 records.
   for (const char* name : {"GROWTH__", "SECOND__"}) {
     a.registry.set_name(name);
-    (void)a.registry.open(data::Sharing::kShared);
-    ASSERT_EQ(a.registry.file().last().code(), kOk) << name;
+    ASSERT_EQ(a.registry.open(data::Sharing::kShared).code(), kOk) << name;
     EXPECT_EQ(a.registry.state().records, 300u) << name;
     EXPECT_EQ(record_order(a.registry).size(), 300u) << name;
     (void)a.registry.close();
@@ -104,8 +101,7 @@ TEST_F(IndexedFileTest, NamesNeverLeaveTheDataDirectory) {
   };
   for (const auto& [name, code] : cases) {
     Table<RegistryRecord> reg(a.service, name);
-    (void)reg.open(data::Sharing::kShared);
-    EXPECT_EQ(reg.file().last().code(), code) << "'" << name << "'";
+    EXPECT_EQ(reg.open(data::Sharing::kShared).code(), code) << "'" << name << "'";
     (void)reg.create();
     if (code != kFileNotFound) {
       EXPECT_EQ(reg.file().last().code(), code) << "'" << name << "'";

@@ -69,8 +69,7 @@ class ReadAheadTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) {
       dates.push_back(static_cast<DayNumber>(10000 + rng() % 5000));
       s.registry.rec = transaction(dates.back(), i + 1);
-      (void)s.registry.add();
-      EXPECT_EQ(s.registry.file().last().code(), kOk);
+      EXPECT_EQ(s.registry.add().code(), kOk);
     }
     return dates;
   }
@@ -224,12 +223,10 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   // Another station deletes the next record, changes the one after it, and adds one
   // after the last date; the read-ahead is dropped: the pass goes on from where it is.
   (void)b.registry.read(order[10]);
-  (void)b.registry.erase();
-  ASSERT_EQ(b.registry.file().last().code(), kOk);
+  ASSERT_EQ(b.registry.erase().code(), kOk);
   (void)b.registry.read(order[11]);
   b.registry.rec.transaction = Decimal<11, 2>::from_units(-4200);
-  (void)b.registry.rewrite();
-  ASSERT_EQ(b.registry.file().last().code(), kOk);
+  ASSERT_EQ(b.registry.rewrite().code(), kOk);
   b.registry.rec = transaction(20000, 1);
   (void)b.registry.add();
   const RecordNumber added = b.registry.current_record();
@@ -242,8 +239,7 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   // The pass sees that at the latest when it reads ahead again, which it does before it
   // reaches the end, and its last record is the one added.
   (void)b.registry.read(order.back());
-  (void)b.registry.erase();
-  ASSERT_EQ(b.registry.file().last().code(), kOk);
+  ASSERT_EQ(b.registry.erase().code(), kOk);
   std::vector<RecordNumber> rest;
   for ((void)a.registry.next(); a.registry.file().last().code() == kOk; (void)a.registry.next()) {
     ASSERT_EQ(a.registry.rec.date, a.registry.current_record() == added
@@ -307,8 +303,7 @@ TEST_P(KeyPassTest, DamageIsReportedAtTheRecordThatHasItNotBefore) {
     f.seekp(static_cast<std::streamoff>(offset));
     f.put(static_cast<char>(c ^ 0x40));
   }
-  (void)a.registry.open(data::Sharing::kShared);
-  ASSERT_EQ(a.registry.file().last().code(), kOk);
+  ASSERT_EQ(a.registry.open(data::Sharing::kShared).code(), kOk);
   const auto at = std::find(order.begin(), order.end(), RecordNumber{30}) - order.begin();
   std::vector<RecordNumber> got;
   EXPECT_EQ(pass_until_halt(&got), kInvalidDataFile);
@@ -349,8 +344,7 @@ TEST_P(KeyPassTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
       f.write(reinterpret_cast<const char*>(slot.data()),
               static_cast<std::streamsize>(slot.size()));
     }
-    (void)a.registry.open(data::Sharing::kShared);
-    ASSERT_EQ(a.registry.file().last().code(), kOk);
+    ASSERT_EQ(a.registry.open(data::Sharing::kShared).code(), kOk);
     std::vector<RecordNumber> got;
     EXPECT_EQ(pass_until_halt(&got), kInvalidKeyFile);
     EXPECT_EQ(got, std::vector<RecordNumber>(order.begin(), order.begin() + c.at));

@@ -134,8 +134,7 @@ TEST_F(UpdateSequenceTest, AWriteRefusedAfterTheHoldGivesTheTextOfTheWrite) {
   host.seen = false;
   EXPECT_EQ(a.accounts.state().records, 1u);
   (void)a.accounts.hold(0);
-  (void)a.accounts.read(1);
-  EXPECT_EQ(a.accounts.file().last().code(), kOk);  // released
+  EXPECT_EQ(a.accounts.read(1).code(), kOk);  // released
 }
 
 TEST_F(UpdateSequenceTest, AnyOtherErrorGivesTheStopBoxTextAndWritesNothing) {
