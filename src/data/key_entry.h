@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "data/format.h"
 #include "data/layout.h"
@@ -23,6 +25,24 @@ inline void make_entry(const FileDecl& decl, std::size_t key, const std::uint8_t
 inline RecordNumber entry_record(const std::uint8_t* last4) {
   return RecordNumber{last4[0]} << 24 | RecordNumber{last4[1]} << 16 | RecordNumber{last4[2]} << 8 |
          RecordNumber{last4[3]};
+}
+
+// Entries compared bytewise, as memcmp does (their order is the key order); an entry of
+// eight bytes, a LONG key's, as one word. The passes in key order compare an entry or two
+// per record.
+inline int compare_entries(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) {
+  if (len == 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x == y) return 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    return x < y ? -1 : 1;
+  }
+  return std::memcmp(a, b, len);
 }
 
 }  // namespace kestrel::data

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "data/key_entry.h"
 
 namespace kestrel::data {
 
@@ -30,25 +33,32 @@ int open_work_file() {
   return fd;
 }
 
-// The items' order in a run: by the entry's first eight bytes as a number (a radix sort,
-// 11 bits a pass, passes over a digit that all share left out), the rest compared only
-// between entries that agree in those; reversed for a pass backwards.
+// The items' order in a run. They come in the order of their slots, so that their
+// entries, which end in the record number, are in order among those of one key value: a
+// stable sort by the key value alone puts them in the order of their entries. The key
+// value's first eight bytes as a number go through a radix sort (11 bits a pass, the
+// passes over bits that no two items differ in left out), the rest are compared only
+// between items that agree in those; reversed for a pass backwards.
 std::vector<std::uint32_t> run_order(const std::uint8_t* items, std::size_t n, std::size_t item,
                                      std::size_t len, bool forward) {
   using Keyed = std::pair<std::uint64_t, std::uint32_t>;
+  const std::size_t value = len - 4;  // the key value: the entry without its record number
+  const std::size_t head = std::min<std::size_t>(value, 8);
   std::vector<Keyed> keyed(n), space(n);
+  std::uint64_t differ = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = items + i * item;
     std::uint64_t prefix = 0;
-    for (std::size_t b = 0; b < 8; ++b)
-      prefix = prefix << 8 | (b < len ? e[b] : 0);
+    for (std::size_t b = 0; b < head; ++b)
+      prefix = prefix << 8 | e[b];
     keyed[i] = {prefix, static_cast<std::uint32_t>(i)};
+    differ |= prefix ^ keyed[0].first;
   }
-  for (int shift = 0; shift < 64 && n > 0; shift += 11) {
-    std::vector<std::uint32_t> count(2048, 0);
+  for (unsigned shift = 0; shift < 8 * head; shift += 11) {
+    if (((differ >> shift) & 2047) == 0) continue;  // every item has the same digit
+    std::array<std::uint32_t, 2048> count{};
     for (const Keyed& k : keyed)
       ++count[(k.first >> shift) & 2047];
-    if (count[(keyed[0].first >> shift) & 2047] == n) continue;  // one digit
     std::uint32_t sum = 0;
     for (std::uint32_t& c : count) {
       const std::uint32_t here = c;
@@ -59,19 +69,19 @@ std::vector<std::uint32_t> run_order(const std::uint8_t* items, std::size_t n, s
       space[count[(k.first >> shift) & 2047]++] = k;
     keyed.swap(space);
   }
-  if (len > 8) {
-    // Entries longer than eight bytes that share their first eight: by the rest.
+  if (value > 8) {
+    // Key values longer than eight bytes that share their first eight: by the rest.
     for (std::size_t i = 0; i < n;) {
       std::size_t j = i + 1;
       while (j < n && keyed[j].first == keyed[i].first)
         ++j;
       if (j - i > 1) {
-        std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i),
-                  keyed.begin() + static_cast<std::ptrdiff_t>(j),
-                  [&](const Keyed& a, const Keyed& b) {
-                    return std::memcmp(items + std::size_t{a.second} * item + 8,
-                                       items + std::size_t{b.second} * item + 8, len - 8) < 0;
-                  });
+        std::stable_sort(
+            keyed.begin() + static_cast<std::ptrdiff_t>(i),
+            keyed.begin() + static_cast<std::ptrdiff_t>(j), [&](const Keyed& x, const Keyed& y) {
+              return std::memcmp(items + std::size_t{x.second} * item + 8,
+                                 items + std::size_t{y.second} * item + 8, value - 8) < 0;
+            });
       }
       i = j;
     }
@@ -110,6 +120,13 @@ KeyPass::~KeyPass() {
 }
 
 bool KeyPass::add(const std::uint8_t* entry, const SlotCopy& v) {
+  // The runs are found by record number: the slots must come in their order.
+  const RecordNumber n = entry_record(entry + len_ - 4);
+  if (n <= last_added_) {
+    failed_ = true;
+    return false;
+  }
+  last_added_ = n;
   const std::size_t o = items_.size();
   items_.resize(o + item_);
   std::uint8_t* it = items_.data() + o;
@@ -125,6 +142,7 @@ bool KeyPass::add_run() {
   if (n > 0) {
     const std::vector<std::uint32_t> order = run_order(items_.data(), n, item_, len_, forward_);
     Run r;
+    r.first = entry_record(items_.data() + len_ - 4);
     r.offset = size_;
     r.count = n;
     // Written in pieces of about 64 KiB.
@@ -155,29 +173,38 @@ bool KeyPass::finish() {
       1, std::min<std::size_t>(key_pass_merge_bytes / std::max<std::size_t>(runs_.size(), 1),
                                std::size_t{1} << 16) /
              item_);
-  heap_.clear();
-  for (std::size_t i = 0; i < runs_.size(); ++i) {
-    if (!refill(runs_[i])) return false;
-    if (runs_[i].held > 0) heap_.push_back(i);
+  for (Run& r : runs_) {
+    if (!refill(r)) return false;
   }
-  const auto cmp = [this](std::size_t a, std::size_t b) { return later(a, b); };
-  std::make_heap(heap_.begin(), heap_.end(), cmp);
   ++key_passes_started;
   return true;
 }
 
 bool KeyPass::take(const std::uint8_t* entry, std::uint8_t* record, std::uint32_t* seq,
                    std::uint32_t* generation) {
-  const std::uint8_t* h = head();
-  while (h != nullptr && before(h, entry)) {
-    if (!pop()) return false;
-    h = head();
+  if (failed_) return false;
+  Run* r = run_of(entry_record(entry + len_ - 4));
+  if (r == nullptr) return false;
+  // The windows ask for the entries in order, so the run's items before this one are
+  // named by no entry.
+  const std::uint8_t* h = nullptr;
+  for (;;) {
+    if (r->at == r->held) return false;  // the run is through
+    h = r->piece.data() + r->at * item_;
+    if (!before(h, entry)) break;
+    if (++r->at == r->held && !refill(*r)) return false;
   }
-  if (h == nullptr || std::memcmp(h, entry, len_) != 0) return false;
+  if (compare_entries(h, entry, len_) != 0) return false;
   std::memcpy(seq, h + len_, 4);
   std::memcpy(generation, h + len_ + 4, 4);
   std::memcpy(record, h + len_ + 8, record_size_);
-  return pop();
+  return ++r->at < r->held || refill(*r);
+}
+
+KeyPass::Run* KeyPass::run_of(RecordNumber n) {
+  const auto it = std::upper_bound(runs_.begin(), runs_.end(), n,
+                                   [](RecordNumber x, const Run& r) { return x < r.first; });
+  return it == runs_.begin() ? nullptr : &*(it - 1);
 }
 
 bool KeyPass::refill(Run& r) {
@@ -198,33 +225,8 @@ bool KeyPass::refill(Run& r) {
 }
 
 bool KeyPass::before(const std::uint8_t* a, const std::uint8_t* entry) const {
-  const int c = std::memcmp(a, entry, len_);
+  const int c = compare_entries(a, entry, len_);
   return forward_ ? c < 0 : c > 0;
-}
-
-bool KeyPass::later(std::size_t a, std::size_t b) const {
-  const Run& x = runs_[a];
-  const Run& y = runs_[b];
-  return before(y.piece.data() + y.at * item_, x.piece.data() + x.at * item_);
-}
-
-const std::uint8_t* KeyPass::head() const {
-  if (heap_.empty() || failed_) return nullptr;
-  const Run& r = runs_[heap_.front()];
-  return r.piece.data() + r.at * item_;
-}
-
-bool KeyPass::pop() {
-  const auto cmp = [this](std::size_t a, std::size_t b) { return later(a, b); };
-  std::pop_heap(heap_.begin(), heap_.end(), cmp);
-  Run& r = runs_[heap_.back()];
-  if (++r.at == r.held && !refill(r)) return false;
-  if (r.held == 0) {
-    heap_.pop_back();
-  } else {
-    std::push_heap(heap_.begin(), heap_.end(), cmp);
-  }
-  return true;
 }
 
 }  // namespace kestrel::data

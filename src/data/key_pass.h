@@ -16,10 +16,13 @@
 // window may read the data file once from start to end instead: every live record from
 // its first entry on (in the pass's direction) is added here with its entry, and goes
 // into sorted runs in a private work file (nameless, in the system's temporary
-// directory); the windows that follow take their records from a merge of the runs, in
-// key order. Memory stays bounded: a run in memory while the file is read, then a piece
-// of each run. The pass holds the change counter the file was read at: it serves only
-// while the counter stays that one.
+// directory); the windows that follow take their records from the runs, in key order.
+// The file is read in the order of its slots, so each run holds the records of one stretch
+// of slots: the run of a record is found by its record number, and as the windows go
+// through the key in order, each run's next record is the one they want of it. Memory
+// stays bounded: a run in memory while the file is read, then a piece of each run. The
+// pass holds the change counter the file was read at: it serves only while the counter
+// stays that one.
 namespace kestrel::data {
 
 namespace internal {
@@ -46,8 +49,8 @@ class KeyPass {
   KeyPass(const KeyPass&) = delete;
   KeyPass& operator=(const KeyPass&) = delete;
 
-  // While the file is read: adds a record with its entry; false when the work file
-  // refuses it.
+  // While the file is read, in the order of its slots: adds a record with its entry;
+  // false when the work file refuses it.
   [[nodiscard]] bool add(const std::uint8_t* entry, const internal::SlotCopy& v);
   // Ends the reading: the last run written, a piece of each run read; false on failure.
   [[nodiscard]] bool finish();
@@ -58,15 +61,16 @@ class KeyPass {
   }
   // Whether entry a comes before entry b in the pass's direction.
   [[nodiscard]] bool before(const std::uint8_t* a, const std::uint8_t* b) const;
-  // The record of `entry` when the merge gives it next (items before it, which no entry
+  // The record of `entry` when its run gives it next (items before it, which no entry
   // names, passed over): copied to `record` with its version, true. False when the
-  // merge does not give it, or the work file failed (failed() then).
+  // run does not give it, or the work file failed (failed() then).
   [[nodiscard]] bool take(const std::uint8_t* entry, std::uint8_t* record, std::uint32_t* seq,
                           std::uint32_t* generation);
   [[nodiscard]] bool failed() const { return failed_; }
 
  private:
   struct Run {
+    RecordNumber first = 0;  // the record number of the run's first slot read
     std::uint64_t offset = 0;
     std::size_t count = 0;
     std::size_t done = 0;  // items of the run read into pieces
@@ -79,9 +83,8 @@ class KeyPass {
   // Appends the items in memory as one sorted run.
   bool add_run();
   bool refill(Run& r);
-  [[nodiscard]] bool later(std::size_t a, std::size_t b) const;
-  [[nodiscard]] const std::uint8_t* head() const;
-  bool pop();
+  // The run that holds record n's slot, if any.
+  [[nodiscard]] Run* run_of(RecordNumber n);
 
   Env& env_;
   int fd_;
@@ -90,11 +93,11 @@ class KeyPass {
   std::size_t record_size_;  // bytes of a record
   std::size_t item_;         // entry, sequence (4), generation (4), record
   std::uint64_t counter_;
-  std::uint64_t size_ = 0;           // bytes of the work file
+  std::uint64_t size_ = 0;  // bytes of the work file
+  RecordNumber last_added_ = 0;
   std::vector<std::uint8_t> items_;  // the run in memory while the file is read
   std::size_t per_run_ = 1;
-  std::vector<Run> runs_;
-  std::vector<std::size_t> heap_;  // the runs with items left, the one next on top
+  std::vector<Run> runs_;  // in the order of their slots
   std::size_t piece_items_ = 1;
   bool failed_ = false;
 };

@@ -226,7 +226,7 @@ void KeyWindow::check(const Source& s, std::size_t k, RecordNumber n, const std:
   }
   // The record must be live and carry the key value its entry says.
   make_entry(s.decl, s.key, v.record, n, check_.data());
-  if (v.state != kLive || std::memcmp(check_.data(), entries_.data() + k * len, len) != 0) {
+  if (v.state != kLive || compare_entries(check_.data(), entries_.data() + k * len, len) != 0) {
     damaged(k, kInvalidKeyFile);
     return;
   }

@@ -55,10 +55,6 @@ std::uint64_t FileDecl::key_signature(std::size_t key) const {
   return f.h;
 }
 
-std::size_t FileDecl::key_length(std::size_t key) const {
-  return fields[keys[key].field].size;
-}
-
 void FileDecl::key_value(std::size_t key, const std::uint8_t* record, std::uint8_t* out) const {
   const KeyDecl& k = keys[key];
   const FieldDecl& fd = fields[k.field];

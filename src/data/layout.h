@@ -40,7 +40,9 @@ struct FileDecl {
   [[nodiscard]] std::uint64_t signature() const;
   [[nodiscard]] std::uint64_t key_signature(std::size_t key) const;
   // Length of the key value in a key entry (the record number follows it).
-  [[nodiscard]] std::size_t key_length(std::size_t key) const;
+  [[nodiscard]] std::size_t key_length(std::size_t key) const {
+    return fields[keys[key].field].size;
+  }
   // The key value of a record as it is ordered: strings folded to upper case when the
   // key is case-insensitive, LONG values big-endian with the sign bit flipped, so that
   // byte order is key order.
