@@ -33,65 +33,6 @@ int open_work_file() {
   return fd;
 }
 
-// The items' order in a run. They come in the order of their slots, so that their
-// entries, which end in the record number, are in order among those of one key value: a
-// stable sort by the key value alone puts them in the order of their entries. The key
-// value's first eight bytes as a number go through a radix sort (11 bits a pass, the
-// passes over bits that no two items differ in left out), the rest are compared only
-// between items that agree in those; reversed for a pass backwards.
-std::vector<std::uint32_t> run_order(const std::uint8_t* items, std::size_t n, std::size_t item,
-                                     std::size_t len, bool forward) {
-  using Keyed = std::pair<std::uint64_t, std::uint32_t>;
-  const std::size_t value = len - 4;  // the key value: the entry without its record number
-  const std::size_t head = std::min<std::size_t>(value, 8);
-  std::vector<Keyed> keyed(n), space(n);
-  std::uint64_t differ = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t* e = items + i * item;
-    std::uint64_t prefix = 0;
-    for (std::size_t b = 0; b < head; ++b)
-      prefix = prefix << 8 | e[b];
-    keyed[i] = {prefix, static_cast<std::uint32_t>(i)};
-    differ |= prefix ^ keyed[0].first;
-  }
-  for (unsigned shift = 0; shift < 8 * head; shift += 11) {
-    if (((differ >> shift) & 2047) == 0) continue;  // every item has the same digit
-    std::array<std::uint32_t, 2048> count{};
-    for (const Keyed& k : keyed)
-      ++count[(k.first >> shift) & 2047];
-    std::uint32_t sum = 0;
-    for (std::uint32_t& c : count) {
-      const std::uint32_t here = c;
-      c = sum;
-      sum += here;
-    }
-    for (const Keyed& k : keyed)
-      space[count[(k.first >> shift) & 2047]++] = k;
-    keyed.swap(space);
-  }
-  if (value > 8) {
-    // Key values longer than eight bytes that share their first eight: by the rest.
-    for (std::size_t i = 0; i < n;) {
-      std::size_t j = i + 1;
-      while (j < n && keyed[j].first == keyed[i].first)
-        ++j;
-      if (j - i > 1) {
-        std::stable_sort(
-            keyed.begin() + static_cast<std::ptrdiff_t>(i),
-            keyed.begin() + static_cast<std::ptrdiff_t>(j), [&](const Keyed& x, const Keyed& y) {
-              return std::memcmp(items + std::size_t{x.second} * item + 8,
-                                 items + std::size_t{y.second} * item + 8, value - 8) < 0;
-            });
-      }
-      i = j;
-    }
-  }
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i)
-    order[i] = keyed[forward ? i : n - 1 - i].second;
-  return order;
-}
-
 }  // namespace
 
 std::unique_ptr<KeyPass> KeyPass::create(Env& env, bool forward, std::size_t entry_length,
@@ -109,11 +50,13 @@ KeyPass::KeyPass(Env& env, int fd, bool forward, std::size_t entry_length, std::
       forward_(forward),
       len_(entry_length),
       record_size_(record_size),
-      item_(entry_length + 8 + record_size),
+      item_(item_bytes(entry_length, record_size)),
       counter_(counter),
-      per_run_(std::max<std::size_t>(1, key_pass_run_bytes / item_)) {
-  items_.reserve(per_run_ * item_);
-}
+      per_run_(std::max<std::size_t>(1, key_pass_run_bytes / item_)),
+      // Left uninitialised: every byte is written before it is read.
+      items_(new std::uint8_t[per_run_ * item_]),
+      keyed_(new Keyed[per_run_]),
+      space_(new Keyed[per_run_]) {}
 
 KeyPass::~KeyPass() {
   ::close(fd_);
@@ -122,53 +65,109 @@ KeyPass::~KeyPass() {
 bool KeyPass::add(const std::uint8_t* entry, const SlotCopy& v) {
   // The runs are found by record number: the slots must come in their order.
   const RecordNumber n = entry_record(entry + len_ - 4);
-  if (n <= last_added_) {
+  if (n <= last_added_ || items_ == nullptr) {
     failed_ = true;
     return false;
   }
   last_added_ = n;
-  const std::size_t o = items_.size();
-  items_.resize(o + item_);
-  std::uint8_t* it = items_.data() + o;
+  std::uint8_t* it = items_.get() + held_ * item_;
   std::memcpy(it, entry, len_);
   std::memcpy(it + len_, &v.seq, 4);
   std::memcpy(it + len_ + 4, &v.generation, 4);
   std::memcpy(it + len_ + 8, v.record, record_size_);
-  return items_.size() / item_ < per_run_ || add_run();
+  return ++held_ < per_run_ || add_run();
+}
+
+void KeyPass::sort_run() {
+  // The items come in the order of their slots, so that their entries, which end in the
+  // record number, are in order among those of one key value: a stable sort by the key
+  // value alone puts them in the order of their entries. The key value's first eight
+  // bytes as a number go through a radix sort (11 bits a pass, the passes over bits that
+  // no two items differ in left out), the rest are compared only between items that
+  // agree in those.
+  const std::size_t n = held_;
+  const std::size_t value = len_ - 4;  // the key value: the entry without its record number
+  const std::size_t head = std::min<std::size_t>(value, 8);
+  Keyed* keyed = keyed_.get();
+  Keyed* space = space_.get();
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* e = items_.get() + i * item_;
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < head; ++b)
+      prefix = prefix << 8 | e[b];
+    keyed[i] = {prefix, static_cast<std::uint32_t>(i)};
+    differ |= prefix ^ keyed[0].key;
+  }
+  for (unsigned shift = 0; shift < 8 * head; shift += 11) {
+    if (((differ >> shift) & 2047) == 0) continue;  // every item has the same digit
+    std::array<std::uint32_t, 2048> count{};
+    for (std::size_t i = 0; i < n; ++i)
+      ++count[(keyed[i].key >> shift) & 2047];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      space[count[(keyed[i].key >> shift) & 2047]++] = keyed[i];
+    std::swap(keyed, space);
+  }
+  if (keyed != keyed_.get()) std::swap(keyed_, space_);  // keyed_ holds the order
+  if (value <= 8) return;
+  // Key values longer than eight bytes that share their first eight: by the rest.
+  keyed = keyed_.get();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keyed[j].key == keyed[i].key)
+      ++j;
+    if (j - i > 1) {
+      std::stable_sort(keyed + i, keyed + j, [&](const Keyed& x, const Keyed& y) {
+        return std::memcmp(items_.get() + std::size_t{x.index} * item_ + 8,
+                           items_.get() + std::size_t{y.index} * item_ + 8, value - 8) < 0;
+      });
+    }
+    i = j;
+  }
 }
 
 bool KeyPass::add_run() {
-  const std::size_t n = items_.size() / item_;
+  const std::size_t n = held_;
   if (n > 0) {
-    const std::vector<std::uint32_t> order = run_order(items_.data(), n, item_, len_, forward_);
+    sort_run();
     Run r;
-    r.first = entry_record(items_.data() + len_ - 4);
+    r.first = entry_record(items_.get() + len_ - 4);
     r.offset = size_;
     r.count = n;
-    // Written in pieces of about 64 KiB.
-    std::vector<std::uint8_t> piece;
+    // Written in pieces of about 64 KiB, in the pass's direction.
     const std::size_t per_piece = std::max<std::size_t>(1, (std::size_t{1} << 16) / item_);
+    piece_.resize(per_piece * item_);
+    const Keyed* keyed = keyed_.get();
     for (std::size_t i = 0; i < n; i += per_piece) {
       const std::size_t m = std::min(per_piece, n - i);
-      piece.resize(m * item_);
-      for (std::size_t k = 0; k < m; ++k)
-        std::memcpy(piece.data() + k * item_, items_.data() + std::size_t{order[i + k]} * item_,
-                    item_);
-      if (!env_.pwrite(fd_, piece.data(), piece.size(), size_).ok()) {
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::uint32_t from = keyed[forward_ ? i + k : n - 1 - (i + k)].index;
+        std::memcpy(piece_.data() + k * item_, items_.get() + std::size_t{from} * item_, item_);
+      }
+      if (!env_.pwrite(fd_, piece_.data(), m * item_, size_).ok()) {
         failed_ = true;
         return false;
       }
-      size_ += piece.size();
+      size_ += m * item_;
     }
     runs_.push_back(std::move(r));
   }
-  items_.clear();
+  held_ = 0;
   return true;
 }
 
 bool KeyPass::finish() {
   if (!add_run()) return false;
-  std::vector<std::uint8_t>().swap(items_);
+  items_.reset();
+  keyed_.reset();
+  space_.reset();
+  std::vector<std::uint8_t>().swap(piece_);
   piece_items_ = std::max<std::size_t>(
       1, std::min<std::size_t>(key_pass_merge_bytes / std::max<std::size_t>(runs_.size(), 1),
                                std::size_t{1} << 16) /

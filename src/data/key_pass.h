@@ -46,6 +46,10 @@ class KeyPass {
   static std::unique_ptr<KeyPass> create(Env& env, bool forward, std::size_t entry_length,
                                          std::size_t record_size, std::uint64_t counter);
   ~KeyPass();
+  // Bytes of the work file per record: its entry, its version and the record.
+  [[nodiscard]] static std::size_t item_bytes(std::size_t entry_length, std::size_t record_size) {
+    return entry_length + 8 + record_size;
+  }
   KeyPass(const KeyPass&) = delete;
   KeyPass& operator=(const KeyPass&) = delete;
 
@@ -80,8 +84,9 @@ class KeyPass {
 
   KeyPass(Env& env, int fd, bool forward, std::size_t entry_length, std::size_t record_size,
           std::uint64_t counter);
-  // Appends the items in memory as one sorted run.
+  // Appends the items in memory as one sorted run; sorts them (their order in keyed_).
   bool add_run();
+  void sort_run();
   bool refill(Run& r);
   // The run that holds record n's slot, if any.
   [[nodiscard]] Run* run_of(RecordNumber n);
@@ -95,9 +100,17 @@ class KeyPass {
   std::uint64_t counter_;
   std::uint64_t size_ = 0;  // bytes of the work file
   RecordNumber last_added_ = 0;
-  std::vector<std::uint8_t> items_;  // the run in memory while the file is read
-  std::size_t per_run_ = 1;
-  std::vector<Run> runs_;  // in the order of their slots
+  std::size_t per_run_ = 1;  // items of a run
+  // The run in memory while the file is read: its items, how many, and their order.
+  struct Keyed {
+    std::uint64_t key;  // the key value's first eight bytes, as a number
+    std::uint32_t index;
+  };
+  std::unique_ptr<std::uint8_t[]> items_;
+  std::size_t held_ = 0;
+  std::unique_ptr<Keyed[]> keyed_, space_;
+  std::vector<std::uint8_t> piece_;  // a piece of a run being written
+  std::vector<Run> runs_;            // in the order of their slots
   std::size_t piece_items_ = 1;
   bool failed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "data/error.h"
@@ -144,16 +145,20 @@ bool KeyWindow::start_pass(const Source& s, std::size_t want, std::size_t most) 
   // Only in a pass that goes on beyond its first window (a positioning's page of entries
   // never starts one), over a file with more records than a window holds, when the key
   // goes on after the window, the window would read a quarter of the file or more, and
-  // windows like it over every record would read the file twice or more: then their
-  // records lie all over the file, and each window would read much of the file again.
-  // (Windows over records that lie together each read other parts of it.)
+  // the windows over every record, each as large as a window grows and reading at
+  // least as much as this one, would read more than the pass: the file once and its
+  // work file once. Then their records lie all over the file, and each window would read
+  // much of the file again. (Windows over records that lie together each read other
+  // parts of it.)
   if (want <= kFirstWindow || s.live_count <= most || at_end_ || count_ == 0) return false;
+  const std::size_t len = s.keys.entry_length();
   const auto file = static_cast<double>(s.geometry.bytes(s.slot_count));
   const auto read = static_cast<double>(reads(s));
-  if (read * 4 < file || read * s.live_count < 2 * file * static_cast<double>(count_)) {
-    return false;
-  }
-  const std::size_t len = s.keys.entry_length();
+  const auto live = static_cast<double>(s.live_count);
+  const double windows = std::ceil(live / static_cast<double>(std::max(count_, most)));
+  const double pass =
+      file + live * static_cast<double>(KeyPass::item_bytes(len, s.decl.record_size));
+  if (read * 4 < file || windows * read <= pass) return false;
   pass_ = KeyPass::create(s.env, forward_, len, s.decl.record_size, s.counter);
   if (!pass_) return false;  // the windows read the file, as they always could
   // Every slot once: each live record from the window's first entry on goes to the pass.

@@ -361,6 +361,29 @@ TEST_P(KeyPassTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
   }
 }
 
+TEST_F(ReadAheadTest, RecordsInNoOrderALittleMoreThanAWindowHoldsArePassedOverTheFilesOnce) {
+  // 3000 records in no order of their dates, and windows that hold 2100 of them: two
+  // windows would each read the whole data file, so the pass reads it once, through its
+  // work file, and reads less than the files twice over in all.
+  const FileDecl& d = RegistryRecord::kDecl;
+  const std::size_t kept = internal::key_window_bytes;
+  internal::key_window_bytes =
+      2100 * (d.record_size + d.key_length(RegistryRecord::kRegistryKey) + 20);
+  const auto dates = add_shuffled(a, 3000);
+  const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
+                                       std::filesystem::file_size(dir.file("GROWTH__.IX1")));
+  const long bytes = env.bytes;
+  const std::size_t passes = internal::key_passes_started;
+  std::vector<RecordNumber> got;
+  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
+    got.push_back(a.registry.current_record());
+  internal::key_window_bytes = kept;
+  EXPECT_EQ(got, by_date(dates));
+  EXPECT_EQ(internal::key_passes_started - passes, 1u);
+  EXPECT_LE(env.bytes - bytes, 2 * files);
+}
+
 TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
   // ACCOUNTS has two keys of different lengths; names repeat, abbreviations do not.
   TestStation::open_or_create(a.accounts);
