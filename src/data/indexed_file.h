@@ -25,7 +25,7 @@
 // journal, each in a file of its own.
 //
 // Results: every operation that can be refused returns a Status (success, or the code
-// with the host's error and the file's name); last() gives the last one again.
+// with the host's error and the file's name).
 //  - open and create return every failure as a Status, damage
 //    of the data or key files and reads the host refuses included: a file that cannot
 //    be taken into use is left closed (or as it was, when it was open already), for the
@@ -142,12 +142,6 @@ class IndexedFile {
   };
   [[nodiscard]] ReadAhead read_ahead() { return ReadAhead(*this); }
 
-  // The result of the last operation again, for a check made after a run of them (the
-  // tests and the fuzz target read it so).
-  [[nodiscard]] Status last() const {
-    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
-  }
-
   // The paths of its files.
   [[nodiscard]] FilePaths paths() const { return {service_, name_, decl_.keys.size()}; }
 
@@ -156,6 +150,11 @@ class IndexedFile {
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
+
+  // The result of the operation under way, from the code and host's error its steps set.
+  [[nodiscard]] Status last() const {
+    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
+  }
 
   // The pieces of an open: whether the name may be used at all (kOk, or the code that
   // refuses it); the open byte, waited for as the stale wait says; the key files, and
@@ -281,6 +280,7 @@ class IndexedFile {
   std::vector<std::uint8_t> seq_record_;
   std::vector<std::uint8_t> seq_entry_;
 
+  // The code and the host's error of the operation under way, set by the steps it takes.
   int error_ = 0;
   int os_error_ = 0;
   // The host's answer to the last open byte lock that another station's lock refused:
