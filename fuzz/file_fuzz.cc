@@ -428,7 +428,7 @@ class Run {
         const bool forward = op % 12 == 5;
         std::vector<RecordNumber> want = key_order(key);
         if (!forward) std::reverse(want.begin(), want.end());
-        (void)t_.set_order(key);
+        (void)t_.position(data::Start::key(key));
         for (std::size_t i = 0; i <= b; ++i) {
           const Status read =
               t_.next(forward ? data::Direction::kForward : data::Direction::kBackward);
@@ -444,7 +444,7 @@ class Run {
         if (n == 0) break;
         const std::size_t key = b % keys;
         t_.rec = model_.at(n);
-        (void)t_.position(key);
+        (void)t_.position(data::Start::at_value(key));
         const Status read = t_.next();
         code(read.code(), kOk);
         if (!read.ok()) break;
@@ -483,17 +483,17 @@ class Run {
   // the records sorted.
   void check_all() {
     Model found;
-    (void)t_.set_order();
+    (void)t_.position(data::Start::records());
     while (t_.next().ok())
       found[t_.current_record()] = t_.rec;
     if (found != model_) fail("the records by number");
     for (std::size_t key = 0; key < R::kDecl.keys.size(); ++key) {
       const std::vector<RecordNumber> want = key_order(key);
       std::vector<RecordNumber> forwards, backwards;
-      (void)t_.set_order(key);
+      (void)t_.position(data::Start::key(key));
       while (t_.next().ok() && forwards.size() <= want.size())
         forwards.push_back(t_.current_record());
-      (void)t_.set_order(key);
+      (void)t_.position(data::Start::key(key));
       while (t_.next(data::Direction::kBackward).ok() && backwards.size() <= want.size())
         backwards.push_back(t_.current_record());
       std::reverse(backwards.begin(), backwards.end());

@@ -45,6 +45,25 @@ enum class Sharing { kShared, kExclusive };
 // Which way sequential reading goes: up the order (next) or down it (previous).
 enum class Direction { kForward, kBackward };
 
+// Where sequential reading starts: record-number order from either end (next gives the
+// first record, previous the last); key order from either end likewise; key order from
+// the first entry whose value is equal to or greater than the key value in the record
+// buffer; or from the entry with that value and a record number (the next after it when
+// there is none).
+struct Start {
+  enum class From { kRecordEnds, kKeyEnds, kKeyValue };
+
+  static Start records() { return {From::kRecordEnds, 0, 0}; }
+  static Start key(std::size_t k) { return {From::kKeyEnds, k, 0}; }
+  static Start at_value(std::size_t k, RecordNumber record = 0) {
+    return {From::kKeyValue, k, record};
+  }
+
+  From from;
+  std::size_t in_key;   // the key of a key order
+  RecordNumber record;  // with a key value: the record number to start from (0: the first)
+};
+
 namespace internal {
 class EntrySorter;
 class RunFile;
@@ -86,12 +105,8 @@ class IndexedFile {
   [[nodiscard]] const std::uint8_t* buffer() const { return buffer_.data(); }
   Status clear(ClearKind kind = ClearKind::kBlank);
 
-  // Sequential reading: record-number order, key order from either end, key order from
-  // the key value in the buffer, or from that value and a record number.
-  Status set_order();
-  Status set_order(std::size_t key);
-  Status position(std::size_t key);
-  Status position(std::size_t key, RecordNumber record);
+  // Sequential reading, from where `start` says.
+  Status position(Start start);
   Status next(Direction toward = Direction::kForward);
   Status skip(long n);
   // No record left to read that way: at the end, or at the start going backward.

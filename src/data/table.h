@@ -34,15 +34,10 @@ class Table {
     load();
     return s;
   }
-  Status set_order() { return file_.set_order(); }
-  Status set_order(std::size_t key) { return file_.set_order(key); }
-  Status position(std::size_t key) {
-    store();
-    return file_.position(key);
-  }
-  Status position(std::size_t key, RecordNumber record) {
-    store();
-    return file_.position(key, record);
+  // Sequential reading from where `start` says; from a key value, the one in `rec`.
+  Status position(Start start) {
+    if (start.from == Start::From::kKeyValue) store();
+    return file_.position(start);
   }
   Status next(Direction toward = Direction::kForward) {
     return after_read([&] { return file_.next(toward); });

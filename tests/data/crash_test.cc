@@ -38,7 +38,7 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
   Table<RegistryRecord> t(service, "GROWTH__");
   open_recovering(t);
   Model found;
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     found[t.current_record()] = t.rec;
   EXPECT_TRUE(found == acked || (in_flight && found == *in_flight))
@@ -49,7 +49,7 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
     want.emplace_back(r.date, n);
   std::sort(want.begin(), want.end());
   std::vector<std::pair<DayNumber, RecordNumber>> by_key;
-  (void)t.set_order(RegistryRecord::kRegistryKey);
+  (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
   while (t.next().ok())
     by_key.emplace_back(t.rec.date, t.current_record());
   EXPECT_EQ(by_key, want) << context;
@@ -231,7 +231,7 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
     Table<RegistryRecord> t(service, "GROWTH__");
     open_recovering(t);
     Model found;
-    (void)t.set_order();
+    (void)t.position(data::Start::records());
     while (t.next().ok())
       found[t.current_record()] = t.rec;
     (void)t.close();
@@ -390,7 +390,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
       Table<AccountRecord> t(service, "ACCOUNTS.DAT");
       TestStation::open_recovering(t);
       std::size_t records = 0;
-      (void)t.set_order();
+      (void)t.position(data::Start::records());
       while (t.next().ok())
         ++records;
       EXPECT_TRUE(records == 300 || records == 301) << context;
@@ -409,7 +409,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
 // them.
 Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
   Model found;
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     found[t.current_record()] = t.rec;
   EXPECT_EQ(t.state().records, found.size()) << context;
@@ -417,7 +417,7 @@ Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
   for (const auto& [n, r] : found)
     want.emplace_back(r.date, n);
   std::sort(want.begin(), want.end());
-  (void)t.set_order(RegistryRecord::kRegistryKey);
+  (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
   while (t.next().ok())
     by_key.emplace_back(t.rec.date, t.current_record());
   EXPECT_EQ(by_key, want) << context;

@@ -205,7 +205,7 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   // A flipped bit in a key page.
   flip(dir.file("ACCOUNTS.IX1"), 4096 + 20);
   ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
-  (void)t.set_order(AccountRecord::kAccountKey);
+  (void)t.position(data::Start::key(AccountRecord::kAccountKey));
   try {
     (void)t.next();
     FAIL() << "damaged key page read";
@@ -228,7 +228,7 @@ TEST_F(DamageTest, AReadTheHostRefusesHaltsWithItsErrorAndLeavesTheKeysAlone) {
   ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
   env.fail_read_suffix = "ACCOUNTS.IX1";
   env.fail_read_from = KeyFile::kPageSize;  // the pages after the header
-  (void)t.set_order(AccountRecord::kAccountKey);
+  (void)t.position(data::Start::key(AccountRecord::kAccountKey));
   try {
     (void)t.next();
     FAIL() << "a refused read went on";
@@ -264,7 +264,7 @@ TEST_F(DamageTest, RandomFlipsNeverCrashOrGiveWrongRecords) {
     if (!t.open(data::Sharing::kShared).ok()) continue;
     try {
       // Every record read is one that was written.
-      (void)t.set_order(AccountRecord::kAccountKey);
+      (void)t.position(data::Start::key(AccountRecord::kAccountKey));
       while (t.next().ok()) {
         const std::string name(t.rec.name.clipped());
         ASSERT_EQ(name.rfind("Fund ", 0), 0u) << victim << " round " << round;

@@ -325,10 +325,10 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure()) << context;
     std::map<RecordNumber, DayNumber> found;
     std::vector<std::pair<DayNumber, RecordNumber>> by_key;
-    (void)t.set_order();
+    (void)t.position(data::Start::records());
     while (t.next().ok())
       found[t.current_record()] = t.rec.date;
-    (void)t.set_order(RegistryRecord::kRegistryKey);
+    (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
     while (t.next().ok())
       by_key.emplace_back(t.rec.date, t.current_record());
     // Every acknowledged record; at most the one in flight besides.

@@ -219,33 +219,33 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
 
   // A date that no record has: positioning lands on the next date.
   a.registry.rec.date = make_date(1992, 1, 20);
-  (void)a.registry.position(0);
+  (void)a.registry.position(data::Start::at_value(0));
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 1u);
   // With a record number: from that entry, or the next one after it.
   a.registry.rec.date = d2;
-  (void)a.registry.position(0, 3);
+  (void)a.registry.position(data::Start::at_value(0, 3));
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
   a.registry.rec.date = d2;
-  (void)a.registry.position(0, 2);
+  (void)a.registry.position(data::Start::at_value(0, 2));
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
   // Backwards from an entry, that entry comes first; from a place between entries, the
   // one before it.
   a.registry.rec.date = d2;
-  (void)a.registry.position(0, 3);
+  (void)a.registry.position(data::Start::at_value(0, 3));
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 3u);
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 1u);
   a.registry.rec.date = d2;
-  (void)a.registry.position(0, 2);
+  (void)a.registry.position(data::Start::at_value(0, 2));
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 1u);
 
   // From either end; past the end the buffer stays as it was.
-  (void)a.registry.set_order(0);
+  (void)a.registry.position(data::Start::key(0));
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
   const Status read = a.registry.next();
@@ -257,16 +257,16 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
 
   // Lowest and highest values position before the first and after the last.
   (void)a.registry.clear(ClearKind::kLowest);
-  (void)a.registry.position(0);
+  (void)a.registry.position(data::Start::at_value(0));
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 2u);
   (void)a.registry.clear(ClearKind::kHighest);
-  (void)a.registry.position(0);
+  (void)a.registry.position(data::Start::at_value(0));
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
 
   // Skip moves without reading.
-  (void)a.registry.set_order(0);
+  (void)a.registry.position(data::Start::key(0));
   (void)a.registry.skip(2);
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
@@ -274,7 +274,7 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 2u);
   // Record-number order from the end.
-  (void)a.registry.set_order();
+  (void)a.registry.position(data::Start::records());
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
 }
@@ -311,7 +311,7 @@ TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
     ASSERT_EQ(a.accounts.erase().code(), kOk);
   }
   std::vector<RecordNumber> back;
-  (void)a.accounts.set_order(AccountRecord::kAccountKey);
+  (void)a.accounts.position(data::Start::key(AccountRecord::kAccountKey));
   while (a.accounts.next(data::Direction::kBackward).ok()) {
     back.push_back(a.accounts.current_record());
   }
@@ -337,7 +337,7 @@ TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
   EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey), (std::vector<RecordNumber>{1, 2}));
   EXPECT_EQ(a.accounts.state().records, 2u);
   // Read-ahead is kept until dropped; then the other station's add shows.
-  (void)a.accounts.set_order(AccountRecord::kAccountKey);
+  (void)a.accounts.position(data::Start::key(AccountRecord::kAccountKey));
   (void)a.accounts.next();
   add_fund(b, "Gamma", "GAMMA___");
   a.accounts.file().read_ahead().drop();

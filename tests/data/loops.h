@@ -528,7 +528,7 @@ template <typename R>
 Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Change<R>>& in_flight,
                         Tally& tally, const std::string& where) {
   Model<R> found;
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     found[t.current_record()] = t.rec;
   compare(found, acked, in_flight, tally, where);
@@ -540,10 +540,10 @@ Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Ch
   for (std::size_t k = 0; k < R::kDecl.keys.size(); ++k) {
     const std::vector<RecordNumber> want = key_sorted(found, k);
     std::vector<RecordNumber> forwards, backwards;
-    (void)t.set_order(k);
+    (void)t.position(data::Start::key(k));
     while (t.next().ok() && forwards.size() <= want.size())
       forwards.push_back(t.current_record());
-    (void)t.set_order(k);
+    (void)t.position(data::Start::key(k));
     while (t.next(data::Direction::kBackward).ok() && backwards.size() <= want.size())
       backwards.push_back(t.current_record());
     std::reverse(backwards.begin(), backwards.end());

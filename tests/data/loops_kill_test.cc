@@ -258,12 +258,12 @@ class Survivor {
     Table<AccountRecord>& t = *table_;
     const std::size_t key = draw(rng_, 2);
     if (model_.empty() || draw(rng_, 4) == 0) {
-      (void)t.set_order(key);
+      (void)t.position(data::Start::key(key));
     } else {
       auto it = model_.begin();
       std::advance(it, static_cast<long>(draw(rng_, model_.size())));
       t.rec = it->second;
-      (void)t.position(key);
+      (void)t.position(data::Start::at_value(key));
     }
     const std::size_t len = AccountRecord::kDecl.key_length(key);
     std::vector<std::uint8_t> last, now(len + 4);

@@ -70,7 +70,7 @@ struct StationCounts {
 // The registry's total of shares, read in record order.
 Total registry_total(Table<RegistryRecord>& registry) {
   Total total;
-  (void)registry.set_order();
+  (void)registry.position(data::Start::records());
   while (registry.next().ok())
     total += Total::from(registry.rec.shares);
   (void)registry.clear();

@@ -76,7 +76,7 @@ class ReadAheadTest : public ::testing::Test {
   // A key-order pass of station a from the first record until it halts: the records it
   // returned before, and the code of the halt (0 when the pass reached the end).
   int pass_until_halt(std::vector<RecordNumber>* got) {
-    (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+    (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
     try {
       while (a.registry.next().ok())
         got->push_back(a.registry.current_record());
@@ -161,7 +161,7 @@ TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce)
     const long reads = env.reads;
     const long bytes = env.bytes;
     std::vector<RecordNumber> got;
-    (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+    (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
     const std::size_t files_before = entries_in(dir.path());
     const std::size_t passes = internal::key_passes_started;
     while (a.registry.next(forward ? data::Direction::kForward : data::Direction::kBackward).ok()) {
@@ -199,7 +199,7 @@ TEST_P(KeyPassTest, APassOverRecordsAddedInKeyOrderGoesByTheWindowsAlone) {
   }
   const std::size_t passes = internal::key_passes_started;
   RecordNumber n = 0;
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
   for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
     EXPECT_EQ(a.registry.current_record(), ++n);
   EXPECT_EQ(n, 120u);
@@ -210,7 +210,7 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   const auto dates = add_shuffled(a, 400);
   const auto order = by_date(dates);
   TestStation::open_or_create(b.registry);
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
   std::vector<RecordNumber> seen;
   for (int i = 0; i < 10; ++i) {
     (void)a.registry.next();
@@ -259,7 +259,7 @@ TEST_P(KeyPassTest, AChangeByAnotherStationMidPassIsSeenFromTheNextReadAheadOn) 
   const auto order = by_date(dates);
   TestStation::open_or_create(b.registry);
   const std::size_t passes = internal::key_passes_started;
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
   std::vector<RecordNumber> got;
   for (int i = 0; i < 150; ++i) {
     ASSERT_TRUE(a.registry.next().ok());
@@ -396,7 +396,7 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
   std::sort(abbrevs.begin(), abbrevs.end());
   for (const auto& [key, want] : {std::pair{AccountRecord::kAccountKey, names},
                                   std::pair{AccountRecord::kAbbrevKey, abbrevs}}) {
-    (void)a.accounts.set_order(key);
+    (void)a.accounts.position(data::Start::key(key));
     std::size_t i = 0;
     for (; a.accounts.next().ok(); ++i) {
       ASSERT_LT(i, want.size());
