@@ -244,8 +244,7 @@ class Run {
       const unsigned where = in_.byte() | unsigned{in_.byte()} << 8;
       std::uint8_t x = in_.byte();
       if (x == 0) x = 0x80;
-      const std::string path =
-          file == 0 ? t_.file().paths().data() : t_.file().paths().key(file - 1);
+      const std::string path = file == 0 ? t_.paths().data() : t_.paths().key(file - 1);
       std::error_code ec;
       const auto size = std::filesystem::file_size(path, ec);
       if (ec || size == 0) continue;

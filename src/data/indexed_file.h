@@ -80,7 +80,6 @@ class IndexedFile {
   // Only while the file is closed.
   void set_name(std::string name);
   [[nodiscard]] const std::string& name() const { return name_; }
-  [[nodiscard]] const FileDecl& decl() const { return decl_; }
   // Whether the file is open, and what it is to this station then.
   struct Opened {
     bool open = false;
@@ -157,14 +156,14 @@ class IndexedFile {
   };
   [[nodiscard]] ReadAhead read_ahead() { return ReadAhead(*this); }
 
-  // The paths of its files.
-  [[nodiscard]] FilePaths paths() const { return {service_, name_, decl_.keys.size()}; }
-
  private:
   using Header = FileState;
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
+
+  // The paths of its files.
+  [[nodiscard]] FilePaths paths() const { return {service_, name_, decl_}; }
 
   // The result of the operation under way, from the code and host's error its steps set.
   [[nodiscard]] Status last() const {

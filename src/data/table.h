@@ -13,7 +13,8 @@ namespace kestrel::data {
 template <typename R>
 class Table {
  public:
-  Table(Service& service, std::string name) : file_(service, R::kDecl, std::move(name)) {
+  Table(Service& service, std::string name)
+      : service_(service), file_(service, R::kDecl, std::move(name)) {
     rec = R{};
   }
 
@@ -22,6 +23,8 @@ class Table {
   [[nodiscard]] IndexedFile& file() { return file_; }
   [[nodiscard]] const std::string& name() const { return file_.name(); }
   void set_name(std::string name) { file_.set_name(std::move(name)); }
+  // The paths of its files: the data file, the key files, the journal and the work files.
+  [[nodiscard]] FilePaths paths() const { return {service_, file_.name(), R::kDecl}; }
   [[nodiscard]] bool is_open() const { return file_.opened().open; }
 
   Status open(Sharing sharing) { return file_.open(sharing); }
@@ -83,6 +86,7 @@ class Table {
     return s;
   }
 
+  const Service& service_;
   IndexedFile file_;
 };
 

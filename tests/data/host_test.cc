@@ -108,7 +108,7 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
     TestDir probe;
     Service s(posix_env(), probe.path());
     Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-    for (const std::string& path : t.file().paths().all())
+    for (const std::string& path : t.paths().all())
       names.push_back(std::filesystem::path(path).filename().string());
   }
   ASSERT_GE(names.size(), 6u);
