@@ -69,7 +69,7 @@ void BM_Kestrel_RecordOrderPass(benchmark::State& state) {
   std::int64_t sum = 0;
   std::size_t cache = 0;
   for (auto _ : state) {
-    (void)t.set_order();
+    (void)t.position(data::Start::records());
     while (t.next().ok())
       sum += t.rec.shares.units();
     cache = std::max(cache, t.file().read_ahead().bytes());
@@ -139,7 +139,7 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   std::size_t cache = 0;
   const std::uint64_t bytes_before = env.bytes, calls_before = env.calls;
   for (auto _ : state) {
-    (void)t.set_order(RegistryRecord::kRegistryKey);
+    (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
     while (t.next().ok())
       sum += t.rec.shares.units();
     cache = std::max(cache, t.file().read_ahead().bytes());
@@ -225,7 +225,7 @@ void BM_Kestrel_PositionAndPage(benchmark::State& state) {
   std::int64_t sum = 0;
   for (auto _ : state) {
     t.rec.date = first + static_cast<DayNumber>(rng() % static_cast<unsigned>(days));
-    (void)t.position(RegistryRecord::kRegistryKey);
+    (void)t.position(data::Start::at_value(RegistryRecord::kRegistryKey));
     for (int i = 0; i < 14; ++i) {
       (void)t.next();  // past the last record the buffer keeps the last one read
       sum += t.rec.shares.units();
@@ -274,7 +274,7 @@ void BM_Kestrel_DurableAdd(benchmark::State& state) {
   }
   // Take the added records out again (after the timed loop) so that the other
   // benchmarks see the same file.
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next(data::Direction::kBackward).ok() && t.current_record() > f.n)
     require(t.erase());
 }

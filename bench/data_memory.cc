@@ -29,17 +29,17 @@ std::int64_t kestrel_pass(const std::string& dir, long n) {
   Table<RegistryRecord> t(service, "GROWTH__");
   if (!t.open(data::Sharing::kShared).ok()) std::exit(2);
   std::int64_t sum = 0;
-  (void)t.set_order(RegistryRecord::kRegistryKey);
+  (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
   while (t.next().ok())
     sum += t.rec.shares.units();
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     sum += t.rec.shares.units();
   std::mt19937 rng(5);
   const auto days = static_cast<unsigned>(std::max<long>(1, n / 40));
   for (int k = 0; k < 1000; ++k) {
     t.rec.date = make_date(1990, 1, 1) + static_cast<DayNumber>(rng() % days);
-    (void)t.position(RegistryRecord::kRegistryKey);
+    (void)t.position(data::Start::at_value(RegistryRecord::kRegistryKey));
     for (int i = 0; i < 14; ++i) {
       (void)t.next();  // past the last record the buffer keeps the last one read
       sum += t.rec.shares.units();

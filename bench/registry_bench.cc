@@ -103,7 +103,7 @@ void BM_Browser_FindDate(benchmark::State& state) {
   const auto span = static_cast<unsigned>(std::max<long>(1, state.range(0) / 40));
   for (auto _ : state) {
     b.registry.rec.date = make_date(1990, 1, 1) + static_cast<DayNumber>(rng() % span);
-    (void)b.registry.position(RegistryRecord::kRegistryKey);
+    (void)b.registry.position(data::Start::at_value(RegistryRecord::kRegistryKey));
     (void)b.registry.next();  // none after the date: the last page
     b.pages.show_position = b.registry.current_record();
     (void)b.registry.skip(-1);

@@ -79,7 +79,7 @@ const std::string& fixture(long n, long order) {
     Table<RegistryRecord> reg(service, "GROWTH__.DAT");
     require(reg.create());
     const BulkResult r =
-        bulk_add(env, reg.file(), records.size(),
+        bulk_add(env, reg, records.size(),
                  [&records](std::size_t i, std::uint8_t* out) { records[i].encode(out); });
     if (r.error != kOk) std::abort();
     require(reg.close());

@@ -191,7 +191,7 @@ class Run {
     }
     damage();
     try {
-      if (!open()) return;
+      if (!open().ok()) return;
       // Enough for every kind of sequence, and short enough for many runs a second.
       for (int i = 0; i < kMaxOperations && in_.more(); ++i) {
         const std::uint8_t op = in_.byte();
@@ -220,14 +220,12 @@ class Run {
   void make(int fill, bool rebuild) {
     for (const auto& p : std::filesystem::directory_iterator(work().run()))
       std::filesystem::remove(p.path());
-    (void)t_.create();
-    if (t_.file().last().code() != kOk) fail("create");
+    if (!t_.create().ok()) fail("create");
     for (int i = 0; i < fill; ++i) {
       t_.rec = Records<R>::make(static_cast<std::uint8_t>(i * 37),
                                 static_cast<std::uint8_t>(i * 11), serial_++);
       t_.rec = unique(t_.rec);
-      (void)t_.add();
-      if (t_.file().last().code() != kOk) fail("fill");
+      if (!t_.add().ok()) fail("fill");
       written(t_.current_record(), t_.rec);
     }
     (void)t_.close();
@@ -246,8 +244,7 @@ class Run {
       const unsigned where = in_.byte() | unsigned{in_.byte()} << 8;
       std::uint8_t x = in_.byte();
       if (x == 0) x = 0x80;
-      const std::string path =
-          file == 0 ? t_.file().paths().data() : t_.file().paths().key(file - 1);
+      const std::string path = file == 0 ? t_.paths().data() : t_.paths().key(file - 1);
       std::error_code ec;
       const auto size = std::filesystem::file_size(path, ec);
       if (ec || size == 0) continue;
@@ -263,24 +260,27 @@ class Run {
     }
   }
 
-  // Opens the way the program does; false when the file cannot be used (damage only).
-  bool open() {
-    (void)t_.open(data::Sharing::kShared);
-    if (t_.file().last().code() == kRebuildKeys) rebuild();
-    if (t_.file().last().code() == kOk) return true;
-    code(t_.file().last().code(), kOk);
-    return false;
+  // Opens the way the program does; the result of its last step, a failure when the file
+  // cannot be used (damage only).
+  Status open() {
+    Status s = t_.open(data::Sharing::kShared);
+    if (s == kRebuildKeys) s = rebuild();
+    if (!s.ok()) code(s.code(), kOk);
+    return s;
   }
 
-  void rebuild() {
+  // Rebuilds the keys with the file opened exclusively, then opens it shared again; the
+  // result of the last open.
+  Status rebuild() {
     if (t_.is_open()) (void)t_.close();
-    (void)t_.open(data::Sharing::kExclusive);
-    code(t_.file().last().code(), kOk);
-    if (t_.file().last().code() != kOk) return;
+    Status s = t_.open(data::Sharing::kExclusive);
+    code(s.code(), kOk);
+    if (!s.ok()) return s;
     (void)t_.rebuild_keys();
     (void)t_.close();
-    (void)t_.open(data::Sharing::kShared);
-    code(t_.file().last().code(), kOk);
+    s = t_.open(data::Sharing::kShared);
+    code(s.code(), kOk);
+    return s;
   }
 
   // An error code where `want` was expected: only with damage, and only a code of the
@@ -384,9 +384,9 @@ class Run {
         const R r = Records<R>::make(a, b, serial_++);
         const bool refused = clashes(r, 0);
         t_.rec = r;
-        (void)t_.add();
-        code(t_.file().last().code(), refused ? kDuplicateKey : kOk);
-        if (t_.file().last().code() == kOk) {
+        const Status added = t_.add();
+        code(added.code(), refused ? kDuplicateKey : kOk);
+        if (added.ok()) {
           if (!damaged_ && model_.count(t_.current_record()) != 0) fail("add took a live slot");
           written(t_.current_record(), r);
         }
@@ -396,29 +396,29 @@ class Run {
       case 3: {  // rewrite, delete
         const RecordNumber n = pick(a);
         if (n == 0) break;
-        (void)t_.read(n);
-        code(t_.file().last().code(), kOk);
-        if (t_.file().last().code() != kOk) break;
+        const Status read = t_.read(n);
+        code(read.code(), kOk);
+        if (!read.ok()) break;
         read_as(n, t_.rec);
         if (op % 12 == 2) {
           const R r = Records<R>::make(static_cast<std::uint8_t>(a + b), b, serial_++);
           const bool refused = clashes(r, n);
           t_.rec = r;
-          (void)t_.rewrite();
-          code(t_.file().last().code(), refused ? kDuplicateKey : kOk);
-          if (t_.file().last().code() == kOk) written(n, r);
+          const Status rewritten = t_.rewrite();
+          code(rewritten.code(), refused ? kDuplicateKey : kOk);
+          if (rewritten.ok()) written(n, r);
         } else {
-          (void)t_.erase();
-          code(t_.file().last().code(), kOk);
-          if (t_.file().last().code() == kOk) remove(n);
+          const Status erased = t_.erase();
+          code(erased.code(), kOk);
+          if (erased.ok()) remove(n);
         }
         break;
       }
       case 4: {  // read by number, live or not
         const auto n = static_cast<RecordNumber>(a % (top() + 3));
-        (void)t_.read(n);
-        code(t_.file().last().code(), model_.count(n) ? kOk : kRecordNotFound);
-        if (t_.file().last().code() == kOk) read_as(n, t_.rec);
+        const Status read = t_.read(n);
+        code(read.code(), model_.count(n) ? kOk : kRecordNotFound);
+        if (read.ok()) read_as(n, t_.rec);
         break;
       }
       case 5:
@@ -427,15 +427,12 @@ class Run {
         const bool forward = op % 12 == 5;
         std::vector<RecordNumber> want = key_order(key);
         if (!forward) std::reverse(want.begin(), want.end());
-        (void)t_.set_order(key);
+        (void)t_.position(data::Start::key(key));
         for (std::size_t i = 0; i <= b; ++i) {
-          if (forward) {
-            (void)t_.next();
-          } else {
-            (void)t_.next(data::Direction::kBackward);
-          }
-          code(t_.file().last().code(), i < want.size() ? kOk : kRecordNotAvailable);
-          if (t_.file().last().code() != kOk) break;
+          const Status read =
+              t_.next(forward ? data::Direction::kForward : data::Direction::kBackward);
+          code(read.code(), i < want.size() ? kOk : kRecordNotAvailable);
+          if (!read.ok()) break;
           read_as(t_.current_record(), t_.rec);
           if (!damaged_ && t_.current_record() != want[i]) fail("key order");
         }
@@ -446,10 +443,10 @@ class Run {
         if (n == 0) break;
         const std::size_t key = b % keys;
         t_.rec = model_.at(n);
-        (void)t_.position(key);
-        (void)t_.next();
-        code(t_.file().last().code(), kOk);
-        if (t_.file().last().code() != kOk) break;
+        (void)t_.position(data::Start::at_value(key));
+        const Status read = t_.next();
+        code(read.code(), kOk);
+        if (!read.ok()) break;
         read_as(t_.current_record(), t_.rec);
         if (!damaged_ && t_.current_record() != first_with_key_of(n, key)) fail("position");
         break;
@@ -459,24 +456,24 @@ class Run {
         if (n == 0) break;
         const std::size_t key = b % keys;
         t_.rec = model_.at(n);
-        (void)t_.read_by_key(key);
-        code(t_.file().last().code(), kOk);
-        if (t_.file().last().code() != kOk) break;
+        const Status read = t_.read_by_key(key);
+        code(read.code(), kOk);
+        if (!read.ok()) break;
         read_as(t_.current_record(), t_.rec);
         if (!damaged_ && t_.current_record() != first_with_key_of(n, key)) fail("read by key");
         break;
       }
       case 9:
-        rebuild();
-        if (!t_.is_open()) throw Halt(t_.name(), t_.file().last().code(), 0);  // the program stops
+        if (const Status s = rebuild(); !t_.is_open())
+          throw Halt(t_.name(), s.code(), 0);  // the program stops
         break;
       case 10:
         (void)t_.close();
-        if (!open()) throw Halt(t_.name(), t_.file().last().code(), 0);
+        if (const Status s = open(); !s.ok()) throw Halt(t_.name(), s.code(), 0);
         break;
       default:
+        // A record count the service cannot give halts.
         if (t_.state().records != model_.size() && !damaged_) fail("record count");
-        code(t_.file().last().code(), kOk);
         break;
     }
   }
@@ -485,17 +482,17 @@ class Run {
   // the records sorted.
   void check_all() {
     Model found;
-    (void)t_.set_order();
+    (void)t_.position(data::Start::records());
     while (t_.next().ok())
       found[t_.current_record()] = t_.rec;
     if (found != model_) fail("the records by number");
     for (std::size_t key = 0; key < R::kDecl.keys.size(); ++key) {
       const std::vector<RecordNumber> want = key_order(key);
       std::vector<RecordNumber> forwards, backwards;
-      (void)t_.set_order(key);
+      (void)t_.position(data::Start::key(key));
       while (t_.next().ok() && forwards.size() <= want.size())
         forwards.push_back(t_.current_record());
-      (void)t_.set_order(key);
+      (void)t_.position(data::Start::key(key));
       while (t_.next(data::Direction::kBackward).ok() && backwards.size() <= want.size())
         backwards.push_back(t_.current_record());
       std::reverse(backwards.begin(), backwards.end());

@@ -45,11 +45,11 @@ void put_live(const Geometry& g, const SlotCopy& v, const std::uint8_t* record,
 // declaration, idle, clean, the others at the same counter (this station has the file to
 // itself, so that keys not marked clean were left by a crash). kOk (*first: the first key
 // file's header), kRebuildKeys, or the code of a key file the host refused to open (*os).
-int usable_keys(Env& env, IndexedFile& file, std::uint64_t file_id, KeyFile::Header* first,
+int usable_keys(Env& env, const BulkTarget& t, std::uint64_t file_id, KeyFile::Header* first,
                 int* os) {
-  const FileDecl& decl = file.decl();
+  const FileDecl& decl = t.decl;
   for (std::size_t k = 0; k < decl.keys.size(); ++k) {
-    KeyFile kf(env, file.paths().key(k), decl.key_length(k), file.name());
+    KeyFile kf(env, t.paths.key(k), decl.key_length(k), t.file.name());
     const int c = kf.open(os);
     if (c == kIoError) return open_error_code(*os);
     if (c != kOk) return kRebuildKeys;
@@ -73,7 +73,8 @@ struct Undo {
 
 class BulkWriter {
  public:
-  BulkWriter(Env& env, IndexedFile& file) : env_(env), file_(file), g_(file.decl()) {}
+  BulkWriter(Env& env, const BulkTarget& target)
+      : env_(env), target_(target), file_(target.file), g_(target.decl) {}
   ~BulkWriter() {
     if (fd_ >= 0) env_.close(fd_);
   }
@@ -83,7 +84,7 @@ class BulkWriter {
   BulkResult run(std::size_t count, const std::function<void(std::size_t, std::uint8_t*)>& record,
                  const std::function<void(std::size_t)>& progress) {
     if (!file_.opened().open) return {kFileNotOpen, 0};
-    fd_ = env_.open(file_.paths().data(), false, nullptr);
+    fd_ = env_.open(target_.paths.data(), false, nullptr);
     if (fd_ < 0) return {open_error_code(-fd_), -fd_};
     // This station's exclusive open holds the open byte exclusively: a shared lock on it
     // conflicts then, and only then.
@@ -92,11 +93,11 @@ class BulkWriter {
     const std::uint64_t file_id = file_.opened().file_id;
     KeyFile::Header state;
     int os = 0;
-    int usable = usable_keys(env_, file_, file_id, &state, &os);
+    int usable = usable_keys(env_, target_, file_id, &state, &os);
     if (usable == kRebuildKeys) {
       if (const Status rebuilt = file_.rebuild_keys(); !rebuilt.ok())
         return {rebuilt.code(), rebuilt.os_error()};
-      usable = usable_keys(env_, file_, file_id, &state, &os);
+      usable = usable_keys(env_, target_, file_id, &state, &os);
       if (usable == kRebuildKeys) return {kInvalidKeyFile, 0};
     }
     if (usable != kOk) return {usable, os};
@@ -105,7 +106,7 @@ class BulkWriter {
 
     // The keys stop counting, durably, before the first record is written.
     {
-      KeyFile first(env_, file_.paths().key(0), file_.decl().key_length(0), file_.name());
+      KeyFile first(env_, target_.paths.key(0), target_.decl.key_length(0), file_.name());
       const int c = first.open(&os);
       if (c != kOk) return {c == kIoError ? open_error_code(os) : kInvalidKeyFile, os};
       KeyFile::Header h = first.header();
@@ -137,7 +138,7 @@ class BulkWriter {
   BulkResult write_all(const KeyFile::Header& state, std::size_t count,
                        const std::function<void(std::size_t, std::uint8_t*)>& record,
                        const std::function<void(std::size_t)>& progress) {
-    std::vector<std::uint8_t> rec(file_.decl().record_size);
+    std::vector<std::uint8_t> rec(target_.decl.record_size);
     std::size_t done = 0;
     // Deleted slots first, in the order of the free list, as add takes them: a slot that
     // is live, or holds a link beyond the last slot, ends the list.
@@ -211,6 +212,7 @@ class BulkWriter {
   }
 
   Env& env_;
+  const BulkTarget& target_;
   IndexedFile& file_;
   Geometry g_;
   int fd_ = -1;
@@ -219,10 +221,10 @@ class BulkWriter {
 
 }  // namespace
 
-BulkResult bulk_add(Env& env, IndexedFile& file, std::size_t count,
-                    const std::function<void(std::size_t i, std::uint8_t* out)>& record,
-                    const std::function<void(std::size_t done)>& progress) {
-  BulkWriter w(env, file);
+BulkResult internal::bulk_add(Env& env, const BulkTarget& target, std::size_t count,
+                              const std::function<void(std::size_t i, std::uint8_t* out)>& record,
+                              const std::function<void(std::size_t done)>& progress) {
+  BulkWriter w(env, target);
   return w.run(count, record, progress);
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/layout.h"
 #include "data/service.h"
 
 // The paths of the files of one data file in its service's directory: the data file,
@@ -14,8 +15,8 @@ namespace kestrel::data {
 
 class FilePaths {
  public:
-  FilePaths(const Service& service, std::string_view name, std::size_t keys)
-      : data_(service.path(name)), base_(service.path(base_of(name))), keys_(keys) {}
+  FilePaths(const Service& service, std::string_view name, const FileDecl& decl)
+      : data_(service.path(name)), base_(service.path(base_of(name))), keys_(decl.keys.size()) {}
 
   [[nodiscard]] const std::string& data() const { return data_; }
   [[nodiscard]] std::string key(std::size_t k) const {

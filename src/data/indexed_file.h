@@ -25,7 +25,7 @@
 // journal, each in a file of its own.
 //
 // Results: every operation that can be refused returns a Status (success, or the code
-// with the host's error and the file's name); last() gives the last one again.
+// with the host's error and the file's name).
 //  - open and create return every failure as a Status, damage
 //    of the data or key files and reads the host refuses included: a file that cannot
 //    be taken into use is left closed (or as it was, when it was open already), for the
@@ -45,6 +45,25 @@ enum class Sharing { kShared, kExclusive };
 // Which way sequential reading goes: up the order (next) or down it (previous).
 enum class Direction { kForward, kBackward };
 
+// Where sequential reading starts: record-number order from either end (next gives the
+// first record, previous the last); key order from either end likewise; key order from
+// the first entry whose value is equal to or greater than the key value in the record
+// buffer; or from the entry with that value and a record number (the next after it when
+// there is none).
+struct Start {
+  enum class From { kRecordEnds, kKeyEnds, kKeyValue };
+
+  static Start records() { return {From::kRecordEnds, 0, 0}; }
+  static Start key(std::size_t k) { return {From::kKeyEnds, k, 0}; }
+  static Start at_value(std::size_t k, RecordNumber record = 0) {
+    return {From::kKeyValue, k, record};
+  }
+
+  From from;
+  std::size_t in_key;   // the key of a key order
+  RecordNumber record;  // with a key value: the record number to start from (0: the first)
+};
+
 namespace internal {
 class EntrySorter;
 class RunFile;
@@ -61,7 +80,6 @@ class IndexedFile {
   // Only while the file is closed.
   void set_name(std::string name);
   [[nodiscard]] const std::string& name() const { return name_; }
-  [[nodiscard]] const FileDecl& decl() const { return decl_; }
   // Whether the file is open, and what it is to this station then.
   struct Opened {
     bool open = false;
@@ -86,12 +104,8 @@ class IndexedFile {
   [[nodiscard]] const std::uint8_t* buffer() const { return buffer_.data(); }
   Status clear(ClearKind kind = ClearKind::kBlank);
 
-  // Sequential reading: record-number order, key order from either end, key order from
-  // the key value in the buffer, or from that value and a record number.
-  Status set_order();
-  Status set_order(std::size_t key);
-  Status position(std::size_t key);
-  Status position(std::size_t key, RecordNumber record);
+  // Sequential reading, from where `start` says.
+  Status position(Start start);
   Status next(Direction toward = Direction::kForward);
   Status skip(long n);
   // No record left to read that way: at the end, or at the start going backward.
@@ -142,20 +156,19 @@ class IndexedFile {
   };
   [[nodiscard]] ReadAhead read_ahead() { return ReadAhead(*this); }
 
-  // The result of the last operation again, for a check made after a run of them (the
-  // tests and the fuzz target read it so).
-  [[nodiscard]] Status last() const {
-    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
-  }
-
-  // The paths of its files.
-  [[nodiscard]] FilePaths paths() const { return {service_, name_, decl_.keys.size()}; }
-
  private:
   using Header = FileState;
   enum class Order { kNone, kRecord, kKey };
   enum class Mode { kEnds, kBefore, kAt };
   class IoLock;
+
+  // The paths of its files.
+  [[nodiscard]] FilePaths paths() const { return {service_, name_, decl_}; }
+
+  // The result of the operation under way, from the code and host's error its steps set.
+  [[nodiscard]] Status last() const {
+    return error_ == kOk ? Status{} : Status(error_, os_error_, name_);
+  }
 
   // The pieces of an open: whether the name may be used at all (kOk, or the code that
   // refuses it); the open byte, waited for as the stale wait says; the key files, and
@@ -281,6 +294,7 @@ class IndexedFile {
   std::vector<std::uint8_t> seq_record_;
   std::vector<std::uint8_t> seq_entry_;
 
+  // The code and the host's error of the operation under way, set by the steps it takes.
   int error_ = 0;
   int os_error_ = 0;
   // The host's answer to the last open byte lock that another station's lock refused:

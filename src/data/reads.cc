@@ -11,42 +11,26 @@ namespace kestrel::data {
 
 using namespace internal;
 
-Status IndexedFile::set_order() {
+Status IndexedFile::position(Start start) {
   ensure_open("SET");
-  order_ = Order::kRecord;
-  mode_ = Mode::kEnds;
   snapshot_valid_ = false;
   error_ = kOk;
-  return last();
-}
-
-Status IndexedFile::set_order(std::size_t key) {
-  ensure_open("SET");
+  if (start.from == Start::From::kRecordEnds) {
+    order_ = Order::kRecord;
+    mode_ = Mode::kEnds;
+    return last();
+  }
   order_ = Order::kKey;
-  key_ = key;
-  mode_ = Mode::kEnds;
-  snapshot_valid_ = false;
+  key_ = start.in_key;
+  if (start.from == Start::From::kKeyEnds) {
+    mode_ = Mode::kEnds;
+  } else {
+    mode_ = Mode::kBefore;
+    before_.assign(decl_.key_length(start.in_key) + 4, 0);
+    make_entry(decl_, start.in_key, buffer_.data(), start.record, before_.data());
+  }
   window_.drop();
   window_.restart();
-  error_ = kOk;
-  return last();
-}
-
-Status IndexedFile::position(std::size_t key) {
-  return position(key, 0);
-}
-
-Status IndexedFile::position(std::size_t key, RecordNumber record) {
-  ensure_open("SET");
-  order_ = Order::kKey;
-  key_ = key;
-  mode_ = Mode::kBefore;
-  before_.assign(decl_.key_length(key) + 4, 0);
-  make_entry(decl_, key, buffer_.data(), record, before_.data());
-  snapshot_valid_ = false;
-  window_.drop();
-  window_.restart();
-  error_ = kOk;
   return last();
 }
 

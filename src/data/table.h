@@ -13,7 +13,8 @@ namespace kestrel::data {
 template <typename R>
 class Table {
  public:
-  Table(Service& service, std::string name) : file_(service, R::kDecl, std::move(name)) {
+  Table(Service& service, std::string name)
+      : service_(service), file_(service, R::kDecl, std::move(name)) {
     rec = R{};
   }
 
@@ -22,6 +23,8 @@ class Table {
   [[nodiscard]] IndexedFile& file() { return file_; }
   [[nodiscard]] const std::string& name() const { return file_.name(); }
   void set_name(std::string name) { file_.set_name(std::move(name)); }
+  // The paths of its files: the data file, the key files, the journal and the work files.
+  [[nodiscard]] FilePaths paths() const { return {service_, file_.name(), R::kDecl}; }
   [[nodiscard]] bool is_open() const { return file_.opened().open; }
 
   Status open(Sharing sharing) { return file_.open(sharing); }
@@ -34,15 +37,10 @@ class Table {
     load();
     return s;
   }
-  Status set_order() { return file_.set_order(); }
-  Status set_order(std::size_t key) { return file_.set_order(key); }
-  Status position(std::size_t key) {
-    store();
-    return file_.position(key);
-  }
-  Status position(std::size_t key, RecordNumber record) {
-    store();
-    return file_.position(key, record);
+  // Sequential reading from where `start` says; from a key value, the one in `rec`.
+  Status position(Start start) {
+    if (start.from == Start::From::kKeyValue) store();
+    return file_.position(start);
   }
   Status next(Direction toward = Direction::kForward) {
     return after_read([&] { return file_.next(toward); });
@@ -88,6 +86,7 @@ class Table {
     return s;
   }
 
+  const Service& service_;
   IndexedFile file_;
 };
 

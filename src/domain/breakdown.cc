@@ -27,7 +27,7 @@ RegistrySums registry_sums(data::Table<data::RegistryRecord>& registry, std::uin
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::uint64_t before = registry.state().counter;
     sums = RegistrySums{};
-    (void)registry.set_order();
+    (void)registry.position(data::Start::records());
     while (registry.next().ok())
       sums.add(registry.rec);
     (void)registry.clear();

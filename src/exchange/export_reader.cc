@@ -79,7 +79,7 @@ bool ExportReader::read_funds(std::vector<ExportFund>* funds, std::string* error
   for (int pass = 0;; ++pass) {
     const std::uint64_t before = accounts_.state().counter;
     funds->clear();
-    (void)accounts_.set_order(data::AccountRecord::kAccountKey);
+    (void)accounts_.position(data::Start::key(data::AccountRecord::kAccountKey));
     data::Status step = accounts_.next();
     for (; step.ok(); step = accounts_.next()) {
       ExportFund f;

@@ -43,7 +43,7 @@ class ExportReader {
     for (int pass = 0;; ++pass) {
       const std::uint64_t before = registry_.state().counter;
       start();
-      (void)registry_.set_order(data::RegistryRecord::kRegistryKey);
+      (void)registry_.position(data::Start::key(data::RegistryRecord::kRegistryKey));
       data::Status step = registry_.next();
       for (; step.ok(); step = registry_.next())
         visit(static_cast<const data::RegistryRecord&>(registry_.rec));

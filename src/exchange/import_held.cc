@@ -41,7 +41,7 @@ bool read_registry(data::Service& files, const std::string& abbreviation,
         << '\n';
     return false;
   }
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     out->push_back(t.rec);
   (void)t.close();

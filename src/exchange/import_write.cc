@@ -118,8 +118,7 @@ class Writer {
     const data::Status refusal = f.registry->file().opened().changes;
     if (refusal.ok()) return true;
     err_ << "kestrel-csv: "
-         << failure(f.registry->file().paths().journal(), refusal.code(), refusal.os_error())
-         << '\n';
+         << failure(f.registry->paths().journal(), refusal.code(), refusal.os_error()) << '\n';
     return false;
   }
 
@@ -254,7 +253,7 @@ class Writer {
     auto& t = *f.registry;
     if (!t.is_open()) (void)t.open(data::Sharing::kExclusive);
     if (!t.is_open()) return;
-    for (const std::string& path : t.file().paths().all())
+    for (const std::string& path : t.paths().all())
       (void)env_.remove(path);
     (void)t.close();
   }
@@ -301,7 +300,7 @@ class Writer {
     if (!added.empty()) {
       std::size_t next = 0;  // the funds are asked for in their order, once each
       const data::BulkResult r =
-          data::bulk_add(env_, accounts_.file(), added.size(), [&](std::size_t, std::uint8_t* out) {
+          data::bulk_add(env_, accounts_, added.size(), [&](std::size_t, std::uint8_t* out) {
             const FundPlan& f = *added[next++];
             AccountRecord rec = new_fund(f, f.nav.value_or(Nav{}));
             if (f.marker) rec.up_or_down = *f.marker;
@@ -419,7 +418,7 @@ class Writer {
     // The rows are asked for in their order, once each.
     PlanRows::Cursor next = f.rows.begin();
     const data::BulkResult r = data::bulk_add(
-        env_, reg.file(), f.rows.size(),
+        env_, reg, f.rows.size(),
         [&next](std::size_t, std::uint8_t* out) {
           next->encode(out);
           ++next;
@@ -520,10 +519,11 @@ int write_plans(Env& env, const ImportOptions& options, Directory& directory, Ki
     const int code = refusal.code(), os_error = refusal.os_error();
     // A journal that cannot be used carries the host's error; a file opened for reading
     // only does not.
-    const data::IndexedFile& f = directory.accounts.file();
+    const data::Table<AccountRecord>& accounts = directory.accounts;
     err << "kestrel-csv: "
-        << failure(os_error != 0 ? f.paths().journal() : directory.files.path(f.name()), code,
-                   os_error)
+        << failure(
+               os_error != 0 ? accounts.paths().journal() : directory.files.path(accounts.name()),
+               code, os_error)
         << "; nothing imported\n";
     return 1;
   }

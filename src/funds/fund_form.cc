@@ -38,7 +38,8 @@ const ScreenDef& form_screen() {
 
 }  // namespace
 
-void remove_registry_files(const data::Service& files, const data::IndexedFile& registry) {
+void remove_registry_files(const data::Service& files,
+                           const data::Table<data::RegistryRecord>& registry) {
   for (const std::string& path : registry.paths().all()) {
     // A file already gone is no error; one that cannot be removed stays behind as an
     // orphan that the next registry of that name replaces or rebuilds.
@@ -100,7 +101,7 @@ void ACCOUNT_UP(Station& st) {
     if (r.outcome == WriteOutcome::kDone && deleting) {
       // Closed first: closing may still write to the registry's files.
       if (registry->is_open()) (void)registry->close();
-      remove_registry_files(st.files, registry->file());
+      remove_registry_files(st.files, *registry);
     }
     if (r.outcome == WriteOutcome::kChanged) typed = accounts.rec.abbreviation.str();
     return r;

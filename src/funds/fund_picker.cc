@@ -43,7 +43,7 @@ void FUND_TAB(Station& st) {
   // In select mode the caller's fund (or the next name) is where the list opens.
   data::RecordNumber start = accounts.current_record();
   if (select_mode && start == 0 && accounts.is_open()) {
-    (void)accounts.position(data::AccountRecord::kAccountKey);
+    (void)accounts.position(data::Start::at_value(data::AccountRecord::kAccountKey));
     if (accounts.next().ok()) start = accounts.current_record();
   }
   Screen screen(s, picker_screen());

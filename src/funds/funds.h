@@ -33,6 +33,7 @@ using domain::registry_name_usable;
 // Removes a fund's registry: the files the service lists for it (data file, key files
 // and the service's other files of it), through the station's Env. Nothing else of the
 // directory, whatever its name: never a pattern, a path or a command.
-void remove_registry_files(const data::Service& files, const data::IndexedFile& registry);
+void remove_registry_files(const data::Service& files,
+                           const data::Table<data::RegistryRecord>& registry);
 
 }  // namespace kestrel

@@ -64,7 +64,7 @@ std::string line_text(const std::string& name, const returns::Figures& f,
 std::vector<FundReturns> read_funds(Station& st) {
   std::vector<FundReturns> out;
   auto& accounts = st.accounts;
-  (void)accounts.set_order(data::AccountRecord::kAccountKey);
+  (void)accounts.position(data::Start::key(data::AccountRecord::kAccountKey));
   std::vector<data::AccountRecord> funds;
   while (accounts.next().ok())
     funds.push_back(accounts.rec);

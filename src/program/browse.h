@@ -29,33 +29,33 @@ class TableCursor final : public screen::EntryCursor<Entry> {
   // Clearing and positioning never fail: they only set where the next read starts.
   void from_lowest() override {
     (void)table_.clear(data::ClearKind::kLowest);
-    (void)table_.set_order(key_);
+    (void)table_.position(data::Start::key(key_));
   }
   void from_highest() override {
     (void)table_.clear(data::ClearKind::kHighest);
-    (void)table_.set_order(key_);
+    (void)table_.position(data::Start::key(key_));
   }
   void position(const Entry& e) override {
     key_of_(table_.rec, e);
-    (void)table_.position(key_, e.position);
+    (void)table_.position(data::Start::at_value(key_, e.position));
   }
   std::uint32_t position_buffer(std::uint32_t n) override {
-    (void)table_.position(key_, n);
+    (void)table_.position(data::Start::at_value(key_, n));
     if (n == 0) {
       // The first entry from the buffer's key value, then at it again by its own key
       // and number (a step back would not go before the first entry of the file).
       if (!table_.next().ok()) return 0;
       n = table_.current_record();
-      (void)table_.position(key_, n);
+      (void)table_.position(data::Start::at_value(key_, n));
     }
     return n;
   }
   std::uint32_t position_last() override {
     (void)table_.clear(data::ClearKind::kHighest);
-    (void)table_.set_order(key_);
+    (void)table_.position(data::Start::key(key_));
     if (!table_.next(data::Direction::kBackward).ok()) return 0;
     const std::uint32_t n = table_.current_record();
-    (void)table_.position(key_, n);
+    (void)table_.position(data::Start::at_value(key_, n));
     return n;
   }
   bool at_end() override { return table_.at_end(); }

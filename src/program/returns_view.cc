@@ -79,7 +79,7 @@ returns::Fund read_returns_fund(data::Table<data::RegistryRecord>& registry, Dec
   returns::DayOrder order;
   for (int pass = 0; pass < 3; ++pass) {
     const std::uint64_t before = registry.state().counter;
-    (void)registry.set_order();
+    (void)registry.position(data::Start::records());
     while (registry.next().ok()) {
       const data::RegistryRecord& r = registry.rec;
       order.add(r.date, returns::kind_of(r.action.view()), Decimal<18, 2>::from(r.transaction),

@@ -37,7 +37,7 @@ class ListingReport {
       (void)table_.clear(data::ClearKind::kLowest);
     };
     s.first = [this] {
-      (void)table_.position(key_);
+      (void)table_.position(data::Start::at_value(key_));
       return read_next();
     };
     s.detail = [this](Report& r) { r.print(detail_); };

@@ -38,7 +38,7 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
   Table<RegistryRecord> t(service, "GROWTH__");
   open_recovering(t);
   Model found;
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     found[t.current_record()] = t.rec;
   EXPECT_TRUE(found == acked || (in_flight && found == *in_flight))
@@ -49,7 +49,7 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
     want.emplace_back(r.date, n);
   std::sort(want.begin(), want.end());
   std::vector<std::pair<DayNumber, RecordNumber>> by_key;
-  (void)t.set_order(RegistryRecord::kRegistryKey);
+  (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
   while (t.next().ok())
     by_key.emplace_back(t.rec.date, t.current_record());
   EXPECT_EQ(by_key, want) << context;
@@ -57,13 +57,15 @@ void verify(const std::string& dir, const Model& acked, const std::optional<Mode
 
 // One step of the work: add, rewrite or delete, chosen by the generator. Applies the
 // step to a copy of the model as it would be if it succeeded.
-Model step(Table<RegistryRecord>& t, const Model& model, std::mt19937& rng, int i) {
+Model step(Table<RegistryRecord>& t, const Model& model, std::mt19937& rng, int i,
+           Status* result = nullptr) {
   Model after = model;
+  Status done;
   const int what = model.empty() ? 0 : static_cast<int>(rng() % 4);
   const DayNumber date = make_date(1992, 1, 1) + static_cast<DayNumber>(rng() % 60);
   if (what <= 1) {
     t.rec = transaction(date, 100.0 + i);
-    (void)t.add();
+    done = t.add();
     after[t.current_record()] = t.rec;
   } else {
     auto it = model.begin();
@@ -71,13 +73,14 @@ Model step(Table<RegistryRecord>& t, const Model& model, std::mt19937& rng, int 
     (void)t.read(it->first);
     if (what == 2) {
       t.rec = transaction(date, 500.0 + i);
-      (void)t.rewrite();
+      done = t.rewrite();
       after[it->first] = t.rec;
     } else {
-      (void)t.erase();
+      done = t.erase();
       after.erase(it->first);
     }
   }
+  if (result != nullptr) *result = done;
   return after;
 }
 
@@ -137,8 +140,8 @@ TEST(Crash, AFailedSyncHaltsInsteadOfReportingSuccess) {
   env.fail_sync = true;
   t.rec = transaction(make_date(1992, 1, 5), 1.0);
   try {
-    (void)t.add();
-    FAIL() << "add reported " << t.file().last().code();
+    const Status s = t.add();
+    FAIL() << "add reported " << s.code();
   } catch (const Halt& h) {
     EXPECT_EQ(h.code(), kIoError);
     EXPECT_EQ(h.os_code(), EIO);
@@ -159,13 +162,13 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
       ::close(fds[0]);
       Service service(posix_env(), dir.path());
       Table<RegistryRecord> t(service, "GROWTH__");
-      (void)t.open(data::Sharing::kShared);
-      if (t.file().last().code() == kFileNotFound) {
+      Status opened = t.open(data::Sharing::kShared);
+      if (opened == kFileNotFound) {
         (void)t.create();
         (void)t.close();
-        (void)t.open(data::Sharing::kShared);
+        opened = t.open(data::Sharing::kShared);
       }
-      if (t.file().last().code() == kRebuildKeys) {
+      if (opened == kRebuildKeys) {
         (void)t.open(data::Sharing::kExclusive);
         (void)t.rebuild_keys();
         (void)t.close();
@@ -175,14 +178,15 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
       std::mt19937 rng(static_cast<unsigned>(round));
       for (int i = 0;; ++i) {
         Model after;
+        Status done;
         try {
-          after = step(t, model, rng, round * 100000 + i);
+          after = step(t, model, rng, round * 100000 + i, &done);
         } catch (const Halt& h) {
           // Never back into the test runner: its clean-up would remove the files.
           std::fprintf(stderr, "writer halted: %s\n", h.what());
           _exit(5);
         }
-        if (t.file().last().code() != kOk) _exit(3);
+        if (!done.ok()) _exit(3);
         // Acknowledge: the record number and the operation's result.
         const Model& m = after;
         std::uint32_t n = static_cast<std::uint32_t>(m.size());
@@ -227,7 +231,7 @@ TEST(Crash, KilledWriterProcessesLoseNothingAcknowledged) {
     Table<RegistryRecord> t(service, "GROWTH__");
     open_recovering(t);
     Model found;
-    (void)t.set_order();
+    (void)t.position(data::Start::records());
     while (t.next().ok())
       found[t.current_record()] = t.rec;
     (void)t.close();
@@ -266,8 +270,7 @@ TEST(Crash, ConcurrentUpdateSequencesLoseNoUpdate) {
     if (pid == 0) {
       Service service(posix_env(), dir.path());
       Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-      (void)t.open(data::Sharing::kShared);
-      if (t.file().last().code() != kOk) _exit(2);
+      if (!t.open(data::Sharing::kShared).ok()) _exit(2);
       int conflicts = 0;
       for (int i = 0; i < kUpdates; ++i) {
         FormCopy<AccountRecord> form;
@@ -374,8 +377,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
         testing::FaultEnv env;
         Service service(env, dir.path());
         Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-        (void)t.open(data::Sharing::kShared);
-        if (t.file().last().code() == kRebuildKeys) {
+        if (t.open(data::Sharing::kShared) == kRebuildKeys) {
           ASSERT_EQ(t.open(data::Sharing::kExclusive).code(), kOk);
           env.crash_at_write = rebuild_crash;
           try {
@@ -388,7 +390,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
       Table<AccountRecord> t(service, "ACCOUNTS.DAT");
       TestStation::open_recovering(t);
       std::size_t records = 0;
-      (void)t.set_order();
+      (void)t.position(data::Start::records());
       while (t.next().ok())
         ++records;
       EXPECT_TRUE(records == 300 || records == 301) << context;
@@ -397,8 +399,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
       // The abbreviation key refuses the added fund's abbreviation exactly when it is
       // stored.
       t.rec = testing::fund("Again", "ADDED___");
-      (void)t.add();
-      EXPECT_EQ(t.file().last().code(), records == 301 ? kDuplicateKey : kOk) << context;
+      EXPECT_EQ(t.add().code(), records == 301 ? kDuplicateKey : kOk) << context;
       if (::testing::Test::HasFailure()) return;
     }
   }
@@ -408,7 +409,7 @@ TEST(Crash, RebuildsCutShortNeverLeaveKeysThatDisagree) {
 // them.
 Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
   Model found;
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     found[t.current_record()] = t.rec;
   EXPECT_EQ(t.state().records, found.size()) << context;
@@ -416,7 +417,7 @@ Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
   for (const auto& [n, r] : found)
     want.emplace_back(r.date, n);
   std::sort(want.begin(), want.end());
-  (void)t.set_order(RegistryRecord::kRegistryKey);
+  (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
   while (t.next().ok())
     by_key.emplace_back(t.rec.date, t.current_record());
   EXPECT_EQ(by_key, want) << context;
@@ -546,8 +547,7 @@ TEST(Crash, AKilledStationLeavesNoHoldsOrLocks) {
     Table<RegistryRecord> t(s, "GROWTH__");
     (void)t.open(data::Sharing::kShared);
     (void)t.hold(0);
-    (void)t.read(1);
-    const char c = t.file().last().code() == kOk ? 'y' : 'n';
+    const char c = t.read(1).ok() ? 'y' : 'n';
     if (::write(ready[1], &c, 1) != 1) _exit(2);
     ::pause();
     _exit(0);

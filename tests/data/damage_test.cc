@@ -53,8 +53,7 @@ class DamageTest : public ::testing::Test {
   }
   int open_code() {
     Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-    (void)t.open(data::Sharing::kShared);
-    return t.file().last().code();
+    return t.open(data::Sharing::kShared).code();
   }
 };
 
@@ -134,7 +133,6 @@ TEST_F(DamageTest, AFileWithoutTheCreateAttributeIsNotCreated) {
   EXPECT_EQ(s, kNoCreateAttribute);
   EXPECT_EQ(s.text(), "NO CREATE ATTRIBUTE");
   EXPECT_EQ(s.file(), "DEFAULT.DAT");
-  EXPECT_EQ(f.last(), kNoCreateAttribute);
   EXPECT_FALSE(std::filesystem::exists(dir.file("DEFAULT.DAT")));
 }
 
@@ -157,8 +155,9 @@ TEST_F(DamageTest, ACreateWhoseHeaderWriteIsRefusedReturnsItAndLeavesNothing) {
 TEST_F(DamageTest, AChangedLayoutIsReported) {
   make_accounts(1);
   Table<DefaultRecord> wrong(service, "ACCOUNTS.DAT");
-  EXPECT_EQ(wrong.open(data::Sharing::kShared).code(), kInvalidRecordDeclaration);
-  EXPECT_EQ(wrong.file().last().text(), "INVALID RECORD DECLARATION");
+  const Status s = wrong.open(data::Sharing::kShared);
+  EXPECT_EQ(s.code(), kInvalidRecordDeclaration);
+  EXPECT_EQ(s.text(), "INVALID RECORD DECLARATION");
 }
 
 TEST_F(DamageTest, KeyFilesOfAnotherDataFileMustBeRebuilt) {
@@ -206,7 +205,7 @@ TEST_F(DamageTest, DamageFoundDuringWorkHalts) {
   // A flipped bit in a key page.
   flip(dir.file("ACCOUNTS.IX1"), 4096 + 20);
   ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
-  (void)t.set_order(AccountRecord::kAccountKey);
+  (void)t.position(data::Start::key(AccountRecord::kAccountKey));
   try {
     (void)t.next();
     FAIL() << "damaged key page read";
@@ -229,7 +228,7 @@ TEST_F(DamageTest, AReadTheHostRefusesHaltsWithItsErrorAndLeavesTheKeysAlone) {
   ASSERT_EQ(t.open(data::Sharing::kShared).code(), kOk);
   env.fail_read_suffix = "ACCOUNTS.IX1";
   env.fail_read_from = KeyFile::kPageSize;  // the pages after the header
-  (void)t.set_order(AccountRecord::kAccountKey);
+  (void)t.position(data::Start::key(AccountRecord::kAccountKey));
   try {
     (void)t.next();
     FAIL() << "a refused read went on";
@@ -262,11 +261,10 @@ TEST_F(DamageTest, RandomFlipsNeverCrashOrGiveWrongRecords) {
     const auto size = std::filesystem::file_size(dir.file(victim));
     flip(dir.file(victim), (seed >> 17) % size);
     Table<AccountRecord> t(service, "ACCOUNTS.DAT");
-    (void)t.open(data::Sharing::kShared);
-    if (t.file().last().code() != kOk) continue;
+    if (!t.open(data::Sharing::kShared).ok()) continue;
     try {
       // Every record read is one that was written.
-      (void)t.set_order(AccountRecord::kAccountKey);
+      (void)t.position(data::Start::key(AccountRecord::kAccountKey));
       while (t.next().ok()) {
         const std::string name(t.rec.name.clipped());
         ASSERT_EQ(name.rfind("Fund ", 0), 0u) << victim << " round " << round;

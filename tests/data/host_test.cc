@@ -108,7 +108,7 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
     TestDir probe;
     Service s(posix_env(), probe.path());
     Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-    for (const std::string& path : t.file().paths().all())
+    for (const std::string& path : t.paths().all())
       names.push_back(std::filesystem::path(path).filename().string());
   }
   ASSERT_GE(names.size(), 6u);
@@ -153,19 +153,18 @@ TEST(PlantedFiles, AreNeverFollowedNorUsedAndTouchNothingElse) {
         try {
           Service s(posix_env(), dir.path());
           Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-          (void)t.open(data::Sharing::kShared);
-          if (t.file().last().code() == kFileNotFound) (void)t.create();
-          if (t.file().last().code() == kRebuildKeys) {
-            (void)t.open(data::Sharing::kExclusive);
-            if (t.file().last().code() == kOk) (void)t.rebuild_keys();
+          Status result = t.open(data::Sharing::kShared);
+          if (result == kFileNotFound) result = t.create();
+          if (result == kRebuildKeys) {
+            result = t.open(data::Sharing::kExclusive);
+            if (result.ok()) result = t.rebuild_keys();
             (void)t.close();
-            (void)t.open(data::Sharing::kShared);
+            result = t.open(data::Sharing::kShared);
           }
-          code = t.file().last().code();
+          code = result.code();
           if (t.is_open()) {
             t.rec = testing::fund("Planted", "PL");
-            (void)t.add();
-            code = t.file().last().code();
+            code = t.add().code();
           }
         } catch (const Halt& h) {
           code = h.code();
@@ -214,13 +213,12 @@ TEST(FileSizeLimit, AWritePastItIsRefusedAsDiskFullInsteadOfKillingTheProgram) {
     try {
       Service s(env, dir.path());
       Table<AccountRecord> t(s, "ACCOUNTS.DAT");
-      (void)t.open(data::Sharing::kShared);
-      for (int i = 0; i < 1000 && t.file().last().code() == kOk; ++i) {
+      Status result = t.open(data::Sharing::kShared);
+      for (int i = 0; i < 1000 && result.ok(); ++i) {
         t.rec = testing::fund("Fund " + std::to_string(i), "F" + std::to_string(i));
-        (void)t.add();
+        result = t.add();
       }
-      if (t.file().last().code() != kOk)
-        status = t.file().last().code() == kDiskFull && t.file().last().os_error() == EFBIG ? 0 : 2;
+      if (!result.ok()) status = result == kDiskFull && result.os_error() == EFBIG ? 0 : 2;
     } catch (const Halt&) {
       status = 2;
     } catch (...) {
@@ -283,17 +281,17 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
         bool refused = false;
         for (int i = 0; i < 20; ++i) {
           t.rec = testing::transaction(make_date(1992, 1, 1) + 3 * i, 2.0);
-          (void)t.add();
-          if (t.file().last().code() == kDiskFull) {
+          Status s = t.add();
+          if (s == kDiskFull) {
             // Refused before anything of it counted: once there is room, the same
             // record is written.
-            EXPECT_EQ(t.file().last().os_error(), ENOSPC) << context;
+            EXPECT_EQ(s.os_error(), ENOSPC) << context;
             refused = true;
             ++refusals;
             env.full_from = 0;
-            (void)t.add();
+            s = t.add();
           }
-          ASSERT_EQ(t.file().last().code(), kOk) << context;
+          ASSERT_EQ(s.code(), kOk) << context;
           acked[t.current_record()] = t.rec.date;
           if (refused) env.full_from = 1;  // full again: later writes fail as before
         }
@@ -309,8 +307,7 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
       env.writes = 0;
       Service service(env, dir.path());
       Table<RegistryRecord> t(service, "GROWTH__");
-      (void)t.open(data::Sharing::kShared);
-      if (t.file().last().code() == kRebuildKeys) {
+      if (t.open(data::Sharing::kShared) == kRebuildKeys) {
         (void)t.open(data::Sharing::kExclusive);
         try {
           (void)t.rebuild_keys();
@@ -328,10 +325,10 @@ TEST(FullDisk, RefusesOrHaltsWithTheHostsErrorAndTheNextStartRecovers) {
     ASSERT_FALSE(::testing::Test::HasFatalFailure()) << context;
     std::map<RecordNumber, DayNumber> found;
     std::vector<std::pair<DayNumber, RecordNumber>> by_key;
-    (void)t.set_order();
+    (void)t.position(data::Start::records());
     while (t.next().ok())
       found[t.current_record()] = t.rec.date;
-    (void)t.set_order(RegistryRecord::kRegistryKey);
+    (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
     while (t.next().ok())
       by_key.emplace_back(t.rec.date, t.current_record());
     // Every acknowledged record; at most the one in flight besides.

@@ -23,10 +23,8 @@ using testing::transaction;
 class IndexedFileTest : public ::testing::Test, protected testing::TwoStations<testing::FaultEnv> {
  protected:
   void SetUp() override {
-    TestStation::open_or_create(a.accounts);
-    ASSERT_EQ(a.accounts.file().last().code(), kOk);
-    TestStation::open_or_create(a.registry);
-    ASSERT_EQ(a.registry.file().last().code(), kOk);
+    ASSERT_EQ(TestStation::open_or_make(a.accounts).code(), kOk);
+    ASSERT_EQ(TestStation::open_or_make(a.registry).code(), kOk);
   }
 
   void add_fund(TestStation& s, const std::string& name, const std::string& abbrev) {
@@ -48,8 +46,7 @@ TEST_F(IndexedFileTest, ATableReopenedOnAnotherFileForgetsTheFirst) {
     add_transaction(a, make_date(1992, 1, 1) + i, 10.0);
   (void)a.registry.close();
   a.registry.set_name("SECOND__");
-  TestStation::open_or_create(a.registry);
-  ASSERT_EQ(a.registry.file().last().code(), kOk);
+  ASSERT_EQ(TestStation::open_or_make(a.registry).code(), kOk);
   for (int i = 0; i < 300; ++i) {
     a.registry.rec = transaction(make_date(1993, 1, 1) + i, 20.0);
     ASSERT_EQ(a.registry.add().code(), kOk) << i;
@@ -78,11 +75,13 @@ TEST_F(IndexedFileTest, OpenAndCloseErrors) {
   EXPECT_EQ(a.accounts.open(data::Sharing::kShared).code(), kFileAlreadyOpen);
   EXPECT_TRUE(a.accounts.is_open());
   EXPECT_EQ(a.accounts.close().code(), kOk);
-  EXPECT_EQ(a.accounts.close().code(), kFileNotOpen);
-  EXPECT_EQ(a.accounts.file().last().text(), "FILE NOT OPEN");
+  const Status closed = a.accounts.close();
+  EXPECT_EQ(closed.code(), kFileNotOpen);
+  EXPECT_EQ(closed.text(), "FILE NOT OPEN");
   Table<DefaultRecord> missing(a.service, "DEFAULT.DAT");
-  EXPECT_EQ(missing.open(data::Sharing::kShared).code(), kFileNotFound);
-  EXPECT_EQ(missing.file().last().text(), "FILE NOT FOUND");
+  const Status not_found = missing.open(data::Sharing::kShared);
+  EXPECT_EQ(not_found.code(), kFileNotFound);
+  EXPECT_EQ(not_found.text(), "FILE NOT FOUND");
   EXPECT_FALSE(missing.is_open());
 }
 
@@ -102,11 +101,11 @@ TEST_F(IndexedFileTest, NamesNeverLeaveTheDataDirectory) {
   for (const auto& [name, code] : cases) {
     Table<RegistryRecord> reg(a.service, name);
     EXPECT_EQ(reg.open(data::Sharing::kShared).code(), code) << "'" << name << "'";
-    (void)reg.create();
+    const Status created = reg.create();
     if (code != kFileNotFound) {
-      EXPECT_EQ(reg.file().last().code(), code) << "'" << name << "'";
+      EXPECT_EQ(created.code(), code) << "'" << name << "'";
     } else {
-      EXPECT_EQ(reg.file().last().code(), kOk) << "'" << name << "'";
+      EXPECT_EQ(created.code(), kOk) << "'" << name << "'";
       EXPECT_TRUE(std::filesystem::exists(dir.file(name + ".DAT"))) << name;
       (void)reg.close();
     }
@@ -129,8 +128,9 @@ TEST_F(IndexedFileTest, NameKeyAllowsDuplicatesAbbreviationKeyRefusesThemAnyCase
   add_fund(a, "alpha", "ALPHA___");
   add_fund(a, "Alpha", "ALPHA2__");  // same name in another case: allowed
   a.accounts.rec = fund("Other", "zeta____");
-  EXPECT_EQ(a.accounts.add().code(), kDuplicateKey);
-  EXPECT_EQ(a.accounts.file().last().text(), "CREATES DUPLICATE KEY");
+  const Status added = a.accounts.add();
+  EXPECT_EQ(added.code(), kDuplicateKey);
+  EXPECT_EQ(added.text(), "CREATES DUPLICATE KEY");
   EXPECT_EQ(a.accounts.state().records, 3u);
   // Name order folds case; equal names follow record numbers.
   EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey),
@@ -182,12 +182,8 @@ TEST_F(IndexedFileTest, AWriteByNumberToASlotAnotherStationReusedIsRefused) {
     ASSERT_EQ(add_transaction(b, d + 7, 7.0), n);  // the slot taken by a new record
     const RegistryRecord taken = b.registry.rec;
     a.registry.rec.transaction = Decimal<11, 2>::from_double(99.0);
-    if (delete_it) {
-      (void)a.registry.erase();
-    } else {
-      (void)a.registry.rewrite();
-    }
-    EXPECT_EQ(a.registry.file().last().code(), kRecordNotAvailable) << delete_it;
+    const Status changed = delete_it ? a.registry.erase() : a.registry.rewrite();
+    EXPECT_EQ(changed.code(), kRecordNotAvailable) << delete_it;
     (void)b.registry.read(n);
     EXPECT_TRUE(b.registry.rec == taken) << delete_it;
     EXPECT_EQ(b.registry.state().records, 2u) << delete_it;
@@ -223,53 +219,54 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
 
   // A date that no record has: positioning lands on the next date.
   a.registry.rec.date = make_date(1992, 1, 20);
-  (void)a.registry.position(0);
+  (void)a.registry.position(data::Start::at_value(0));
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 1u);
   // With a record number: from that entry, or the next one after it.
   a.registry.rec.date = d2;
-  (void)a.registry.position(0, 3);
+  (void)a.registry.position(data::Start::at_value(0, 3));
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
   a.registry.rec.date = d2;
-  (void)a.registry.position(0, 2);
+  (void)a.registry.position(data::Start::at_value(0, 2));
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
   // Backwards from an entry, that entry comes first; from a place between entries, the
   // one before it.
   a.registry.rec.date = d2;
-  (void)a.registry.position(0, 3);
+  (void)a.registry.position(data::Start::at_value(0, 3));
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 3u);
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 1u);
   a.registry.rec.date = d2;
-  (void)a.registry.position(0, 2);
+  (void)a.registry.position(data::Start::at_value(0, 2));
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 1u);
 
   // From either end; past the end the buffer stays as it was.
-  (void)a.registry.set_order(0);
+  (void)a.registry.position(data::Start::key(0));
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
-  EXPECT_EQ(a.registry.next().code(), kRecordNotAvailable);
-  EXPECT_EQ(a.registry.file().last().text(), "RECORD NOT AVAILABLE");
+  const Status read = a.registry.next();
+  EXPECT_EQ(read.code(), kRecordNotAvailable);
+  EXPECT_EQ(read.text(), "RECORD NOT AVAILABLE");
   EXPECT_EQ(a.registry.rec.date, d3);
   EXPECT_TRUE(a.registry.at_end());
   EXPECT_FALSE(a.registry.at_end(Direction::kBackward));
 
   // Lowest and highest values position before the first and after the last.
   (void)a.registry.clear(ClearKind::kLowest);
-  (void)a.registry.position(0);
+  (void)a.registry.position(data::Start::at_value(0));
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 2u);
   (void)a.registry.clear(ClearKind::kHighest);
-  (void)a.registry.position(0);
+  (void)a.registry.position(data::Start::at_value(0));
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
 
   // Skip moves without reading.
-  (void)a.registry.set_order(0);
+  (void)a.registry.position(data::Start::key(0));
   (void)a.registry.skip(2);
   (void)a.registry.next();
   EXPECT_EQ(a.registry.current_record(), 3u);
@@ -277,7 +274,7 @@ TEST_F(IndexedFileTest, EqualDatesFollowRecordNumbersAndPositioningFindsTheNextD
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 2u);
   // Record-number order from the end.
-  (void)a.registry.set_order();
+  (void)a.registry.position(data::Start::records());
   (void)a.registry.next(data::Direction::kBackward);
   EXPECT_EQ(a.registry.current_record(), 4u);
 }
@@ -314,7 +311,7 @@ TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
     ASSERT_EQ(a.accounts.erase().code(), kOk);
   }
   std::vector<RecordNumber> back;
-  (void)a.accounts.set_order(AccountRecord::kAccountKey);
+  (void)a.accounts.position(data::Start::key(AccountRecord::kAccountKey));
   while (a.accounts.next(data::Direction::kBackward).ok()) {
     back.push_back(a.accounts.current_record());
   }
@@ -327,8 +324,7 @@ TEST_F(IndexedFileTest, ManyRecordsSplitTheTreeAndStayInOrder) {
 }
 
 TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
-  TestStation::open_or_create(b.accounts);
-  ASSERT_EQ(b.accounts.file().last().code(), kOk);
+  ASSERT_EQ(TestStation::open_or_make(b.accounts).code(), kOk);
   add_fund(a, "Alpha", "ALPHA___");
   (void)b.accounts.read(1);
   EXPECT_EQ(b.accounts.rec.name.clipped(), "Alpha");
@@ -341,7 +337,7 @@ TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
   EXPECT_EQ(key_order(a.accounts, AccountRecord::kAccountKey), (std::vector<RecordNumber>{1, 2}));
   EXPECT_EQ(a.accounts.state().records, 2u);
   // Read-ahead is kept until dropped; then the other station's add shows.
-  (void)a.accounts.set_order(AccountRecord::kAccountKey);
+  (void)a.accounts.position(data::Start::key(AccountRecord::kAccountKey));
   (void)a.accounts.next();
   add_fund(b, "Gamma", "GAMMA___");
   a.accounts.file().read_ahead().drop();
@@ -351,8 +347,9 @@ TEST_F(IndexedFileTest, AnotherStationSeesChangesAtItsNextRead) {
 }
 
 TEST_F(IndexedFileTest, ExclusiveOpenFailsWhileAnotherStationHasTheFileOpen) {
-  EXPECT_EQ(b.accounts.open(data::Sharing::kExclusive).code(), kFileLocked);
-  EXPECT_EQ(b.accounts.file().last().text(), "FILE IS ALREADY LOCKED");
+  const Status opened = b.accounts.open(data::Sharing::kExclusive);
+  EXPECT_EQ(opened.code(), kFileLocked);
+  EXPECT_EQ(opened.text(), "FILE IS ALREADY LOCKED");
   (void)a.accounts.close();
   EXPECT_EQ(b.accounts.open(data::Sharing::kExclusive).code(), kOk);
   EXPECT_EQ(a.accounts.open(data::Sharing::kShared).code(), kFileLocked);
@@ -381,8 +378,9 @@ TEST_F(IndexedFileTest, HoldsBetweenStations) {
   ASSERT_EQ(a.registry.read(1).code(), kOk);
   // Another station's hold with a limit of 0 gives up at once.
   (void)b.registry.hold(0);
-  EXPECT_EQ(b.registry.read(1).code(), kRecordHeld);
-  EXPECT_EQ(b.registry.file().last().text(), "RECORD IS ALREADY HELD");
+  const Status read = b.registry.read(1);
+  EXPECT_EQ(read.code(), kRecordHeld);
+  EXPECT_EQ(read.text(), "RECORD IS ALREADY HELD");
   // With a limit it waits that long.
   const auto before = env.now();
   (void)b.registry.hold(3);
@@ -486,13 +484,13 @@ TEST(CreateRace, AStationCreatingTheFileRightNowIsWaitedFor) {
       }
     });
     if (stale_wait) b.service.set_stale_wait(std::chrono::seconds(120));
-    (void)b.defaults.create();
+    const Status created = b.defaults.create();
     if (stale_wait) {
-      EXPECT_EQ(b.defaults.file().last().code(), kOk);
+      EXPECT_EQ(created.code(), kOk);
       EXPECT_TRUE(b.defaults.is_open());
       EXPECT_GE(polls, 3);
     } else {
-      EXPECT_EQ(b.defaults.file().last().code(), kFileLocked);  // no waiting unless asked for
+      EXPECT_EQ(created.code(), kFileLocked);  // no waiting unless asked for
       posix_env().close(work);
     }
   }

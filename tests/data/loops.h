@@ -399,22 +399,21 @@ struct Records<AccountRecord> {
 // shared. "" when open, else what went wrong. A Halt of the rebuild passes.
 template <typename R>
 std::string open_as_program(Table<R>& t) {
-  (void)t.open(data::Sharing::kShared);
-  if (t.file().last().code() == kFileNotFound) {
-    (void)t.create();
-    if (t.file().last().code() != kOk) return "create gave " + code_text(t.file().last().code());
+  Status s = t.open(data::Sharing::kShared);
+  if (s == kFileNotFound) {
+    s = t.create();
+    if (!s.ok()) return "create gave " + code_text(s.code());
     (void)t.close();
-    (void)t.open(data::Sharing::kShared);
+    s = t.open(data::Sharing::kShared);
   }
-  if (t.file().last().code() == kRebuildKeys) {
-    (void)t.open(data::Sharing::kExclusive);
-    if (t.file().last().code() != kOk)
-      return "46, then the exclusive open gave " + code_text(t.file().last().code());
+  if (s == kRebuildKeys) {
+    s = t.open(data::Sharing::kExclusive);
+    if (!s.ok()) return "46, then the exclusive open gave " + code_text(s.code());
     (void)t.rebuild_keys();
     (void)t.close();
-    (void)t.open(data::Sharing::kShared);
+    s = t.open(data::Sharing::kShared);
   }
-  return t.file().last().code() == kOk ? "" : code_text(t.file().last().code());
+  return s.ok() ? "" : code_text(s.code());
 }
 
 // A file with `count` records made without waiting for the disk; the keys rebuilt at the
@@ -430,16 +429,14 @@ Model<R> make_file(const std::string& dir, std::mt19937& rng, int count, bool re
   if (!open_as_program(t).empty()) return m;
   for (int i = 0; i < count; ++i) {
     t.rec = Records<R>::make(rng, owners[static_cast<std::size_t>(i) % owners.size()], (*serial)++);
-    (void)t.add();
-    if (t.file().last().code() == kOk) m[t.current_record()] = t.rec;
+    if (t.add().ok()) m[t.current_record()] = t.rec;
   }
   // Some free slots for the adds to reuse.
   for (int i = 0; i < count / 10 && !m.empty(); ++i) {
     auto it = m.begin();
     std::advance(it, static_cast<long>(draw(rng, m.size())));
     (void)t.read(it->first);
-    (void)t.erase();
-    if (t.file().last().code() == kOk) m.erase(it);
+    if (t.erase().ok()) m.erase(it);
   }
   (void)t.close();
   if (rebuild) {
@@ -531,7 +528,7 @@ template <typename R>
 Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Change<R>>& in_flight,
                         Tally& tally, const std::string& where) {
   Model<R> found;
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     found[t.current_record()] = t.rec;
   compare(found, acked, in_flight, tally, where);
@@ -543,10 +540,10 @@ Model<R> check_contents(Table<R>& t, const Model<R>& acked, const std::vector<Ch
   for (std::size_t k = 0; k < R::kDecl.keys.size(); ++k) {
     const std::vector<RecordNumber> want = key_sorted(found, k);
     std::vector<RecordNumber> forwards, backwards;
-    (void)t.set_order(k);
+    (void)t.position(data::Start::key(k));
     while (t.next().ok() && forwards.size() <= want.size())
       forwards.push_back(t.current_record());
-    (void)t.set_order(k);
+    (void)t.position(data::Start::key(k));
     while (t.next(data::Direction::kBackward).ok() && backwards.size() <= want.size())
       backwards.push_back(t.current_record());
     std::reverse(backwards.begin(), backwards.end());
@@ -575,9 +572,9 @@ std::optional<Model<R>> check_files(const std::string& dir, const Model<R>& acke
   Service s(posix_env(), dir);
   Table<R> t(s, Records<R>::kName);
   try {
-    (void)t.open(data::Sharing::kShared);
-    tally.note("the checking open gave " + code_text(t.file().last().code()));
-    if (t.file().last().code() == kRebuildKeys && rebuild_is_failure) {
+    const Status checking = t.open(data::Sharing::kShared);
+    tally.note("the checking open gave " + code_text(checking.code()));
+    if (checking == kRebuildKeys && rebuild_is_failure) {
       tally.add("keys not usable after the round: the next open asks for a rebuild (46)", where);
     }
     (void)t.close();

@@ -77,8 +77,8 @@ std::string writer_failure_text(char what, int code) {
   Table<AccountRecord> t(s, Records<AccountRecord>::kName);
   std::mt19937 rng(seed);
   try {
-    (void)t.open(data::Sharing::kShared);
-    if (t.file().last().code() != kOk) writer_fails(out, kWriterOpen, t.file().last().code());
+    if (const Status opened = t.open(data::Sharing::kShared); !opened.ok())
+      writer_fails(out, kWriterOpen, opened.code());
     std::vector<RecordNumber> own;
     std::map<RecordNumber, AccountRecord> mine;
     for (const auto& [n, r] : model) {
@@ -90,33 +90,28 @@ std::string writer_failure_text(char what, int code) {
       Change<AccountRecord> c;
       const unsigned what = own.empty() ? 0 : draw(rng, 10);
       std::size_t at = 0;
+      Status done;
       if (what < 4) {
         c.op = Op::kAdd;
         c.rec = Records<AccountRecord>::make(rng, 'A', serial++);
         send(out, 'I', c);
         t.rec = c.rec;
-        (void)t.add();
+        done = t.add();
         c.n = t.current_record();
       } else {
         at = draw(rng, own.size());
         c.n = own[at];
         c.op = what < 8 ? Op::kRewrite : Op::kDelete;
-        (void)t.read(c.n);
-        if (t.file().last().code() != kOk)
-          writer_fails(out, kWriterOperation, t.file().last().code());
+        if (const Status read = t.read(c.n); !read.ok())
+          writer_fails(out, kWriterOperation, read.code());
         if (!(t.rec == mine[c.n])) writer_fails(out, kWriterReadWrong, 0);
         c.rec = t.rec;
         if (c.op == Op::kRewrite) Records<AccountRecord>::change(c.rec, rng, serial++);
         send(out, 'I', c);
         t.rec = c.rec;
-        if (c.op == Op::kRewrite) {
-          (void)t.rewrite();
-        } else {
-          (void)t.erase();
-        }
+        done = c.op == Op::kRewrite ? t.rewrite() : t.erase();
       }
-      if (t.file().last().code() != kOk)
-        writer_fails(out, kWriterOperation, t.file().last().code());
+      if (!done.ok()) writer_fails(out, kWriterOperation, done.code());
       send(out, 'K', c);
       if (c.op == Op::kAdd) own.push_back(c.n);
       if (c.op == Op::kDelete) {
@@ -231,8 +226,7 @@ class Survivor {
     Table<AccountRecord>& t = *table_;
     t.rec = c.rec;
     in_flight_.assign(1, c);
-    (void)t.add();
-    if (t.file().last().code() != kOk) return failed("add", t.file().last().code());
+    if (const Status s = t.add(); !s.ok()) return failed("add", s.code());
     c.n = t.current_record();
     in_flight_.clear();
     ledger_.station_change(c);
@@ -264,24 +258,19 @@ class Survivor {
     Table<AccountRecord>& t = *table_;
     const std::size_t key = draw(rng_, 2);
     if (model_.empty() || draw(rng_, 4) == 0) {
-      (void)t.set_order(key);
+      (void)t.position(data::Start::key(key));
     } else {
       auto it = model_.begin();
       std::advance(it, static_cast<long>(draw(rng_, model_.size())));
       t.rec = it->second;
-      (void)t.position(key);
+      (void)t.position(data::Start::at_value(key));
     }
     const std::size_t len = AccountRecord::kDecl.key_length(key);
     std::vector<std::uint8_t> last, now(len + 4);
     for (int i = 0; i < 40; ++i) {
-      if (forward) {
-        (void)t.next();
-      } else {
-        (void)t.next(data::Direction::kBackward);
-      }
-      if (t.file().last().code() == kRecordNotAvailable) return;
-      if (t.file().last().code() != kOk)
-        return failed(forward ? "next" : "previous", t.file().last().code());
+      const Status read = t.next(forward ? data::Direction::kForward : data::Direction::kBackward);
+      if (read == kRecordNotAvailable) return;
+      if (!read.ok()) return failed(forward ? "next" : "previous", read.code());
       AccountRecord::kDecl.key_value(key, t.file().buffer(), now.data());
       const RecordNumber n = t.current_record();
       for (int b = 0; b < 4; ++b)
@@ -299,13 +288,13 @@ class Survivor {
     Table<AccountRecord>& t = *table_;
     const RecordNumber top = model_.empty() ? 1 : model_.rbegin()->first + 3;
     const RecordNumber n = 1 + static_cast<RecordNumber>(draw(rng_, top));
-    (void)t.read(n);
+    const Status read = t.read(n);
     const auto it = model_.find(n);
     const bool mine = it != model_.end() && Records<AccountRecord>::owner(it->second) == owner_;
-    if (t.file().last().code() == kOk) {
+    if (read.ok()) {
       check_own(n, t.rec);
-    } else if (t.file().last().code() != kRecordNotFound || mine) {
-      failed("read by number", t.file().last().code());
+    } else if (read != kRecordNotFound || mine) {
+      failed("read by number", read.code());
     }
   }
 
@@ -315,8 +304,8 @@ class Survivor {
     const RecordNumber n = mine[draw(rng_, mine.size())];
     Table<AccountRecord>& t = *table_;
     t.rec = model_.at(n);
-    (void)t.read_by_key(AccountRecord::kAbbrevKey);
-    if (t.file().last().code() != kOk) return failed("read by key", t.file().last().code());
+    if (const Status s = t.read_by_key(AccountRecord::kAbbrevKey); !s.ok())
+      return failed("read by key", s.code());
     if (t.current_record() != n || !(t.rec == model_.at(n))) {
       tally_.add("the " + role_ + " station found its own record wrong by key", where_);
     }
@@ -330,20 +319,13 @@ class Survivor {
     c.op = erase ? Op::kDelete : Op::kRewrite;
     c.rec = model_.at(c.n);
     Table<AccountRecord>& t = *table_;
-    (void)t.read(c.n);
-    if (t.file().last().code() != kOk)
-      return failed("read of its own record", t.file().last().code());
+    if (const Status s = t.read(c.n); !s.ok()) return failed("read of its own record", s.code());
     check_own(c.n, t.rec);
     if (!erase) Records<AccountRecord>::change(c.rec, rng_, serial_++);
     in_flight_.assign(1, c);
     t.rec = c.rec;
-    if (erase) {
-      (void)t.erase();
-    } else {
-      (void)t.rewrite();
-    }
-    if (t.file().last().code() != kOk)
-      return failed(erase ? "delete" : "rewrite", t.file().last().code());
+    if (const Status s = erase ? t.erase() : t.rewrite(); !s.ok())
+      return failed(erase ? "delete" : "rewrite", s.code());
     in_flight_.clear();
     ledger_.station_change(c);
   }

@@ -60,12 +60,13 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
       for (int i = 0; i < ops && !env.crashed; ++i) {
         Change<R> c;
         const unsigned what = acked.empty() ? 0 : draw(rng, 10);
+        Status done;
         if (what < 4) {
           c.op = Op::kAdd;
           c.rec = Records<R>::make(rng, 'W', serial++);
           t->rec = c.rec;
           in_flight.assign(1, c);
-          (void)t->add();
+          done = t->add();
           c.n = t->current_record();
         } else {
           auto it = acked.begin();
@@ -74,28 +75,27 @@ Tally power_round(const std::string& dir, std::uint32_t seed, const std::string&
           c.op = what < 8 ? Op::kRewrite : Op::kDelete;
           c.rec = it->second;
           in_flight.assign(1, c);
-          (void)t->read(c.n);
-          if (t->file().last().code() != kOk && !env.crashed) {
-            tally.add("reading an acknowledged record gave " + code_text(t->file().last().code()),
-                      where);
+          done = t->read(c.n);
+          if (!done.ok() && !env.crashed) {
+            tally.add("reading an acknowledged record gave " + code_text(done.code()), where);
             break;
           }
           if (c.op == Op::kRewrite) {
             Records<R>::change(c.rec, rng, serial++);
             in_flight.assign(1, c);
             t->rec = c.rec;
-            (void)t->rewrite();
+            done = t->rewrite();
           } else {
-            (void)t->erase();
+            done = t->erase();
           }
         }
         if (env.crashed) {  // the power went during the change: it is in flight
           tally.note(std::string("power lost during a change (") + static_cast<char>(c.op) + ")");
           break;
         }
-        if (t->file().last().code() != kOk) {
+        if (!done.ok()) {
           tally.add("the writer's " + std::string(1, static_cast<char>(c.op)) + " gave " +
-                        code_text(t->file().last().code()),
+                        code_text(done.code()),
                     where);
           in_flight.clear();
           break;

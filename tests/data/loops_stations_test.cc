@@ -70,7 +70,7 @@ struct StationCounts {
 // The registry's total of shares, read in record order.
 Total registry_total(Table<RegistryRecord>& registry) {
   Total total;
-  (void)registry.set_order();
+  (void)registry.position(data::Start::records());
   while (registry.next().ok())
     total += Total::from(registry.rec.shares);
   (void)registry.clear();
@@ -99,9 +99,8 @@ StationCounts run_station(const std::string& dir, int station, std::uint32_t see
       // The form opened on a transaction, as the registry browser opens it.
       const RecordNumber n = 1 + draw(rng, kTransactions);
       FormCopy<RegistryRecord> form;
-      (void)registry.read(n);
-      if (registry.file().last().code() != kOk) {
-        c.error = "read " + std::to_string(n) + ": " + code_text(registry.file().last().code());
+      if (const Status read = registry.read(n); !read.ok()) {
+        c.error = "read " + std::to_string(n) + ": " + code_text(read.code());
         return c;
       }
       form.saved = registry.rec;
@@ -200,10 +199,8 @@ TEST(Loops, EightStationsChangingTheSameTransactionsAndFundLoseNoUpdate) {
   // What the files hold: each transaction has every acknowledged change, the amount
   // telling whose; the fund's shares are the registry's total.
   testing::TestStation check(posix_env(), dir.path());
-  (void)check.accounts.open(data::Sharing::kShared);
-  (void)check.registry.open(data::Sharing::kShared);
-  ASSERT_EQ(check.accounts.file().last().code(), kOk);
-  ASSERT_EQ(check.registry.file().last().code(), kOk);
+  ASSERT_EQ(check.accounts.open(data::Sharing::kShared).code(), kOk);
+  ASSERT_EQ(check.registry.open(data::Sharing::kShared).code(), kOk);
   std::uint32_t writes = 0, conflicts = 0, fund_writes = 0;
   Total total;
   for (std::size_t t = 0; t < kTransactions; ++t) {

@@ -62,8 +62,7 @@ class ReadAheadTest : public ::testing::Test {
   // n transactions whose dates follow no order of their record numbers; the dates in
   // record-number order.
   std::vector<DayNumber> add_shuffled(TestStation& s, int n) {
-    TestStation::open_or_create(s.registry);
-    EXPECT_EQ(s.registry.file().last().code(), kOk);
+    EXPECT_EQ(TestStation::open_or_make(s.registry).code(), kOk);
     std::mt19937 rng(7);
     std::vector<DayNumber> dates;
     for (int i = 0; i < n; ++i) {
@@ -77,9 +76,9 @@ class ReadAheadTest : public ::testing::Test {
   // A key-order pass of station a from the first record until it halts: the records it
   // returned before, and the code of the halt (0 when the pass reached the end).
   int pass_until_halt(std::vector<RecordNumber>* got) {
-    (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+    (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
     try {
-      for ((void)a.registry.next(); a.registry.file().last().code() == kOk; (void)a.registry.next())
+      while (a.registry.next().ok())
         got->push_back(a.registry.current_record());
     } catch (const Halt& h) {
       return h.code();
@@ -162,12 +161,10 @@ TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce)
     const long reads = env.reads;
     const long bytes = env.bytes;
     std::vector<RecordNumber> got;
-    (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+    (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
     const std::size_t files_before = entries_in(dir.path());
     const std::size_t passes = internal::key_passes_started;
-    for (forward ? a.registry.next() : a.registry.next(data::Direction::kBackward);
-         a.registry.file().last().code() == kOk;
-         forward ? a.registry.next() : a.registry.next(data::Direction::kBackward)) {
+    while (a.registry.next(forward ? data::Direction::kForward : data::Direction::kBackward).ok()) {
       ASSERT_EQ(a.registry.rec.date, dates[a.registry.current_record() - 1]);
       got.push_back(a.registry.current_record());
       if (got.size() == 2000) {
@@ -202,7 +199,7 @@ TEST_P(KeyPassTest, APassOverRecordsAddedInKeyOrderGoesByTheWindowsAlone) {
   }
   const std::size_t passes = internal::key_passes_started;
   RecordNumber n = 0;
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
   for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
     EXPECT_EQ(a.registry.current_record(), ++n);
   EXPECT_EQ(n, 120u);
@@ -213,7 +210,7 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   const auto dates = add_shuffled(a, 400);
   const auto order = by_date(dates);
   TestStation::open_or_create(b.registry);
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
   std::vector<RecordNumber> seen;
   for (int i = 0; i < 10; ++i) {
     (void)a.registry.next();
@@ -241,7 +238,7 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   (void)b.registry.read(order.back());
   ASSERT_EQ(b.registry.erase().code(), kOk);
   std::vector<RecordNumber> rest;
-  for ((void)a.registry.next(); a.registry.file().last().code() == kOk; (void)a.registry.next()) {
+  while (a.registry.next().ok()) {
     ASSERT_EQ(a.registry.rec.date, a.registry.current_record() == added
                                        ? 20000
                                        : dates[a.registry.current_record() - 1]);
@@ -262,7 +259,7 @@ TEST_P(KeyPassTest, AChangeByAnotherStationMidPassIsSeenFromTheNextReadAheadOn) 
   const auto order = by_date(dates);
   TestStation::open_or_create(b.registry);
   const std::size_t passes = internal::key_passes_started;
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
   std::vector<RecordNumber> got;
   for (int i = 0; i < 150; ++i) {
     ASSERT_TRUE(a.registry.next().ok());
@@ -394,12 +391,10 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
     std::snprintf(abbrev, sizeof abbrev, "F%07u", static_cast<unsigned>(rng() % 10000000));
     const std::string name = "Fund " + std::to_string(rng() % 150);
     a.accounts.rec = fund(name, abbrev);
-    (void)a.accounts.add();
-    if (a.accounts.file().last().code() == kOk) funds[a.accounts.current_record()] = {name, abbrev};
+    if (a.accounts.add().ok()) funds[a.accounts.current_record()] = {name, abbrev};
   }
   for (RecordNumber n = 5; n <= 600; n += 7) {
-    (void)a.accounts.read(n);
-    if (a.accounts.file().last().code() != kOk) continue;
+    if (!a.accounts.read(n).ok()) continue;
     (void)a.accounts.erase();
     funds.erase(n);
   }
@@ -424,10 +419,9 @@ TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
   std::sort(abbrevs.begin(), abbrevs.end());
   for (const auto& [key, want] : {std::pair{AccountRecord::kAccountKey, names},
                                   std::pair{AccountRecord::kAbbrevKey, abbrevs}}) {
-    (void)a.accounts.set_order(key);
+    (void)a.accounts.position(data::Start::key(key));
     std::size_t i = 0;
-    for ((void)a.accounts.next(); a.accounts.file().last().code() == kOk;
-         (void)a.accounts.next(), ++i) {
+    for (; a.accounts.next().ok(); ++i) {
       ASSERT_LT(i, want.size());
       EXPECT_EQ(a.accounts.current_record(), want[i].second) << key << " " << i;
       const auto& f = funds.at(a.accounts.current_record());

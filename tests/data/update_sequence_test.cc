@@ -239,18 +239,19 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
       (void)b.accounts.hold(std::nullopt);
       (void)b.accounts.read(1);
       b.service.set_stale_wait(std::nullopt);
+      Status done;  // the result of the other station's last change
       if (c.other == Other::kChanges) {
         b.accounts.rec.name = "By the other";
-        (void)b.accounts.rewrite();
+        done = b.accounts.rewrite();
       } else {
-        (void)b.accounts.erase();
+        done = b.accounts.erase();
         if (c.other == Other::kDeletesAndReuses) {
           b.accounts.rec = fund("Reused", "REUSED__");
-          (void)b.accounts.add();
+          done = b.accounts.add();
           ASSERT_EQ(b.accounts.current_record(), 1u);
         }
       }
-      ASSERT_EQ(b.accounts.file().last().code(), kOk);
+      ASSERT_EQ(done.code(), kOk);
     };
     std::string message;
     EXPECT_EQ(run_update(a.accounts, "ACCOUNTS", c.request, form, &message, a.service), c.result)
@@ -260,10 +261,8 @@ TEST(UpdateSequenceRace, AWriteBetweenTheComparisonAndTheWriteIsAConflict) {
       EXPECT_EQ(a.accounts.rec.name.clipped(), "By the other") << context;
     }
     EXPECT_EQ(b.accounts.state().records, c.count) << context;
-    (void)b.accounts.read(1);
-    EXPECT_EQ(
-        b.accounts.file().last().code() == kOk ? std::string(b.accounts.rec.name.clipped()) : "",
-        c.name_after)
+    EXPECT_EQ(b.accounts.read(1).ok() ? std::string(b.accounts.rec.name.clipped()) : "",
+              c.name_after)
         << context;
   }
 }

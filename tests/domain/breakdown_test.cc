@@ -43,8 +43,7 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
     rec.action = r.action;
     rec.shares = Decimal<9, 3>::from_double(r.shares);
     st.registry.rec = rec;
-    EXPECT_TRUE(st.registry.add().ok());
-    ASSERT_EQ(st.registry.file().last().code(), data::kOk);
+    ASSERT_EQ(st.registry.add().code(), data::kOk);
   }
   std::uint64_t counter = 0;
   const RegistrySums sums = registry_sums(st.registry, &counter);
@@ -61,8 +60,7 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
   const auto before = figures.valid_at();
   data::RegistryRecord added = testing::transaction(make_date(2024, 5, 2), 10.00);
   st.registry.rec = added;
-  EXPECT_TRUE(st.registry.add().ok());
-  ASSERT_EQ(st.registry.file().last().code(), data::kOk);
+  ASSERT_EQ(st.registry.add().code(), data::kOk);
   figures.own_write(st.registry, before, std::nullopt, added);
   EXPECT_EQ(figures.valid_at(), st.registry.state().counter);
   EXPECT_EQ(figures.current(st.registry).total_shares, (Decimal<18, 3>::from_double(86.235)));
@@ -70,8 +68,7 @@ TEST(Breakdown, RegistrySumsAreThoseOfEveryTransaction) {
   testing::TestStation other(posix_env(), dir.path());
   testing::TestStation::open_or_create(other.registry);
   other.registry.rec = testing::transaction(make_date(2024, 5, 3), 5.00);
-  EXPECT_TRUE(other.registry.add().ok());
-  ASSERT_EQ(other.registry.file().last().code(), data::kOk);
+  ASSERT_EQ(other.registry.add().code(), data::kOk);
   EXPECT_EQ(figures.current(st.registry).total_shares, (Decimal<18, 3>::from_double(86.735)));
 }
 

@@ -18,8 +18,7 @@ struct TwoStations {
     TestStation::open_or_create(st.accounts);
     TestStation::open_or_create(other.accounts);
     st.accounts.rec = testing::fund("Growth", "GROWTH__");
-    EXPECT_TRUE(st.accounts.add().ok());
-    EXPECT_EQ(st.accounts.file().last().code(), data::kOk);
+    EXPECT_EQ(st.accounts.add().code(), data::kOk);
     EXPECT_TRUE(st.accounts.read(1).ok());
     EXPECT_TRUE(other.accounts.read(1).ok());
   }
@@ -38,8 +37,7 @@ struct TwoStations {
 TEST(FundUpdate, TheNavIsWrittenOverTheFundAsStoredNow) {
   TwoStations t;
   t.other.accounts.rec.name = "Growth by B";
-  EXPECT_TRUE(t.other.accounts.rewrite().ok());
-  ASSERT_EQ(t.other.accounts.file().last().code(), data::kOk);
+  ASSERT_EQ(t.other.accounts.rewrite().code(), data::kOk);
 
   struct Case {
     std::optional<double> nav;
@@ -69,12 +67,10 @@ TEST(FundUpdate, AFundDeletedMeanwhileIsGoneEvenWhenItsSlotIsTaken) {
   for (const bool slot_taken : {false, true}) {
     TwoStations t;
     const StoredFund read = current_fund(t.st.accounts);
-    EXPECT_TRUE(t.other.accounts.erase().ok());
-    ASSERT_EQ(t.other.accounts.file().last().code(), data::kOk);
+    ASSERT_EQ(t.other.accounts.erase().code(), data::kOk);
     if (slot_taken) {
       t.other.accounts.rec = testing::fund("Income", "INCOME__", 5.0);
-      EXPECT_TRUE(t.other.accounts.add().ok());
-      ASSERT_EQ(t.other.accounts.file().last().code(), data::kOk);
+      ASSERT_EQ(t.other.accounts.add().code(), data::kOk);
       ASSERT_EQ(t.other.accounts.current_record(), read.record);  // the slot used again
     }
     EXPECT_EQ(write_fund_shares(t.st.accounts, t.st.service, read,

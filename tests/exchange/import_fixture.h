@@ -91,7 +91,7 @@ struct ImportDir {
   std::vector<data::RegistryRecord> transactions(const std::string& abbreviation) {
     auto& t = registry(abbreviation);
     std::vector<data::RegistryRecord> out;
-    (void)t.set_order(data::RegistryRecord::kRegistryKey);
+    (void)t.position(data::Start::key(data::RegistryRecord::kRegistryKey));
     while (t.next().ok())
       out.push_back(t.rec);
     EXPECT_EQ(t.close().code(), data::kOk);

@@ -139,9 +139,9 @@ template <class R>
 std::vector<StoredOf<R>> in_order(data::Table<R>& t, bool by_key, std::size_t key = 0) {
   std::vector<StoredOf<R>> out;
   if (by_key) {
-    (void)t.set_order(key);
+    (void)t.position(data::Start::key(key));
   } else {
-    (void)t.set_order();
+    (void)t.position(data::Start::records());
   }
   while (t.next().ok())
     out.push_back({t.current_record(), t.file().current().generation, t.rec});

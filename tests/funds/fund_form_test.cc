@@ -154,7 +154,7 @@ TEST(FundForm, DeleteRemovesTheRegistrysOwnFilesAfterTheFundOnly) {
     if (p.starts_with(r.dir.file("GROW____"))) of_registry.push_back(p);
   }
   data::Table<data::RegistryRecord> registry(r.st.files, "GROW____");
-  std::vector<std::string> listed = registry.file().paths().all();
+  std::vector<std::string> listed = registry.paths().all();
   std::sort(of_registry.begin(), of_registry.end());
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(of_registry, listed);

@@ -116,7 +116,7 @@ inline data::RegistryRecord transaction(DayNumber date, double amount) {
 template <typename R>
 std::vector<data::RecordNumber> key_order(data::Table<R>& t, std::size_t key) {
   std::vector<data::RecordNumber> out;
-  (void)t.set_order(key);
+  (void)t.position(data::Start::key(key));
   while (t.next().ok())
     out.push_back(t.current_record());
   return out;
@@ -125,7 +125,7 @@ std::vector<data::RecordNumber> key_order(data::Table<R>& t, std::size_t key) {
 template <typename R>
 std::vector<data::RecordNumber> record_order(data::Table<R>& t) {
   std::vector<data::RecordNumber> out;
-  (void)t.set_order();
+  (void)t.position(data::Start::records());
   while (t.next().ok())
     out.push_back(t.current_record());
   return out;

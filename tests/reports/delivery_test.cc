@@ -88,9 +88,9 @@ struct DeliveryRun : testing::StationRun {
   Outcome print(
       const std::function<Outcome(Station&, const reports::Devices&, reports::Delivery&)>& report,
       const reports::Devices& devices, reports::Delivery& delivery) {
-    (void)st.accounts.set_order(data::AccountRecord::kAccountKey);
+    (void)st.accounts.position(data::Start::key(data::AccountRecord::kAccountKey));
     (void)st.accounts.clear();
-    (void)st.accounts.position(data::AccountRecord::kAccountKey);
+    (void)st.accounts.position(data::Start::at_value(data::AccountRecord::kAccountKey));
     EXPECT_EQ(st.accounts.next().code(), data::kOk);
     st.selected_fund = std::string(st.accounts.rec.name.view());
     return report(st, devices, delivery);

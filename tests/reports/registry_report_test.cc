@@ -364,7 +364,7 @@ void picker_stand_in(Station& st) {
   if (st.form_action != Request::kSelect) return;
   if (st.screen.wait_key() != kEnter) return;
   if (st.accounts.current_record() == 0) {
-    (void)st.accounts.position(data::AccountRecord::kAccountKey);
+    (void)st.accounts.position(data::Start::at_value(data::AccountRecord::kAccountKey));
     if (!st.accounts.next().ok()) return;
   }
   st.form_action = Request::kDone;
