@@ -372,7 +372,7 @@ TEST_F(ReadAheadTest, RecordsInNoOrderALittleMoreThanAWindowHoldsArePassedOverTh
   const long bytes = env.bytes;
   const std::size_t passes = internal::key_passes_started;
   std::vector<RecordNumber> got;
-  (void)a.registry.set_order(RegistryRecord::kRegistryKey);
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
   for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
     got.push_back(a.registry.current_record());
   internal::key_window_bytes = kept;
