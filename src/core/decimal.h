@@ -61,14 +61,19 @@ template <int Digits>
   const int sign = in[0] >> 4;
   const int first = in[0] & 0x0F;
   if ((sign != kPositiveNibble && sign != kNegativeNibble) || first > 9) return std::nullopt;
-  std::int64_t units = first;
+  // Each byte times its own power of 100, summed: the products do not wait on each other.
+  // (Unsigned, so that a byte that is not digits cannot overflow the sum before it is
+  // refused.)
+  auto sum =
+      static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(pow10(2 * (kBytes - 1)));
   bool bad = false;
   for (int i = 1; i < kBytes; ++i) {
     const std::uint8_t pair = kDigitPairs[in[i]];
     bad |= pair == 0xFF;
-    units = units * 100 + pair;
+    sum += std::uint64_t{pair} * static_cast<std::uint64_t>(pow10(2 * (kBytes - 1 - i)));
   }
-  if (bad || units > pow10(Digits) - 1) return std::nullopt;
+  if (bad || sum > static_cast<std::uint64_t>(pow10(Digits) - 1)) return std::nullopt;
+  const auto units = static_cast<std::int64_t>(sum);
   return sign == kNegativeNibble ? -units : units;
 }
 

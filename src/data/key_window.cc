@@ -24,11 +24,14 @@ void radix_sort(std::uint64_t* keys, std::uint64_t* space, std::size_t n) {
   }
   std::uint64_t* from = keys;
   std::uint64_t* to = space;
-  for (int shift = 32; shift < 65; shift += 11) {
+  std::uint64_t differ = 0;  // the bits in which some key differs from the first
+  for (std::size_t i = 0; i < n; ++i)
+    differ |= keys[i] ^ keys[0];
+  for (int shift = 32; shift < 64; shift += 11) {
+    if (((differ >> shift) & 2047) == 0) continue;  // one digit
     std::array<std::uint32_t, 2048> count{};
     for (std::size_t i = 0; i < n; ++i)
       ++count[(from[i] >> shift) & 2047];
-    if (count[(from[0] >> shift) & 2047] == n) continue;  // one digit
     std::uint32_t sum = 0;
     for (auto& c : count) {
       const std::uint32_t here = c;
@@ -126,14 +129,16 @@ void KeyWindow::fill(const Source& s, KeyFile::Cursor* first, bool forward) {
   // many of them it takes: then it takes as many as it may, and so does the next one.
   // (Not the first window after a positioning: that one is a page of entries.)
   order(s);
-  if (reads(s) * 2 >= s.geometry.bytes(s.slot_count)) {
+  std::uint64_t read = reads(s);
+  if (read * 2 >= s.geometry.bytes(s.slot_count)) {
     want_ = most;
     if (want > kFirstWindow && want < most && !at_end_) {
       if (!s.keys.collect(c, forward, most - want, add)) at_end_ = true;
       order(s);
+      read = reads(s);
     }
   }
-  if (start_pass(s, want, most)) {
+  if (start_pass(s, want, most, read)) {
     if (serve(s)) return;
     pass_.reset();
     order(s);  // serving took the room that sorting used
@@ -141,7 +146,8 @@ void KeyWindow::fill(const Source& s, KeyFile::Cursor* first, bool forward) {
   read_slots(s);
 }
 
-bool KeyWindow::start_pass(const Source& s, std::size_t want, std::size_t most) {
+bool KeyWindow::start_pass(const Source& s, std::size_t want, std::size_t most,
+                           std::uint64_t window_reads) {
   // Only in a pass that goes on beyond its first window (a positioning's page of entries
   // never starts one), over a file with more records than a window holds, when the key
   // goes on after the window, the window would read a quarter of the file or more, and
@@ -153,7 +159,7 @@ bool KeyWindow::start_pass(const Source& s, std::size_t want, std::size_t most) 
   if (want <= kFirstWindow || s.live_count <= most || at_end_ || count_ == 0) return false;
   const std::size_t len = s.keys.entry_length();
   const auto file = static_cast<double>(s.geometry.bytes(s.slot_count));
-  const auto read = static_cast<double>(reads(s));
+  const auto read = static_cast<double>(window_reads);
   const auto live = static_cast<double>(s.live_count);
   const double windows = std::ceil(live / static_cast<double>(std::max(count_, most)));
   const double pass =

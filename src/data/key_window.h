@@ -128,9 +128,10 @@ class KeyWindow {
   void damaged(std::size_t k, int code);
   // Room for the records and versions of the entries.
   void make_room(const Source& s);
-  // A pass through a work file, from the first entry of the window on; false when none
-  // starts. Its records into the window; false when its work file failed.
-  bool start_pass(const Source& s, std::size_t want, std::size_t most);
+  // A pass through a work file, from the first entry of the window on (the window would
+  // read `window_reads` bytes itself); false when none starts. Its records into the
+  // window; false when its work file failed.
+  bool start_pass(const Source& s, std::size_t want, std::size_t most, std::uint64_t window_reads);
   bool serve(const Source& s);
 
   std::vector<std::uint8_t> entries_;  // entry_length bytes per entry, in key order
