@@ -30,7 +30,7 @@ namespace internal {
 // Bytes of records held in memory while the data file is read for a pass: beyond it they
 // go to a sorted run. Tests lower it to cross several runs.
 inline std::size_t key_pass_run_bytes = std::size_t{4} << 20;
-// Bytes of the pieces of the runs that the merge holds, all runs together.
+// Bytes of the pieces of the runs held while the windows take from them, all runs together.
 inline std::size_t key_pass_merge_bytes = std::size_t{1} << 20;
 
 // Passes started through a work file in this process: for the tests, which must know

@@ -23,10 +23,10 @@
 // the file itself: a SlotSource does, and halts for reads the host refuses.
 //
 // A pass whose windows' records lie all over the file reads the data file once instead,
-// into a KeyPass, and its windows take their records from the pass's merge while the
+// into a KeyPass, and its windows take their records from the pass's runs while the
 // change counter stays the one it was read at; dropping the window drops the pass, and
 // the window goes on from the current entry as it always did. An entry whose record the
-// merge does not give is looked up in its slot, where the damage is found that the
+// runs do not give is looked up in its slot, where the damage is found that the
 // window would have found. Short passes and passes over records in key order (each
 // window reading its own part of the file) never start one.
 namespace kestrel::data {
