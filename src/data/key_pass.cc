@@ -190,10 +190,11 @@ bool KeyPass::take(const std::uint8_t* entry, std::uint8_t* record, std::uint32_
   for (;;) {
     if (r->at == r->held) return false;  // the run is through
     h = r->piece.data() + r->at * item_;
-    if (!before(h, entry)) break;
+    const int c = compare_entries(h, entry, len_);
+    if (c == 0) break;
+    if (forward_ ? c > 0 : c < 0) return false;  // the run does not hold it
     if (++r->at == r->held && !refill(*r)) return false;
   }
-  if (compare_entries(h, entry, len_) != 0) return false;
   std::memcpy(seq, h + len_, 4);
   std::memcpy(generation, h + len_ + 4, 4);
   std::memcpy(record, h + len_ + 8, record_size_);
