@@ -20,4 +20,13 @@ inline int away_from_std(int fd) {
   return moved;
 }
 
+// open(2) retried when a signal interrupts it, the descriptor moved away from 0-2.
+inline int open_away_from_std(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return away_from_std(fd);
+}
+
 }  // namespace kestrel::platform

@@ -27,14 +27,6 @@ DeviceError os_fail(int err, const std::string& what) {
   return {err, what + ": " + std::strerror(err)};
 }
 
-int open_retry(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return away_from_std(fd);
-}
-
 // Blocking again after an opening that must not wait (a FIFO without a reader, a modem
 // line without carrier).
 bool set_blocking(int fd) {
@@ -182,8 +174,8 @@ class PlainFileDevice final : public Device {
   DeviceError open(OpenMode mode) override {
     if (fd_ >= 0) return {EBUSY, path_ + ": already open"};
     // Never through a symbolic link, never blocked by a FIFO planted under the name.
-    const int fd = open_retry(
-        path_, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = open_away_from_std(
+        path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return os_fail(errno, path_);
     DeviceError e = take(fd, mode);
     if (!e.ok()) {
@@ -251,7 +243,8 @@ class CharDevice final : public Device {
     if (fd_ >= 0) return {EBUSY, path_ + ": already open"};
     // Never created: a missing device is an error, not a new file. O_NOCTTY: a serial line
     // never becomes the program's controlling terminal.
-    const int fd = open_retry(path_, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    const int fd =
+        open_away_from_std(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return os_fail(errno, path_);
     DeviceError e = prepare(fd);
     if (!e.ok()) {

@@ -13,15 +13,7 @@
 namespace kestrel {
 namespace {
 
-using platform::away_from_std;
-
-int retry_open(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+using platform::open_away_from_std;
 
 struct flock make_flock(short type, std::uint64_t offset, std::uint64_t len) {
   struct flock fl {};
@@ -45,12 +37,12 @@ class PosixEnv final : public Env {
   int open(const std::string& path, bool create_exclusive, bool* read_only) override {
     int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     if (create_exclusive) flags |= O_CREAT | O_EXCL;
-    int fd = away_from_std(retry_open(path.c_str(), flags, 0666));
+    int fd = open_away_from_std(path.c_str(), flags, 0666);
     if (read_only) *read_only = false;
     if (fd < 0 && !create_exclusive && (errno == EACCES || errno == EROFS || errno == EPERM)) {
       const int refusal = errno;
-      fd = away_from_std(
-          retry_open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+      fd = open_away_from_std(path.c_str(),
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
       if (fd >= 0 && read_only) *read_only = true;
       // The caller reads the reason for the refused read-write open from errno.
       if (fd >= 0) errno = refusal;
@@ -148,7 +140,7 @@ class PosixEnv final : public Env {
     const std::size_t slash = path.rfind('/');
     const std::string dir =
         slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const int dfd = retry_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int dfd = open_away_from_std(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dfd >= 0) {
       ::fsync(dfd);
       ::close(dfd);
@@ -192,8 +184,8 @@ class PosixEnv final : public Env {
   // dangles), a FIFO never waited on, and a new file is readable and writable by its
   // owner only.
   OsError append_text(const std::string& path, const std::string& text) override {
-    const int fd = away_from_std(retry_open(
-        path.c_str(), O_WRONLY | O_NOFOLLOW | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    const int fd = open_away_from_std(
+        path.c_str(), O_WRONLY | O_NOFOLLOW | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return {errno};
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
