@@ -1,5 +1,6 @@
 #include "domain/transaction_rules.h"
 
+#include "core/formats.h"
 #include "core/text.h"
 
 namespace kestrel::domain {
@@ -44,6 +45,23 @@ bool shares_quotient_fits(Amount amount, Nav nav) {
 bool nav_quotient_fits(Amount amount, TransactionShares shares) {
   const auto q = Decimal<18, 2>::quotient(amount, shares);
   return q.units() <= Nav::kMaxUnits && q.units() >= -Nav::kMaxUnits;
+}
+
+std::optional<FigureBeyondForm> beyond_form(const data::RegistryRecord& r) {
+  // The form's fields take the figures without their sign.
+  const auto magnitude = [](auto v) { return v < decltype(v){} ? -v : v; };
+  if (!formats::kMoney.shows(magnitude(r.transaction))) {
+    return FigureBeyondForm{"amount", "9,999,999.99"};
+  }
+  if (!nav_shows(r.nav)) return FigureBeyondForm{"nav", "9,999.99"};
+  if (!formats::kTransactionShares.shows(magnitude(r.shares))) {
+    return FigureBeyondForm{"shares", "99,999.999"};
+  }
+  return std::nullopt;
+}
+
+bool nav_shows(Nav nav) {
+  return formats::kNav.shows(nav < Nav{} ? -nav : nav);
 }
 
 bool sets_fund_nav(DayNumber date, DayNumber today, std::uint32_t records_before) {

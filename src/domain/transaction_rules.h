@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "core/date.h"
@@ -41,6 +42,18 @@ void nav_from_shares(data::RegistryRecord& r);
 [[nodiscard]] bool shares_quotient_fits(Amount amount, Nav nav);
 // Whether amount / shares, rounded to 2 decimals, lies within the NAV field.
 [[nodiscard]] bool nav_quotient_fits(Amount amount, TransactionShares shares);
+
+// The first figure of a completed transaction that the transaction form's fields cannot
+// show (and so the form could not save the transaction again): its name ("amount", "nav",
+// "shares") and the most the field shows. Nothing when all fit. Figures that come from
+// elsewhere (an import) are held to what the form takes; the record's fields hold more.
+struct FigureBeyondForm {
+  std::string_view figure;
+  std::string_view most;
+};
+[[nodiscard]] std::optional<FigureBeyondForm> beyond_form(const data::RegistryRecord& r);
+// Whether a fund's NAV shows in the NAV fields of the screens.
+[[nodiscard]] bool nav_shows(Nav nav);
 
 // A transaction sets its fund's NAV when it is dated today or is the first of the
 // registry (`records_before`: the registry's transactions just before it is written).

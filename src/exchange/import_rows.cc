@@ -309,14 +309,23 @@ class PlanReader {
                                    : "0 (a transaction needs shares)");
     } else if (rec->nav < Nav{}) {
       problems_.add(line, "nav", "amount / shares is negative");
+    } else if (const auto beyond = domain::beyond_form(*rec)) {
+      problems_.add(
+          line, beyond->figure,
+          "beyond the transaction form's field (at most " + std::string(beyond->most) + ")");
     }
   }
 
   void fund_row(const Layout& layout, const CsvRecord& row) {
     const std::size_t before = problems_.count();
     std::optional<Nav> nav;
-    if (number(row, layout.at[kNav], "nav", true, &nav) && nav && *nav < Nav{})
-      problems_.add(row.line, "nav", "negative");
+    if (number(row, layout.at[kNav], "nav", true, &nav) && nav) {
+      if (*nav < Nav{}) {
+        problems_.add(row.line, "nav", "negative");
+      } else if (!domain::nav_shows(*nav)) {
+        problems_.add(row.line, "nav", "beyond the NAV field (at most 9,999.99)");
+      }
+    }
     const std::string typed = field_text(row, layout.at[kAbbreviation], true);
     const auto seen = index_.find(to_upper(fixed_abbreviation(typed)));
     if (!typed.empty() && seen != index_.end()) {

@@ -176,6 +176,12 @@ class StatementReader {
     } else {
       rec.nav = *nav;
     }
+    if (const auto beyond = domain::beyond_form(rec)) {
+      problem_of(problems_, t,
+                 std::string(beyond->figure) + " beyond the transaction form's field (at most " +
+                     std::string(beyond->most) + ")");
+      return;
+    }
     const auto at = static_cast<std::size_t>(fund - funds_.data());
     if (rows_.size() <= at) rows_.resize(at + 1);
     rows_[at].push_back(rec);

@@ -385,6 +385,12 @@ TEST(ImportStatement, BadStatementsAreReportedAndNothingIsWritten) {
        "@: transaction 2006: the ticker ABCDEFGHI of security 333333333 is longer than 8 "
        "characters, as no abbreviation is; map it with --fund 333333333=ABBREVIATION\n",
        {}},
+      // Units the record holds but the transaction form cannot show.
+      {statement(Format::kSgml,
+                 body(buy("2007", "19920901", "111111111", "150000.000", "1.00", "-150000.00"), "",
+                      security("111111111", "Growth Fund", "growth"))),
+       "@: transaction 2007: shares beyond the transaction form's field (at most 99,999.999)\n",
+       {}},
   };
   for (const Case& c : cases) {
     FundsDir d;

@@ -121,6 +121,18 @@ TEST(Import, BadRowsAreEachReportedAndNothingIsWritten) {
        {"amount: negative for Deposit (only a withdrawal is)"}},
       {"GROWTH__,,1992-09-01,Interest,10,1,-5",
        {"shares: negative for Interest (only a withdrawal's are)"}},
+      // Figures the record holds but the transaction form cannot show, and so could not
+      // save again: the form's limits hold (the most it shows is taken).
+      {"GROWTH__,,1992-09-01,Deposit,10000000.00,1000.00,",
+       {"amount: beyond the transaction form's field (at most 9,999,999.99)"}},
+      {"GROWTH__,,1992-09-01,Deposit,100,10000.00,",
+       {"nav: beyond the transaction form's field (at most 9,999.99)"}},
+      {"GROWTH__,,1992-09-01,Deposit,150000.00,1.00,",
+       {"shares: beyond the transaction form's field (at most 99,999.999)"}},
+      {"GROWTH__,,1992-09-01,Withdraw,100000.00,1.00,100000.000",
+       {"shares: beyond the transaction form's field (at most 99,999.999)"}},
+      {"GROWTH__,,1992-09-01,Deposit,9999999.99,9999.99,", {}},
+      {"GROWTH__,,1992-09-01,Withdraw,99999.99,1.00,", {}},
       // Last: the line break inside its quotes makes the row two lines of the file.
       {"MULTI,\"multi\nline\",1992-09-01,Deposit,100,10,",
        {"name: holds a control character (U+000A)"}},
@@ -458,7 +470,7 @@ TEST(Import, FundsCsvAddsFundsAndSetsNavs) {
     const auto before = d.files();
     const testing::ImportRun r = d.import(
         "name,abbreviation,nav\r\nGrowth,GROWTH__,1\r\nAgain,growth__,2\r\nNeg,NEG,-1\r\n"
-        ",NONAME,1\r\nBig,BIG,100000\r\n");
+        ",NONAME,1\r\nBig,BIG,100000\r\nWide,WIDE,10000.00\r\n");
     const std::string f = d.inputs.file("in.csv");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, f + ":3: abbreviation: line 2 has it already\n" + f + ":4: nav: negative\n" +
@@ -467,8 +479,9 @@ TEST(Import, FundsCsvAddsFundsAndSetsNavs) {
                          "one\n" +
                          f +
                          ":6: nav: 100000: beyond the field (at most 5 digits before the "
-                         "point)\nkestrel-csv: " +
-                         f + ": nothing imported\n");
+                         "point)\n" +
+                         f + ":7: nav: beyond the NAV field (at most 9,999.99)\nkestrel-csv: " + f +
+                         ": nothing imported\n");
     EXPECT_EQ(d.files(), before);
   }
   const testing::ImportRun r = d.import(
