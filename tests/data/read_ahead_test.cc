@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "data/fault_env.h"
 #include "data/file_internals.h"
 #include "data/key_pass.h"
@@ -356,6 +357,46 @@ TEST_P(KeyPassTest, AKeyEntryWhoseSlotIsNotItsRecordHaltsAtThatRecord) {
     TestStation::rebuild_and_open(a.registry);
     (void)a.registry.close();
   }
+}
+
+TEST_P(KeyPassTest, APassOverNamesInNoOrderGivesThemInOrderBothWays) {
+  // 1500 funds whose names share their first eight characters and repeat, in no order:
+  // the name key's entries are longer than a word, so a pass through the work file sorts
+  // them by the rest of the name, and funds of one name by record number, as the key
+  // orders them (letters without case). A record the pass does not give in that order
+  // would be read from its slot: the reads show it.
+  TestStation::open_or_create(a.accounts);
+  std::mt19937 rng(11);
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    const auto k = static_cast<unsigned>(rng() % 400);
+    names.push_back(std::string(k % 2 ? "Fund of " : "FUND OF ") + "the World " +
+                    std::to_string(k));
+    a.accounts.rec = fund(names.back(), "F" + std::to_string(i));
+    ASSERT_EQ(a.accounts.add().code(), kOk);
+  }
+  std::vector<RecordNumber> want(names.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    want[i] = static_cast<RecordNumber>(i + 1);
+  std::stable_sort(want.begin(), want.end(), [&](RecordNumber x, RecordNumber y) {
+    return to_upper(names[x - 1]) < to_upper(names[y - 1]);
+  });
+  const std::size_t passes = internal::key_passes_started;
+  for (const data::Direction way : {data::Direction::kForward, data::Direction::kBackward}) {
+    std::vector<RecordNumber> got;
+    const long reads = env.reads;
+    (void)a.accounts.position(data::Start::key(AccountRecord::kAccountKey));
+    for (Status st = a.accounts.next(way); st.ok(); st = a.accounts.next(way))
+      got.push_back(a.accounts.current_record());
+    EXPECT_EQ(got, want);
+    // The records come from the pass in the order asked for, not each from its slot.
+    EXPECT_LE(env.reads - reads, 100);
+    a.accounts.file().read_ahead().drop();
+    std::reverse(want.begin(), want.end());
+  }
+  // The small windows' passes go through the work file; a window of 4 MiB holds them all.
+  EXPECT_EQ(internal::key_passes_started - passes,
+            GetParam().window_bytes == internal::kWindowBytes ? 0u : 2u);
 }
 
 TEST_F(ReadAheadTest, RecordsInNoOrderALittleMoreThanAWindowHoldsArePassedOverTheFilesOnce) {
