@@ -20,10 +20,7 @@ inline void make_entry(const FileDecl& decl, std::size_t key, const std::uint8_t
     // The key value and the record number as one word, written at once: the passes in
     // key order compare the entry as one word right after making it, and a word read
     // back from narrower writes waits for them to reach the cache.
-    const std::uint8_t* p = record + field.offset;
-    const std::uint32_t v = (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                             std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24) ^
-                            0x80000000u;
+    const std::uint32_t v = long_key_word(record + field.offset);
     std::uint64_t word = std::uint64_t{v} << 32 | n;  // big-endian: byte order is key order
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     std::memcpy(out, &word, 8);

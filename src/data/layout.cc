@@ -60,7 +60,7 @@ void FileDecl::key_value(std::size_t key, const std::uint8_t* record, std::uint8
   const FieldDecl& fd = fields[k.field];
   const std::uint8_t* src = record + fd.offset;
   if (fd.type == FieldType::kLong) {
-    const auto v = static_cast<std::uint32_t>(get_long(src)) ^ 0x80000000u;
+    const std::uint32_t v = long_key_word(src);
     for (int i = 0; i < 4; ++i)
       out[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     return;
@@ -93,12 +93,6 @@ void clear_record(const FileDecl& decl, ClearKind kind, std::uint8_t* record) {
       }
     }
   }
-}
-
-std::int32_t get_long(const std::uint8_t* p) {
-  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                          std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-  return static_cast<std::int32_t>(v);
 }
 
 void put_long(std::uint8_t* p, std::int32_t v) {

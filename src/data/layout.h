@@ -54,7 +54,16 @@ enum class ClearKind { kBlank, kLowest, kHighest };
 void clear_record(const FileDecl& decl, ClearKind kind, std::uint8_t* record);
 
 // Little-endian LONG fields.
-[[nodiscard]] std::int32_t get_long(const std::uint8_t* p);
+[[nodiscard]] inline std::int32_t get_long(const std::uint8_t* p) {
+  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                          std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return static_cast<std::int32_t>(v);
+}
 void put_long(std::uint8_t* p, std::int32_t v);
+// The key value of a LONG field as a word whose big-endian bytes order as the numbers do
+// (the sign bit flipped).
+[[nodiscard]] inline std::uint32_t long_key_word(const std::uint8_t* field) {
+  return static_cast<std::uint32_t>(get_long(field)) ^ 0x80000000u;
+}
 
 }  // namespace kestrel::data

@@ -47,21 +47,30 @@ bool nav_quotient_fits(Amount amount, TransactionShares shares) {
   return q.units() <= Nav::kMaxUnits && q.units() >= -Nav::kMaxUnits;
 }
 
+namespace {
+
+// The figure a field shows, by its magnitude (the form's fields take no sign): nothing
+// when it shows, else the most the field shows, as its picture writes it.
+template <int T, int D>
+std::optional<std::string_view> beyond(const Picture& field, Decimal<T, D> v) {
+  if (field.shows(v < Decimal<T, D>{} ? -v : v)) return std::nullopt;
+  std::string_view most = field.pattern();
+  while (!most.empty() && (most.front() == '$' || most.front() == '-'))
+    most.remove_prefix(1);
+  return most;
+}
+
+}  // namespace
+
 std::optional<FigureBeyondForm> beyond_form(const data::RegistryRecord& r) {
-  // The form's fields take the figures without their sign.
-  const auto magnitude = [](auto v) { return v < decltype(v){} ? -v : v; };
-  if (!formats::kMoney.shows(magnitude(r.transaction))) {
-    return FigureBeyondForm{"amount", "9,999,999.99"};
-  }
-  if (!nav_shows(r.nav)) return FigureBeyondForm{"nav", "9,999.99"};
-  if (!formats::kTransactionShares.shows(magnitude(r.shares))) {
-    return FigureBeyondForm{"shares", "99,999.999"};
-  }
+  if (const auto most = beyond(formats::kMoney, r.transaction)) return {{"amount", *most}};
+  if (const auto most = beyond(formats::kNav, r.nav)) return {{"nav", *most}};
+  if (const auto most = beyond(formats::kTransactionShares, r.shares)) return {{"shares", *most}};
   return std::nullopt;
 }
 
-bool nav_shows(Nav nav) {
-  return formats::kNav.shows(nav < Nav{} ? -nav : nav);
+std::optional<std::string_view> nav_beyond_screens(Nav nav) {
+  return beyond(formats::kNav, nav);
 }
 
 bool sets_fund_nav(DayNumber date, DayNumber today, std::uint32_t records_before) {

@@ -52,8 +52,9 @@ struct FigureBeyondForm {
   std::string_view most;
 };
 [[nodiscard]] std::optional<FigureBeyondForm> beyond_form(const data::RegistryRecord& r);
-// Whether a fund's NAV shows in the NAV fields of the screens.
-[[nodiscard]] bool nav_shows(Nav nav);
+// For a fund's NAV that the NAV fields of the screens cannot show, the most they show;
+// nothing when it shows.
+[[nodiscard]] std::optional<std::string_view> nav_beyond_screens(Nav nav);
 
 // A transaction sets its fund's NAV when it is dated today or is the first of the
 // registry (`records_before`: the registry's transactions just before it is written).

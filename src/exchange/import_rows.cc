@@ -322,8 +322,8 @@ class PlanReader {
     if (number(row, layout.at[kNav], "nav", true, &nav) && nav) {
       if (*nav < Nav{}) {
         problems_.add(row.line, "nav", "negative");
-      } else if (!domain::nav_shows(*nav)) {
-        problems_.add(row.line, "nav", "beyond the NAV field (at most 9,999.99)");
+      } else if (const auto most = domain::nav_beyond_screens(*nav)) {
+        problems_.add(row.line, "nav", "beyond the NAV field (at most " + std::string(*most) + ")");
       }
     }
     const std::string typed = field_text(row, layout.at[kAbbreviation], true);
