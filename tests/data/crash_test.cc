@@ -424,6 +424,19 @@ Model checked_view(Table<RegistryRecord>& t, const std::string& context) {
   return found;
 }
 
+// A station whose process dies at a write its environment names, and another one, both
+// with the registry open in one directory.
+struct DyingAndOther {
+  DyingAndOther() {
+    TestStation::open_or_create(dying->registry);
+    TestStation::open_or_create(other.registry);
+  }
+  TestDir dir;
+  testing::FaultEnv dying_env;
+  std::unique_ptr<TestStation> dying = std::make_unique<TestStation>(dying_env, dir.path());
+  TestStation other{posix_env(), dir.path()};
+};
+
 // A station that dies at any write of a change while another one has the file open: the
 // other one repairs the change at its next operation (finishing it when the record was
 // written, undoing it otherwise) and goes on; a station that starts meanwhile opens the
@@ -434,12 +447,10 @@ TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
     for (long crash_at = 1;; ++crash_at) {
       const std::string context =
           "op " + std::to_string(op) + ", crash at write " + std::to_string(crash_at);
-      TestDir dir;
-      testing::FaultEnv dying_env;
-      auto dying = std::make_unique<TestStation>(dying_env, dir.path());
-      TestStation other(posix_env(), dir.path());
-      TestStation::open_or_create(dying->registry);
-      TestStation::open_or_create(other.registry);
+      DyingAndOther pair;
+      testing::FaultEnv& dying_env = pair.dying_env;
+      std::unique_ptr<TestStation>& dying = pair.dying;
+      TestStation& other = pair.other;
       Model before;
       // Enough records for a split of a key page to be part of some changes.
       for (int i = 0; i < 600; ++i) {
@@ -472,7 +483,7 @@ TEST(Crash, AStationThatDiesMidChangeIsRepairedByTheOthers) {
         const Model found = checked_view(other.registry, context);
         EXPECT_TRUE(found == before || found == after) << context;
         // A third station opens the file as it is, while the other one has it open.
-        TestStation third(posix_env(), dir.path());
+        TestStation third(posix_env(), pair.dir.path());
         EXPECT_EQ(third.registry.open(data::Sharing::kShared).code(), kOk) << context;
         EXPECT_EQ(checked_view(third.registry, context), found) << context;
         // And the work goes on.
@@ -493,12 +504,9 @@ TEST(Crash, AnOpenThatCannotRepairAChangeReturnsWhyInsteadOfHalting) {
   bool met = false;
   for (long crash_at = 1; crash_at <= 12 && !met; ++crash_at) {
     SCOPED_TRACE(crash_at);
-    TestDir dir;
-    testing::FaultEnv dying_env;
-    auto dying = std::make_unique<TestStation>(dying_env, dir.path());
-    TestStation other(posix_env(), dir.path());
-    TestStation::open_or_create(dying->registry);
-    TestStation::open_or_create(other.registry);
+    DyingAndOther pair;
+    testing::FaultEnv& dying_env = pair.dying_env;
+    std::unique_ptr<TestStation>& dying = pair.dying;
     for (int i = 0; i < 3; ++i) {
       dying->registry.rec = transaction(make_date(1992, 1, 5) + i, 10.0 * (i + 1));
       (void)dying->registry.add();
@@ -510,7 +518,7 @@ TEST(Crash, AnOpenThatCannotRepairAChangeReturnsWhyInsteadOfHalting) {
     dying.reset();  // the process is gone: its locks with it
     testing::FaultEnv third_env;
     third_env.fail_read_suffix = ".IXJ";
-    TestStation third(third_env, dir.path());
+    TestStation third(third_env, pair.dir.path());
     Status s;
     ASSERT_NO_THROW(s = third.registry.open(data::Sharing::kShared));
     if (s.ok()) continue;
