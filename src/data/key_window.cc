@@ -150,7 +150,7 @@ bool KeyWindow::start_pass(const Source& s, std::size_t want, std::size_t most,
                            std::uint64_t window_reads) {
   // Only in a pass that goes on beyond its first window (a positioning's page of entries
   // never starts one), over a file with more records than a window holds, when the key
-  // goes on after the window, the window would read a quarter of the file or more, and
+  // goes on after the window, the window would read an eighth of the file or more, and
   // the windows over every record, each as large as a window grows and reading at
   // least as much as this one, would read more than the pass: the file once and its
   // work file once. Then their records lie all over the file, and each window would read
@@ -164,7 +164,7 @@ bool KeyWindow::start_pass(const Source& s, std::size_t want, std::size_t most,
   const double windows = std::ceil(live / static_cast<double>(std::max(count_, most)));
   const double pass =
       file + live * static_cast<double>(KeyPass::item_bytes(len, s.decl.record_size));
-  if (read * 4 < file || windows * read <= pass) return false;
+  if (read * 8 < file || windows * read <= pass) return false;
   pass_ = KeyPass::create(s.env, forward_, len, s.decl.record_size, s.counter);
   if (!pass_) return false;  // the windows read the file, as they always could
   // Every slot once: each live record from the window's first entry on goes to the pass.
