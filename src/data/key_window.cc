@@ -256,7 +256,37 @@ void KeyWindow::order(const Source& s) {
     order_[i] = std::uint64_t{entry_record(entries_.data() + (i + 1) * len - 4)} << 32 | i;
     in_order = in_order && (i == 0 || order_[i] > order_[i - 1]);
   }
-  if (!in_order) radix_sort(order_.data(), records_.data(), count);
+  if (!in_order && !sort_dense()) radix_sort(order_.data(), records_.data(), count);
+}
+
+bool KeyWindow::sort_dense() {
+  // Record numbers that lie close together (a registry typed nearly in date order): each
+  // entry goes to its record number's place in a table as long as the numbers span, and
+  // the table read in order gives them sorted, as the radix sort would. Not for a short
+  // window, one whose numbers span more than twice its entries, or two entries that name
+  // one record (a damaged key file): then order_ is left as it was.
+  const std::size_t n = count_;
+  if (n < 1024) return false;
+  std::uint32_t lo = ~std::uint32_t{0}, hi = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = static_cast<std::uint32_t>(order_[i] >> 32);
+    lo = std::min(lo, r);
+    hi = std::max(hi, r);
+  }
+  const std::size_t span = std::size_t{hi} - lo + 1;
+  if (span > 2 * n) return false;
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  places_.assign(span, kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t& place = places_[(order_[i] >> 32) - lo];
+    if (place != kNone) return false;
+    place = static_cast<std::uint32_t>(i);
+  }
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < span; ++j) {
+    if (places_[j] != kNone) order_[k++] = std::uint64_t{lo + j} << 32 | places_[j];
+  }
+  return true;
 }
 
 std::size_t KeyWindow::run(const Source& s, std::size_t i, std::uint64_t* from,
@@ -331,7 +361,7 @@ void KeyWindow::read_slots(const Source& s) {
 std::size_t KeyWindow::bytes() const {
   return entries_.capacity() + versions_.capacity() * sizeof(Version) +
          (records_.capacity() + order_.capacity()) * 8 + damage_.capacity() * sizeof(damage_[0]) +
-         run_.capacity() + check_.capacity();
+         places_.capacity() * sizeof(places_[0]) + run_.capacity() + check_.capacity();
 }
 
 }  // namespace kestrel::data

@@ -118,6 +118,9 @@ class KeyWindow {
   // The entries in file order; the sectors of the run that begins at entry i of that
   // order (the entry after the run returned); the bytes all runs read.
   void order(const Source& s);
+  // order_ sorted through a table of its record numbers, when they lie close together;
+  // false when they do not.
+  bool sort_dense();
   std::size_t run(const Source& s, std::size_t i, std::uint64_t* from, std::uint64_t* to) const;
   [[nodiscard]] std::uint64_t reads(const Source& s) const;
   void read_slots(const Source& s);
@@ -154,6 +157,7 @@ class KeyWindow {
   // The entries in file order (record number << 32 | index), one run of sectors, and an
   // entry made from a record to check it.
   std::vector<std::uint64_t> order_;
+  std::vector<std::uint32_t> places_;  // an entry's index by record number, while sorting
   std::vector<std::uint8_t> run_;
   std::vector<std::uint8_t> check_;
   std::unique_ptr<KeyPass> pass_;

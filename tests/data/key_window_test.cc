@@ -225,6 +225,54 @@ TEST(KeyWindow, DamageIsHandedOutAtItsEntry) {
   }
 }
 
+// Windows of more than a thousand entries over records nearly in file order (neighbours
+// swapped): every record in key order. With a damaged key file that also names a record
+// of such a window under another key value, the pass gives every record before that
+// entry and then its damage.
+TEST(KeyWindow, LongWindowsOverRecordsNearlyInFileOrderGiveKeyOrderAndTheirDamage) {
+  constexpr RecordNumber kCount = 5000;
+  const auto name = [](RecordNumber rank) { return "N" + std::to_string(100000 + rank); };
+  for (const bool named_twice : {false, true}) {
+    SCOPED_TRACE(named_twice ? "a record named twice" : "sound");
+    WindowFixture f;
+    std::vector<std::pair<std::string, RecordNumber>> items;
+    for (RecordNumber n = 1; n <= kCount; ++n) {
+      items.emplace_back(name(n ^ 1), n);
+      f.slots.put(n, items.back().first);
+    }
+    auto sorted = items;
+    std::sort(sorted.begin(), sorted.end());
+    // Sorts just after rank 2500, in the window of ranks 2033 to 4080, as record 2600.
+    if (named_twice) items.emplace_back(name(2500) + "Z", 2600);
+    f.keys(items);
+    f.fill_from_end(true, kCount);
+    std::vector<RecordNumber> seen;
+    int damage = 0;
+    KeyWindow::Item item, last;
+    for (;;) {
+      const KeyWindow::Take t = f.take(&item);
+      if (t == KeyWindow::Take::kEnd) break;
+      if (t == KeyWindow::Take::kNone) {
+        f.fill_after(last, kCount);
+        continue;
+      }
+      if (item.damage != 0) {
+        damage = item.damage;
+        break;
+      }
+      ASSERT_EQ(name_of(item), name(item.n ^ 1) + " ");
+      seen.push_back(item.n);
+      last = item;
+    }
+    std::vector<RecordNumber> expected;
+    for (const auto& [key, n] : sorted) {
+      if (!named_twice || key < name(2500) + "Z") expected.push_back(n);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(damage, named_twice ? kInvalidKeyFile : 0);
+  }
+}
+
 // Slots that lie close together share one read; those far apart are read a sector
 // alone, through the source's sector cache.
 TEST(KeyWindow, ReadsNeighbouringSectorsAtOnceAndDistantOnesAlone) {
