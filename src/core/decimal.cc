@@ -74,14 +74,17 @@ std::optional<std::int64_t> unpack(const std::uint8_t* in, int digits) {
   if (sign != kPositiveNibble && sign != kNegativeNibble) return std::nullopt;
   const int first = in[0] & 0x0F;
   if (first > 9) return std::nullopt;
-  std::int64_t units = first;
+  // Unsigned: 19 digit nibbles (18 digits and the spare one) can exceed an int64 before
+  // the value is refused, never a uint64.
+  std::uint64_t sum = static_cast<std::uint64_t>(first);
   for (int i = 1; i < bytes; ++i) {
     const std::uint8_t pair = kDigitPairs[in[i]];
     if (pair == 0xFF) return std::nullopt;
-    units = units * 100 + pair;
+    sum = sum * 100 + pair;
   }
   // Nibbles beyond the declared digits (one, for an even digit count) must be 0.
-  if (units > pow10(digits) - 1) return std::nullopt;
+  if (sum > static_cast<std::uint64_t>(pow10(digits) - 1)) return std::nullopt;
+  const auto units = static_cast<std::int64_t>(sum);
   return sign == kNegativeNibble ? -units : units;
 }
 

@@ -54,27 +54,44 @@ inline constexpr auto kDigitPairs = [] {
   return t;
 }();
 
+// The first byte of a packed decimal: its digit, 0x10 when the sign nibble says negative,
+// or 0xFF when the sign nibble is unknown or the digit is not one.
+inline constexpr auto kLeadBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const int sign = b >> 4, digit = b & 0x0F;
+    t[static_cast<std::size_t>(b)] =
+        (sign != kPositiveNibble && sign != kNegativeNibble) || digit > 9
+            ? 0xFF
+            : static_cast<std::uint8_t>(digit | (sign == kNegativeNibble ? 0x10 : 0));
+  }
+  return t;
+}();
+
 // unpack() for a digit count known when compiling: the same result, unrolled.
 template <int Digits>
 [[nodiscard]] inline std::optional<std::int64_t> unpack_fixed(const std::uint8_t* in) {
   constexpr int kBytes = (Digits + 2) / 2;
-  const int sign = in[0] >> 4;
-  const int first = in[0] & 0x0F;
-  if ((sign != kPositiveNibble && sign != kNegativeNibble) || first > 9) return std::nullopt;
-  // Each byte times its own power of 100, summed: the products do not wait on each other.
-  // (Unsigned, so that a byte that is not digits cannot overflow the sum before it is
-  // refused.)
-  auto sum =
-      static_cast<std::uint64_t>(first) * static_cast<std::uint64_t>(pow10(2 * (kBytes - 1)));
-  bool bad = false;
+  // Every byte through its table: a byte that is not digits (or an unknown sign) gives
+  // 0xFF, the only value with its top bit set, so one test of all of them ORed together
+  // finds it. Each byte times its own power of 100, summed: the products do not wait on
+  // each other. (Unsigned, so that a refused byte cannot overflow the sum.)
+  const std::uint8_t lead = kLeadBytes[in[0]];
+  std::uint8_t seen = lead;
+  auto sum = std::uint64_t{static_cast<std::uint8_t>(lead & 0x0F)} *
+             static_cast<std::uint64_t>(pow10(2 * (kBytes - 1)));
   for (int i = 1; i < kBytes; ++i) {
     const std::uint8_t pair = kDigitPairs[in[i]];
-    bad |= pair == 0xFF;
+    seen |= pair;
     sum += std::uint64_t{pair} * static_cast<std::uint64_t>(pow10(2 * (kBytes - 1 - i)));
   }
-  if (bad || sum > static_cast<std::uint64_t>(pow10(Digits) - 1)) return std::nullopt;
+  if ((seen & 0x80) != 0) return std::nullopt;
+  // An even digit count leaves a spare nibble first, which must be 0.
+  if constexpr (2 * kBytes - 1 > Digits) {
+    if (sum > static_cast<std::uint64_t>(pow10(Digits) - 1)) return std::nullopt;
+  }
   const auto units = static_cast<std::int64_t>(sum);
-  return sign == kNegativeNibble ? -units : units;
+  return (lead & 0x10) != 0 ? -units : units;
 }
 
 }  // namespace decimal

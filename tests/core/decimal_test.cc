@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -181,6 +183,49 @@ TEST(Decimal, DamagedPackedBytesAreRejected) {
   EXPECT_FALSE((Decimal<8, 2>::unpack(spare_used.data()).has_value()));
   const std::array<std::uint8_t, 4> negative_zero = {0xD0, 0x00, 0x00, 0x00};
   EXPECT_EQ(Nav::unpack(negative_zero.data()), Nav{});
+}
+
+// The unpacking for a digit count known when compiling gives what the general one gives,
+// value or refusal, for any bytes: each byte of the field takes every value in turn among
+// valid digits of either sign, and random bytes, many of them nearly valid, cover the rest.
+template <int Digits>
+void expect_fixed_unpack_as_general() {
+  constexpr int kBytes = (Digits + 2) / 2;
+  std::mt19937 rng(Digits);
+  std::vector<std::uint8_t> in(kBytes);
+  const auto digit_pair = [&rng] {
+    return static_cast<std::uint8_t>((rng() % 10) << 4 | rng() % 10);
+  };
+  const auto expect_same = [&] {
+    ASSERT_EQ(decimal::unpack_fixed<Digits>(in.data()), decimal::unpack(in.data(), Digits))
+        << Digits << " digits, bytes " << ::testing::PrintToString(in);
+  };
+  for (std::size_t at = 0; at < in.size(); ++at) {
+    for (int b = 0; b < 256; ++b) {
+      for (auto& byte : in)
+        byte = digit_pair();
+      in[0] = static_cast<std::uint8_t>((rng() % 2 != 0 ? 0xD0 : 0x00) | (in[0] & 0x0F));
+      in[at] = static_cast<std::uint8_t>(b);
+      expect_same();
+    }
+  }
+  for (int i = 0; i < 5000; ++i) {
+    for (auto& byte : in)
+      byte = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : digit_pair();
+    if (rng() % 2 != 0) in[0] &= 0x0F;
+    expect_same();
+  }
+}
+
+TEST(Decimal, UnpackingForAKnownDigitCountAgreesWithTheGeneralOne) {
+  expect_fixed_unpack_as_general<1>();
+  expect_fixed_unpack_as_general<2>();
+  expect_fixed_unpack_as_general<7>();   // a NAV
+  expect_fixed_unpack_as_general<8>();   // a spare nibble
+  expect_fixed_unpack_as_general<9>();   // a transaction's shares
+  expect_fixed_unpack_as_general<11>();  // an amount
+  expect_fixed_unpack_as_general<13>();  // a fund's shares
+  expect_fixed_unpack_as_general<18>();
 }
 
 }  // namespace
