@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "data/bulk_add.h"
 #include "data/fault_env.h"
 #include "data/file_internals.h"
 #include "data/key_pass.h"
@@ -408,6 +409,44 @@ TEST_F(ReadAheadTest, RecordsInNoOrderALittleMoreThanAWindowHoldsArePassedOverTh
   internal::key_window_bytes =
       2100 * (d.record_size + d.key_length(RegistryRecord::kRegistryKey) + 20);
   const auto dates = add_shuffled(a, 3000);
+  const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
+                                       std::filesystem::file_size(dir.file("GROWTH__.IX1")));
+  const long bytes = env.bytes;
+  const std::size_t passes = internal::key_passes_started;
+  std::vector<RecordNumber> got;
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
+  for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
+    got.push_back(a.registry.current_record());
+  internal::key_window_bytes = kept;
+  EXPECT_EQ(got, by_date(dates));
+  EXPECT_EQ(internal::key_passes_started - passes, 1u);
+  EXPECT_LE(env.bytes - bytes, 2 * files);
+}
+
+TEST_F(ReadAheadTest, RecordsMostlyInDateOrderWithSomeScatteredAreReadLessThanTwiceOver) {
+  // 20000 records typed nearly in date order, one in twelve of them with a date anywhere
+  // in the range, and windows of 1860: each window reads more than an eighth of the data
+  // file, but less than a quarter. The windows alone would read the files about 2.3
+  // times over; the pass through the work file starts and reads them less than twice.
+  const FileDecl& d = RegistryRecord::kDecl;
+  constexpr unsigned kCount = 20000;
+  std::mt19937 rng(11);
+  std::vector<DayNumber> dates;
+  for (unsigned i = 0; i < kCount; ++i) {
+    dates.push_back(static_cast<DayNumber>(
+        10000 + (rng() % 12 == 0 ? rng() % (kCount / 40) : i / 40 + rng() % 3)));
+  }
+  ASSERT_EQ(a.registry.create().code(), kOk);
+  const BulkResult added =
+      bulk_add(env, a.registry, dates.size(), [&dates](std::size_t i, std::uint8_t* out) {
+        transaction(dates[i], static_cast<double>(i + 1)).encode(out);
+      });
+  ASSERT_EQ(added.error, kOk);
+  ASSERT_EQ(a.registry.close().code(), kOk);
+  ASSERT_EQ(a.registry.open(data::Sharing::kShared).code(), kOk);
+  const std::size_t kept = internal::key_window_bytes;
+  internal::key_window_bytes =
+      1860 * (d.record_size + d.key_length(RegistryRecord::kRegistryKey) + 20);
   const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
                                        std::filesystem::file_size(dir.file("GROWTH__.IX1")));
   const long bytes = env.bytes;
