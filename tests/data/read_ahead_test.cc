@@ -54,6 +54,16 @@ class CountingEnv : public EnvWrapper {
   std::set<std::string> opened;
 };
 
+// Record numbers sorted by (date, record number): the key order.
+std::vector<RecordNumber> by_date(const std::vector<DayNumber>& dates) {
+  std::vector<RecordNumber> order(dates.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i] = static_cast<RecordNumber>(i + 1);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](RecordNumber x, RecordNumber y) { return dates[x - 1] < dates[y - 1]; });
+  return order;
+}
+
 class ReadAheadTest : public ::testing::Test {
  protected:
   TestDir dir;
@@ -73,6 +83,29 @@ class ReadAheadTest : public ::testing::Test {
       EXPECT_EQ(s.registry.add().code(), kOk);
     }
     return dates;
+  }
+
+  // A key-order pass of station a, with windows of `window` registry records, over the
+  // records whose dates (in record-number order) are `dates`: it gives them in key order,
+  // through one pass of the work file, and reads less than the data and key files twice.
+  void expect_one_pass_reading_less_than_twice(std::size_t window,
+                                               const std::vector<DayNumber>& dates) {
+    const FileDecl& d = RegistryRecord::kDecl;
+    const std::size_t kept = internal::key_window_bytes;
+    internal::key_window_bytes =
+        window * (d.record_size + d.key_length(RegistryRecord::kRegistryKey) + 20);
+    const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
+                                         std::filesystem::file_size(dir.file("GROWTH__.IX1")));
+    const long bytes = env.bytes;
+    const std::size_t passes = internal::key_passes_started;
+    std::vector<RecordNumber> got;
+    (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
+    for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
+      got.push_back(a.registry.current_record());
+    internal::key_window_bytes = kept;
+    EXPECT_EQ(got, by_date(dates));
+    EXPECT_EQ(internal::key_passes_started - passes, 1u);
+    EXPECT_LE(env.bytes - bytes, 2 * files);
   }
 
   // A key-order pass of station a from the first record until it halts: the records it
@@ -131,16 +164,6 @@ INSTANTIATE_TEST_SUITE_P(Windows, KeyPassTest,
 std::size_t entries_in(const std::string& path) {
   const std::filesystem::directory_iterator it(path);
   return static_cast<std::size_t>(std::distance(begin(it), end(it)));
-}
-
-// Record numbers sorted by (date, record number): the key order.
-std::vector<RecordNumber> by_date(const std::vector<DayNumber>& dates) {
-  std::vector<RecordNumber> order(dates.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[i] = static_cast<RecordNumber>(i + 1);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](RecordNumber x, RecordNumber y) { return dates[x - 1] < dates[y - 1]; });
-  return order;
 }
 
 TEST_P(KeyPassTest, AKeyOrderPassLocksOncePerReadAheadAndReadsTheFilesAboutOnce) {
@@ -404,23 +427,7 @@ TEST_F(ReadAheadTest, RecordsInNoOrderALittleMoreThanAWindowHoldsArePassedOverTh
   // 3000 records in no order of their dates, and windows that hold 2100 of them: two
   // windows would each read the whole data file, so the pass reads it once, through its
   // work file, and reads less than the files twice over in all.
-  const FileDecl& d = RegistryRecord::kDecl;
-  const std::size_t kept = internal::key_window_bytes;
-  internal::key_window_bytes =
-      2100 * (d.record_size + d.key_length(RegistryRecord::kRegistryKey) + 20);
-  const auto dates = add_shuffled(a, 3000);
-  const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
-                                       std::filesystem::file_size(dir.file("GROWTH__.IX1")));
-  const long bytes = env.bytes;
-  const std::size_t passes = internal::key_passes_started;
-  std::vector<RecordNumber> got;
-  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
-  for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
-    got.push_back(a.registry.current_record());
-  internal::key_window_bytes = kept;
-  EXPECT_EQ(got, by_date(dates));
-  EXPECT_EQ(internal::key_passes_started - passes, 1u);
-  EXPECT_LE(env.bytes - bytes, 2 * files);
+  expect_one_pass_reading_less_than_twice(2100, add_shuffled(a, 3000));
 }
 
 TEST_F(ReadAheadTest, RecordsMostlyInDateOrderWithSomeScatteredAreReadLessThanTwiceOver) {
@@ -428,7 +435,6 @@ TEST_F(ReadAheadTest, RecordsMostlyInDateOrderWithSomeScatteredAreReadLessThanTw
   // in the range, and windows of 1860: each window reads more than an eighth of the data
   // file, but less than a quarter. The windows alone would read the files about 2.3
   // times over; the pass through the work file starts and reads them less than twice.
-  const FileDecl& d = RegistryRecord::kDecl;
   constexpr unsigned kCount = 20000;
   std::mt19937 rng(11);
   std::vector<DayNumber> dates;
@@ -444,21 +450,7 @@ TEST_F(ReadAheadTest, RecordsMostlyInDateOrderWithSomeScatteredAreReadLessThanTw
   ASSERT_EQ(added.error, kOk);
   ASSERT_EQ(a.registry.close().code(), kOk);
   ASSERT_EQ(a.registry.open(data::Sharing::kShared).code(), kOk);
-  const std::size_t kept = internal::key_window_bytes;
-  internal::key_window_bytes =
-      1860 * (d.record_size + d.key_length(RegistryRecord::kRegistryKey) + 20);
-  const auto files = static_cast<long>(std::filesystem::file_size(dir.file("GROWTH__.DAT")) +
-                                       std::filesystem::file_size(dir.file("GROWTH__.IX1")));
-  const long bytes = env.bytes;
-  const std::size_t passes = internal::key_passes_started;
-  std::vector<RecordNumber> got;
-  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
-  for (Status st = a.registry.next(); st.ok(); st = a.registry.next())
-    got.push_back(a.registry.current_record());
-  internal::key_window_bytes = kept;
-  EXPECT_EQ(got, by_date(dates));
-  EXPECT_EQ(internal::key_passes_started - passes, 1u);
-  EXPECT_LE(env.bytes - bytes, 2 * files);
+  expect_one_pass_reading_less_than_twice(1860, dates);
 }
 
 TEST_F(ReadAheadTest, ARebuildBeyondItsMemoryMergesSortedRunsIntoTheSameKeys) {
