@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "data/key_entry.h"
+#include "data/radix_sort.h"
 
 namespace kestrel::data {
 
@@ -89,32 +89,16 @@ void KeyPass::sort_run() {
   const std::size_t value = len_ - 4;  // the key value: the entry without its record number
   const std::size_t head = std::min<std::size_t>(value, 8);
   Keyed* keyed = keyed_.get();
-  Keyed* space = space_.get();
-  std::uint64_t differ = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = items_.get() + i * item_;
     std::uint64_t prefix = 0;
     for (std::size_t b = 0; b < head; ++b)
       prefix = prefix << 8 | e[b];
     keyed[i] = {prefix, static_cast<std::uint32_t>(i)};
-    differ |= prefix ^ keyed[0].key;
   }
-  for (unsigned shift = 0; shift < 8 * head; shift += 11) {
-    if (((differ >> shift) & 2047) == 0) continue;  // every item has the same digit
-    std::array<std::uint32_t, 2048> count{};
-    for (std::size_t i = 0; i < n; ++i)
-      ++count[(keyed[i].key >> shift) & 2047];
-    std::uint32_t sum = 0;
-    for (std::uint32_t& c : count) {
-      const std::uint32_t here = c;
-      c = sum;
-      sum += here;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      space[count[(keyed[i].key >> shift) & 2047]++] = keyed[i];
-    std::swap(keyed, space);
-  }
-  if (keyed != keyed_.get()) std::swap(keyed_, space_);  // keyed_ holds the order
+  const Keyed* sorted = radix_sort_bits(keyed, space_.get(), n, 0, static_cast<unsigned>(8 * head),
+                                        [](const Keyed& k) { return k.key; });
+  if (sorted != keyed_.get()) std::swap(keyed_, space_);  // keyed_ holds the order
   if (value <= 8) return;
   // Key values longer than eight bytes that share their first eight: by the rest.
   keyed = keyed_.get();

@@ -1,12 +1,12 @@
 #include "data/key_window.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
 #include "data/error.h"
 #include "data/key_entry.h"
+#include "data/radix_sort.h"
 
 namespace kestrel::data {
 
@@ -22,27 +22,9 @@ void radix_sort(std::uint64_t* keys, std::uint64_t* space, std::size_t n) {
     std::sort(keys, keys + n);  // a short window: no passes over the buckets
     return;
   }
-  std::uint64_t* from = keys;
-  std::uint64_t* to = space;
-  std::uint64_t differ = 0;  // the bits in which some key differs from the first
-  for (std::size_t i = 0; i < n; ++i)
-    differ |= keys[i] ^ keys[0];
-  for (int shift = 32; shift < 64; shift += 11) {
-    if (((differ >> shift) & 2047) == 0) continue;  // one digit
-    std::array<std::uint32_t, 2048> count{};
-    for (std::size_t i = 0; i < n; ++i)
-      ++count[(from[i] >> shift) & 2047];
-    std::uint32_t sum = 0;
-    for (auto& c : count) {
-      const std::uint32_t here = c;
-      c = sum;
-      sum += here;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      to[count[(from[i] >> shift) & 2047]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != keys) std::memcpy(keys, from, n * sizeof *keys);
+  const std::uint64_t* sorted =
+      radix_sort_bits(keys, space, n, 32, 64, [](std::uint64_t k) { return k; });
+  if (sorted != keys) std::memcpy(keys, sorted, n * sizeof *keys);
 }
 
 }  // namespace
