@@ -64,9 +64,22 @@ __attribute__((target("sse4.2"))) std::uint32_t crc32c_sse42(const void* data, s
     p += 8;
     n -= 8;
   }
+  // The tail (a slot's copy ends four bytes past a whole word) a word of four, two and
+  // one at a time.
   auto c32 = static_cast<std::uint32_t>(c);
-  while (n-- > 0)
-    c32 = _mm_crc32_u8(c32, *p++);
+  if ((n & 4) != 0) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    c32 = _mm_crc32_u32(c32, word);
+    p += 4;
+  }
+  if ((n & 2) != 0) {
+    std::uint16_t half;
+    std::memcpy(&half, p, 2);
+    c32 = _mm_crc32_u16(c32, half);
+    p += 2;
+  }
+  if ((n & 1) != 0) c32 = _mm_crc32_u8(c32, *p);
   return ~c32;
 }
 

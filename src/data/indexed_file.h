@@ -248,6 +248,7 @@ class IndexedFile {
   // error 33 when the window reached the end of the key); false when the window has
   // nothing more in that direction.
   bool next_in_window(bool forward);
+  void settle_key_cursor();
   // With the I/O lock held and the state refreshed: fills the window from the entry
   // after the cursor.
   void fill_window(bool forward);
@@ -286,7 +287,10 @@ class IndexedFile {
   std::size_t key_ = 0;
   Mode mode_ = Mode::kEnds;
   RecordNumber record_cursor_ = 0;
+  // The cursor in key order; while key_cursor_in_window_, the window's entry taken last,
+  // copied into key_cursor_ only when the cursor is needed (settle_key_cursor).
   KeyFile::Cursor key_cursor_;
+  bool key_cursor_in_window_ = false;
   std::vector<std::uint8_t> before_;
 
   // Scratch space of the sequential reads, kept to spare an allocation per record.

@@ -117,6 +117,7 @@ void KeyPass::sort_run() {
 }
 
 bool KeyPass::add_run() {
+  constexpr std::size_t kAhead = 8;
   const std::size_t n = held_;
   if (n > 0) {
     sort_run();
@@ -131,7 +132,16 @@ bool KeyPass::add_run() {
     for (std::size_t i = 0; i < n; i += per_piece) {
       const std::size_t m = std::min(per_piece, n - i);
       for (std::size_t k = 0; k < m; ++k) {
-        const std::uint32_t from = keyed[forward_ ? i + k : n - 1 - (i + k)].index;
+        const std::size_t at = forward_ ? i + k : n - 1 - (i + k);
+        // The items lie all over the run's memory: the ones a few places on are fetched
+        // while this one is copied.
+        const std::size_t ahead = forward_ ? at + kAhead : at - kAhead;
+        if (ahead < n) {
+          const std::uint8_t* next = items_.get() + std::size_t{keyed[ahead].index} * item_;
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + item_ - 1);
+        }
+        const std::uint32_t from = keyed[at].index;
         std::memcpy(piece_.data() + k * item_, items_.get() + std::size_t{from} * item_, item_);
       }
       if (!env_.pwrite(fd_, piece_.data(), m * item_, size_).ok()) {

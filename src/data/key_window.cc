@@ -46,20 +46,24 @@ KeyWindow::Take KeyWindow::take(bool forward, std::size_t entry_length, std::siz
     return Take::kRecord;
   }
   const std::uint8_t* e = entries_.data() + next_ * entry_length;
-  item->entry = e;
   item->record = reinterpret_cast<const std::uint8_t*>(records_.data()) + next_ * record_size;
   item->n = entry_record(e + entry_length - 4);
   item->seq = versions_[next_].seq;
   item->generation = versions_[next_].generation;
+  item->damage = 0;
+  taken_ = next_++;
+  taken_last_ = next_ == count_;
+  return Take::kRecord;
+}
+
+void KeyWindow::taken_cursor(std::size_t entry_length, KeyFile::Cursor* c) const {
+  const std::uint8_t* e = entries_.data() + taken_ * entry_length;
+  c->entry.assign(e, e + entry_length);
   // The last entry's place in the key file is known; an earlier one's cursor finds its
   // place by the entry, should the pass leave the window there.
-  const bool last = next_ + 1 == count_;
-  item->page = last ? last_page_ : 0;
-  item->index = last ? last_index_ : 0;
-  item->epoch = last ? last_epoch_ : 0;
-  item->damage = 0;
-  ++next_;
-  return Take::kRecord;
+  c->page = taken_last_ ? last_page_ : 0;
+  c->index = taken_last_ ? last_index_ : 0;
+  c->epoch = taken_last_ ? last_epoch_ : 0;
 }
 
 void KeyWindow::fill(const Source& s, KeyFile::Cursor* first, bool forward) {

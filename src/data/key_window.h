@@ -71,17 +71,12 @@ class KeyWindow {
     Env& env;
   };
 
-  // One record handed out: its entry, its bytes and version, and where the entry lies in
-  // the key file (a cursor's hint: known for the last entry of the window only, else 0).
+  // One record handed out: its bytes and version (its entry: taken_cursor).
   struct Item {
-    const std::uint8_t* entry = nullptr;
     const std::uint8_t* record = nullptr;
     RecordNumber n = 0;
     std::uint32_t seq = 0;
     std::uint32_t generation = 0;
-    std::uint32_t page = 0;
-    std::uint16_t index = 0;
-    std::uint64_t epoch = 0;
     int damage = 0;  // kInvalidDataFile or kInvalidKeyFile: the entry is damaged
   };
 
@@ -93,6 +88,11 @@ class KeyWindow {
 
   // The next record in the direction of the pass.
   Take take(bool forward, std::size_t entry_length, std::size_t record_size, Item* item);
+  // The cursor at the entry of the record taken last, until the next fill (a drop keeps
+  // it): its entry, and where it lies in the key file, a hint known for the window's last
+  // entry only (else 0). A pass asks for it only where it leaves the window, so that
+  // taking a record copies no entry.
+  void taken_cursor(std::size_t entry_length, KeyFile::Cursor* c) const;
 
   // Fills the window with the entries from `first` on (the cursor at the first of them;
   // nullptr when the key has none in that direction) and their records. Every reused
@@ -144,8 +144,10 @@ class KeyWindow {
   std::vector<std::uint64_t> records_;
   // Entries found damaged (their index, the halt), by index.
   std::vector<std::pair<std::uint32_t, std::uint16_t>> damage_;
-  std::size_t count_ = 0;  // entries held
-  std::size_t next_ = 0;   // the next entry to hand out
+  std::size_t count_ = 0;    // entries held
+  std::size_t next_ = 0;     // the next entry to hand out
+  std::size_t taken_ = 0;    // the entry handed out last
+  bool taken_last_ = false;  // and whether it was the window's last
   bool forward_ = true;
   bool at_end_ = false;  // the key ends after the last entry
   std::size_t want_ = internal::kFirstWindow;

@@ -22,6 +22,7 @@ Status IndexedFile::position(Start start) {
   }
   order_ = Order::kKey;
   key_ = start.in_key;
+  key_cursor_in_window_ = false;
   if (start.from == Start::From::kKeyEnds) {
     mode_ = Mode::kEnds;
   } else {
@@ -50,6 +51,7 @@ bool IndexedFile::neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c) {
   KeyFile& kf = *keys_[key_];
   bool found = false;
   if (mode_ == Mode::kAt) {
+    settle_key_cursor();
     *c = key_cursor_;
     found = kf.step(*c, forward);
   } else {
@@ -106,10 +108,7 @@ bool IndexedFile::next_in_window(bool forward) {
   }
   if (item.damage != 0) halt(item.damage);
   std::memcpy(buffer_.data(), item.record, decl_.record_size);
-  key_cursor_.entry.assign(item.entry, item.entry + len);
-  key_cursor_.page = item.page;
-  key_cursor_.index = item.index;
-  key_cursor_.epoch = item.epoch;
+  key_cursor_in_window_ = true;
   current_ = item.n;
   current_seq_ = item.seq;
   current_gen_ = item.generation;
@@ -117,6 +116,12 @@ bool IndexedFile::next_in_window(bool forward) {
   mode_ = Mode::kAt;
   error_ = kOk;
   return true;
+}
+
+void IndexedFile::settle_key_cursor() {
+  if (!key_cursor_in_window_) return;
+  window_.taken_cursor(keys_[key_]->entry_length(), &key_cursor_);
+  key_cursor_in_window_ = false;
 }
 
 void IndexedFile::fill_window(bool forward) {
@@ -162,7 +167,10 @@ void IndexedFile::read_sequential(bool forward) {
     current_gen_ = v.generation;
     mode_ = Mode::kAt;
     record_cursor_ = n;
-    if (order_ == Order::kKey) std::swap(key_cursor_, c);
+    if (order_ == Order::kKey) {
+      std::swap(key_cursor_, c);
+      key_cursor_in_window_ = false;
+    }
     error_ = kOk;
   };
 
@@ -227,7 +235,10 @@ Status IndexedFile::skip(long n) {
     if (!neighbour(forward, &r, &c)) break;
     mode_ = Mode::kAt;
     record_cursor_ = r;
-    if (order_ == Order::kKey) key_cursor_ = c;
+    if (order_ == Order::kKey) {
+      key_cursor_ = c;
+      key_cursor_in_window_ = false;
+    }
   }
   return last();
 }

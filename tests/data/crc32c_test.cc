@@ -13,7 +13,7 @@ TEST(Crc32c, MatchesTheCheckValueAndThePortableForm) {
   EXPECT_EQ(crc32c_portable("123456789", 9), 0xE3069283u);
   EXPECT_EQ(crc32c("", 0), 0u);
   std::mt19937 rng(3);
-  for (std::size_t n : {1u, 7u, 8u, 9u, 31u, 40u, 59u, 4092u}) {
+  for (std::size_t n : {1u, 7u, 8u, 9u, 31u, 40u, 44u, 45u, 46u, 59u, 4092u}) {
     std::vector<std::uint8_t> b(n);
     for (auto& x : b)
       x = static_cast<std::uint8_t>(rng());

@@ -98,11 +98,8 @@ struct WindowFixture {
     window.fill(source(slot_count), found ? &cursor : nullptr, forward);
   }
   // Fills it again from the entry after the last one handed out, as a pass does.
-  void fill_after(const KeyWindow::Item& last, std::uint32_t slot_count) {
-    cursor.entry.assign(last.entry, last.entry + 12);
-    cursor.page = last.page;
-    cursor.index = last.index;
-    cursor.epoch = last.epoch;
+  void fill_after(std::uint32_t slot_count) {
+    window.taken_cursor(12, &cursor);
     const bool found = key_file.step(cursor, true);
     window.fill(source(slot_count), found ? &cursor : nullptr, true);
   }
@@ -149,7 +146,7 @@ TEST(KeyWindow, HandsOutEveryRecordInKeyOrderFromWindowsThatGrow) {
     f.fill_from_end(true, c.count);
     std::vector<RecordNumber> seen;
     std::vector<std::size_t> fills;
-    KeyWindow::Item item, last;
+    KeyWindow::Item item;
     std::size_t in_window = 0;
     for (;;) {
       const KeyWindow::Take t = f.take(&item);
@@ -157,14 +154,13 @@ TEST(KeyWindow, HandsOutEveryRecordInKeyOrderFromWindowsThatGrow) {
       if (t == KeyWindow::Take::kNone) {
         fills.push_back(in_window);
         in_window = 0;
-        f.fill_after(last, c.count);
+        f.fill_after(c.count);
         continue;
       }
       ASSERT_EQ(item.damage, 0);
       ASSERT_EQ(name_of(item), "N" + std::to_string(10000 - item.n) + "   ");
       ASSERT_EQ(item.seq, item.n + 7);
       seen.push_back(item.n);
-      last = item;
       ++in_window;
     }
     fills.push_back(in_window);
@@ -248,12 +244,12 @@ TEST(KeyWindow, LongWindowsOverRecordsNearlyInFileOrderGiveKeyOrderAndTheirDamag
     f.fill_from_end(true, kCount);
     std::vector<RecordNumber> seen;
     int damage = 0;
-    KeyWindow::Item item, last;
+    KeyWindow::Item item;
     for (;;) {
       const KeyWindow::Take t = f.take(&item);
       if (t == KeyWindow::Take::kEnd) break;
       if (t == KeyWindow::Take::kNone) {
-        f.fill_after(last, kCount);
+        f.fill_after(kCount);
         continue;
       }
       if (item.damage != 0) {
@@ -262,7 +258,6 @@ TEST(KeyWindow, LongWindowsOverRecordsNearlyInFileOrderGiveKeyOrderAndTheirDamag
       }
       ASSERT_EQ(name_of(item), name(item.n ^ 1) + " ");
       seen.push_back(item.n);
-      last = item;
     }
     std::vector<RecordNumber> expected;
     for (const auto& [key, n] : sorted) {

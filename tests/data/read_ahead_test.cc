@@ -274,6 +274,53 @@ TEST_P(KeyPassTest, APassGoesOnFromItsCurrentKeyOverAnotherStationsChanges) {
   EXPECT_EQ(rest, want);
 }
 
+TEST_P(KeyPassTest, APassThatTurnsSkipsOrHoldsMidWindowGoesOnFromItsRecord) {
+  // Steps of a pass over 400 records in no order, each checked against the key order:
+  // forwards into a window, back, forwards again, a skip, a held read, to either end.
+  const auto dates = add_shuffled(a, 400);
+  const auto order = by_date(dates);
+  struct Step {
+    enum { kNext, kPrevious, kSkip, kHeldNext } what;
+    int times;
+  };
+  const Step steps[] = {{Step::kNext, 37},    {Step::kPrevious, 5}, {Step::kNext, 120},
+                        {Step::kSkip, 3},     {Step::kNext, 2},     {Step::kHeldNext, 1},
+                        {Step::kNext, 90},    {Step::kSkip, -40},   {Step::kPrevious, 30},
+                        {Step::kHeldNext, 1}, {Step::kNext, 300},   {Step::kPrevious, 400}};
+  (void)a.registry.position(data::Start::key(RegistryRecord::kRegistryKey));
+  long at = -1;  // the place in key order of the current record
+  for (const Step& step : steps) {
+    for (int i = 0; i < std::abs(step.times); ++i) {
+      if (step.what == Step::kSkip) {
+        ASSERT_EQ(a.registry.skip(step.times).code(), kOk);
+        at += step.times;
+        ASSERT_TRUE(a.registry.next().ok());  // the skip moves the cursor alone
+        ++at;
+        break;
+      }
+      if (step.what == Step::kHeldNext) {
+        ASSERT_TRUE(a.registry.hold(0).ok());
+      }
+      const bool back = step.what == Step::kPrevious;
+      const Status st =
+          a.registry.next(back ? data::Direction::kBackward : data::Direction::kForward);
+      const long want = at + (back ? -1 : 1);
+      if (want < 0 || want >= static_cast<long>(order.size())) {
+        ASSERT_EQ(st.code(), kRecordNotAvailable) << want;
+        break;
+      }
+      ASSERT_TRUE(st.ok()) << want;
+      at = want;
+      ASSERT_EQ(a.registry.current_record(), order[static_cast<std::size_t>(at)]) << at;
+      ASSERT_EQ(a.registry.rec.date, dates[order[static_cast<std::size_t>(at)] - 1]);
+      if (step.what == Step::kHeldNext) {
+        ASSERT_TRUE(a.registry.release().ok());
+      }
+    }
+  }
+  EXPECT_EQ(at, 0);
+}
+
 TEST_P(KeyPassTest, AChangeByAnotherStationMidPassIsSeenFromTheNextReadAheadOn) {
   // Station a is 150 records into a pass over 400 (with windows of 4 KiB, its third window
   // of the work file) when b rewrites the record 300th in key order and deletes the
