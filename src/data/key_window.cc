@@ -36,26 +36,6 @@ void KeyWindow::drop() {
   at_end_ = false;
 }
 
-KeyWindow::Take KeyWindow::take(bool forward, std::size_t entry_length, std::size_t record_size,
-                                Item* item) {
-  if (forward_ != forward || count_ == 0) return Take::kNone;
-  if (next_ >= count_) return at_end_ ? Take::kEnd : Take::kNone;
-  // Damage is found by index: the pass stops at the first damaged entry it reaches.
-  if (!damage_.empty() && damage_.front().first == next_) {
-    item->damage = damage_.front().second;
-    return Take::kRecord;
-  }
-  const std::uint8_t* e = entries_.data() + next_ * entry_length;
-  item->record = reinterpret_cast<const std::uint8_t*>(records_.data()) + next_ * record_size;
-  item->n = entry_record(e + entry_length - 4);
-  item->seq = versions_[next_].seq;
-  item->generation = versions_[next_].generation;
-  item->damage = 0;
-  taken_ = next_++;
-  taken_last_ = next_ == count_;
-  return Take::kRecord;
-}
-
 void KeyWindow::taken_cursor(std::size_t entry_length, KeyFile::Cursor* c) const {
   const std::uint8_t* e = entries_.data() + taken_ * entry_length;
   c->entry.assign(e, e + entry_length);

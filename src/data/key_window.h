@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/format.h"
+#include "data/key_entry.h"
 #include "data/key_file.h"
 #include "data/key_pass.h"
 #include "data/layout.h"
@@ -86,8 +87,26 @@ class KeyWindow {
     kRecord,  // *item is the next record (or, with item->damage set, the damage met)
   };
 
-  // The next record in the direction of the pass.
-  Take take(bool forward, std::size_t entry_length, std::size_t record_size, Item* item);
+  // The next record in the direction of the pass (the step of every record of a pass,
+  // so kept here, where it is inlined).
+  Take take(bool forward, std::size_t entry_length, std::size_t record_size, Item* item) {
+    if (forward_ != forward || count_ == 0) return Take::kNone;
+    if (next_ >= count_) return at_end_ ? Take::kEnd : Take::kNone;
+    // Damage is found by index: the pass stops at the first damaged entry it reaches.
+    if (!damage_.empty() && damage_.front().first == next_) {
+      item->damage = damage_.front().second;
+      return Take::kRecord;
+    }
+    const std::uint8_t* e = entries_.data() + next_ * entry_length;
+    item->record = reinterpret_cast<const std::uint8_t*>(records_.data()) + next_ * record_size;
+    item->n = entry_record(e + entry_length - 4);
+    item->seq = versions_[next_].seq;
+    item->generation = versions_[next_].generation;
+    item->damage = 0;
+    taken_ = next_++;
+    taken_last_ = next_ == count_;
+    return Take::kRecord;
+  }
   // The cursor at the entry of the record taken last, until the next fill (a drop keeps
   // it): its entry, and where it lies in the key file, a hint known for the window's last
   // entry only (else 0). A pass asks for it only where it leaves the window, so that

@@ -218,7 +218,13 @@ void IndexedFile::read_sequential(bool forward) {
 }
 
 Status IndexedFile::next(Direction toward) {
-  read_sequential(toward == Direction::kForward);
+  const bool forward = toward == Direction::kForward;
+  // The step of a pass in key order within its window, kept out of read_sequential and
+  // its set-up; the same test as read_sequential's first.
+  if (fd_ < 0 || order_ != Order::kKey || !snapshot_valid_ || holds_.asked() ||
+      holds_.held() != 0 || !next_in_window(forward)) {
+    read_sequential(forward);
+  }
   return last();
 }
 
