@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +206,52 @@ void BM_Dd_Process(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Dd_Process)->Apply(sizes_and_orders)->Unit(benchmark::kMillisecond);
+
+// The pass and dd in turn, in every iteration, so that both meet the machine in the same
+// state: on a shared host the speed of a core drifts over the minutes a case takes, and
+// the two cases above, run apart, give a ratio of two moments. The time is the pass's;
+// x_dd is what the target compares (the pass's time over dd's, all iterations).
+void BM_Kestrel_KeyOrderPass_BesideDd(benchmark::State& state) {
+  const Fixture& f = fixture(state.range(0), state.range(1));
+  if (find_on_path("dd").empty()) {
+    state.SkipWithError("no dd on PATH");
+    return;
+  }
+  Service service(posix_env(), f.dir);
+  Table<RegistryRecord> t(service, "GROWTH__");
+  require(t.open(data::Sharing::kShared));
+  std::int64_t sum = 0;
+  double pass_s = 0, dd_s = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
+    while (t.next().ok())
+      sum += t.rec.shares.units();
+    const auto t1 = std::chrono::steady_clock::now();
+    t.file().read_ahead().drop();
+    const auto t2 = std::chrono::steady_clock::now();
+    for (const std::string& path : pass_files(f)) {
+      if (run_program({"dd", "if=" + path, "of=/dev/null", "bs=1M", "status=none"}) != 0) {
+        state.SkipWithError("dd failed");
+        return;
+      }
+    }
+    const auto t3 = std::chrono::steady_clock::now();
+    const double pass = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(pass);
+    pass_s += pass;
+    dd_s += std::chrono::duration<double>(t3 - t2).count();
+  }
+  benchmark::DoNotOptimize(sum);
+  if (dd_s > 0) {
+    state.counters["dd_ms"] = 1e3 * dd_s / static_cast<double>(state.iterations());
+    state.counters["x_dd"] = pass_s / dd_s;
+  }
+}
+BENCHMARK(BM_Kestrel_KeyOrderPass_BesideDd)
+    ->Apply(sizes_and_orders)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Sqlite_IndexOrderScan(benchmark::State& state) {
   sqlite_pass(state,
