@@ -130,6 +130,24 @@ std::vector<std::string> pass_files(const Fixture& f) {
   return {f.dir + "/GROWTH__.DAT", f.dir + "/GROWTH__.IX1"};
 }
 
+// One pass in key order from the first record: the sum of the shares, as a user of them.
+std::int64_t key_order_pass(Table<RegistryRecord>& t) {
+  std::int64_t sum = 0;
+  (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
+  while (t.next().ok())
+    sum += t.rec.shares.units();
+  return sum;
+}
+
+// dd of each of the pass's files, a process each; false when one fails.
+bool dd_pass_files(const Fixture& f) {
+  for (const std::string& path : pass_files(f)) {
+    if (run_program({"dd", "if=" + path, "of=/dev/null", "bs=1M", "status=none"}) != 0)
+      return false;
+  }
+  return true;
+}
+
 void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   const Fixture& f = fixture(state.range(0), state.range(1));
   CountingEnv env;
@@ -140,9 +158,7 @@ void BM_Kestrel_KeyOrderPass(benchmark::State& state) {
   std::size_t cache = 0;
   const std::uint64_t bytes_before = env.bytes, calls_before = env.calls;
   for (auto _ : state) {
-    (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
-    while (t.next().ok())
-      sum += t.rec.shares.units();
+    sum += key_order_pass(t);
     cache = std::max(cache, t.file().read_ahead().bytes());
     t.file().read_ahead().drop();
   }
@@ -197,11 +213,9 @@ void BM_Dd_Process(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (const std::string& path : pass_files(f)) {
-      if (run_program({"dd", "if=" + path, "of=/dev/null", "bs=1M", "status=none"}) != 0) {
-        state.SkipWithError("dd failed");
-        return;
-      }
+    if (!dd_pass_files(f)) {
+      state.SkipWithError("dd failed");
+      return;
     }
   }
 }
@@ -224,17 +238,13 @@ void BM_Kestrel_KeyOrderPass_BesideDd(benchmark::State& state) {
   double pass_s = 0, dd_s = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    (void)t.position(data::Start::key(RegistryRecord::kRegistryKey));
-    while (t.next().ok())
-      sum += t.rec.shares.units();
+    sum += key_order_pass(t);
     const auto t1 = std::chrono::steady_clock::now();
     t.file().read_ahead().drop();
     const auto t2 = std::chrono::steady_clock::now();
-    for (const std::string& path : pass_files(f)) {
-      if (run_program({"dd", "if=" + path, "of=/dev/null", "bs=1M", "status=none"}) != 0) {
-        state.SkipWithError("dd failed");
-        return;
-      }
+    if (!dd_pass_files(f)) {
+      state.SkipWithError("dd failed");
+      return;
     }
     const auto t3 = std::chrono::steady_clock::now();
     const double pass = std::chrono::duration<double>(t1 - t0).count();

@@ -230,6 +230,7 @@ class IndexedFile {
 
   // Finds the neighbour of the cursor without reading it; false at the end.
   bool neighbour(bool forward, RecordNumber* n, KeyFile::Cursor* c);
+  // The step of next() that the read-ahead cannot give: under the I/O lock, or a held read.
   void read_sequential(bool forward);
   // The checks every write starts with; false (and the error set) when it cannot go on.
   bool may_write(const char* operation, bool needs_current);

@@ -135,12 +135,6 @@ void IndexedFile::fill_window(bool forward) {
 
 void IndexedFile::read_sequential(bool forward) {
   ensure_open(forward ? "NEXT" : "PREVIOUS");
-  // Read-ahead: while nothing asked for a fresh view, steps within what is cached need
-  // neither a lock nor a read.
-  if (snapshot_valid_ && !holds_.asked() && holds_.held() == 0 &&
-      (order_ == Order::kKey ? next_in_window(forward) : next_in_read_ahead(forward))) {
-    return;
-  }
   holds_.end();
   os_error_ = 0;
   RecordNumber n = 0;
@@ -219,12 +213,12 @@ void IndexedFile::read_sequential(bool forward) {
 
 Status IndexedFile::next(Direction toward) {
   const bool forward = toward == Direction::kForward;
-  // The step of a pass in key order within its window, kept out of read_sequential and
-  // its set-up; the same test as read_sequential's first.
-  if (fd_ < 0 || order_ != Order::kKey || !snapshot_valid_ || holds_.asked() ||
-      holds_.held() != 0 || !next_in_window(forward)) {
-    read_sequential(forward);
-  }
+  // Read-ahead: while nothing asked for a fresh view, steps within what is cached need
+  // neither a lock nor a read, nor read_sequential's set-up.
+  const bool cached =
+      fd_ >= 0 && snapshot_valid_ && !holds_.asked() && holds_.held() == 0 &&
+      (order_ == Order::kKey ? next_in_window(forward) : next_in_read_ahead(forward));
+  if (!cached) read_sequential(forward);
   return last();
 }
 
